@@ -1,0 +1,110 @@
+#include "common/text.h"
+
+#include <cstdint>
+#include <optional>
+
+namespace sorrelvane {
+namespace {
+
+struct Decoded {
+  char32_t code_point;
+  size_t length;
+};
+
+// Decodes one UTF-8 sequence at text[at]; nothing when it is malformed.
+std::optional<Decoded> decode_at(std::string_view text, size_t at) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[at + i]); };
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) return Decoded{lead, 1};
+  size_t length;
+  char32_t cp;
+  char32_t min;
+  if ((lead & 0xE0) == 0xC0) {
+    length = 2, cp = lead & 0x1F, min = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3, cp = lead & 0x0F, min = 0x800;
+  } else if ((lead & 0xF8) == 0xF0) {
+    length = 4, cp = lead & 0x07, min = 0x10000;
+  } else {
+    return std::nullopt;
+  }
+  if (at + length > text.size()) return std::nullopt;
+  for (size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return std::nullopt;
+    cp = (cp << 6) | (byte(i) & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+  return Decoded{cp, length};
+}
+
+bool is_white_space(char32_t cp) {
+  switch (cp) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
+    case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return cp >= 0x2000 && cp <= 0x200A;
+  }
+}
+
+// Length of the white-space character that ends at text[end), or 0.
+size_t white_space_before(std::string_view text, size_t end) {
+  for (size_t length = 1; length <= 4 && length <= end; ++length) {
+    auto decoded = decode_at(text, end - length);
+    if (decoded && decoded->length == length) return is_white_space(decoded->code_point) ? length : 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view text) {
+  for (size_t at = 0; at < text.size();) {
+    auto decoded = decode_at(text, at);
+    if (!decoded) return false;
+    at += decoded->length;
+  }
+  return true;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  size_t begin = 0;
+  while (begin < text.size()) {
+    auto decoded = decode_at(text, begin);
+    if (!decoded || !is_white_space(decoded->code_point)) break;
+    begin += decoded->length;
+  }
+  size_t end = text.size();
+  while (end > begin) {
+    size_t length = white_space_before(text, end);
+    if (length == 0) break;
+    end -= length;
+  }
+  return text.substr(begin, end - begin);
+}
+
+bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
+
+// The only characters whose full lower-case mapping yields an ASCII letter are
+// A-Z and KELVIN SIGN (U+212A -> "k"); U+0130 lowers to "i" plus a combining
+// dot, which cannot be followed by another ASCII letter. Folding just those,
+// and leaving every other character as it is, therefore finds an ASCII needle
+// exactly where the full mapping would.
+bool lower_case_contains(std::string_view text, std::string_view ascii_lower_needle) {
+  std::string folded;
+  folded.reserve(text.size());
+  for (size_t at = 0; at < text.size();) {
+    auto decoded = decode_at(text, at);
+    if (decoded && decoded->code_point == 0x212A) {
+      folded += 'k';
+      at += decoded->length;
+      continue;
+    }
+    const char c = text[at++];
+    folded += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  return folded.find(ascii_lower_needle) != std::string::npos;
+}
+
+}  // namespace sorrelvane

@@ -1,0 +1,21 @@
+// UTF-8 text helpers shared by recognition, cleanup and the controller.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace sorrelvane {
+
+bool is_valid_utf8(std::string_view text);
+
+// Trims characters with the Unicode White_Space property from both ends.
+// Invalid UTF-8 at an end is kept, never cut through.
+std::string_view trim_white_space(std::string_view text);
+
+bool is_blank(std::string_view text);
+
+// Whether the full Unicode lower-case form of text contains the ASCII
+// lower-case needle.
+bool lower_case_contains(std::string_view text, std::string_view ascii_lower_needle);
+
+}  // namespace sorrelvane

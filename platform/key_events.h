@@ -1,0 +1,29 @@
+// Synthesised key events posted to the focused application.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "common/result.h"
+
+namespace sorrelvane::platform {
+
+// A platform key code: a macOS virtual key code or an X11 keycode.
+using KeyCode = uint32_t;
+
+class KeyEvents {
+ public:
+  // Releasing the facility first releases every key it still holds.
+  virtual ~KeyEvents() = default;
+  virtual Result<void> press(KeyCode key) = 0;
+  virtual Result<void> release(KeyCode key) = 0;
+  // The modifier of the paste shortcut: Command on macOS, Control on X11.
+  virtual KeyCode paste_modifier() const = 0;
+  // The key that types "v" in the current keyboard layout.
+  virtual KeyCode v_key() const = 0;
+};
+
+// Errors carry a tag naming the facility, ": ", then its description.
+Result<std::unique_ptr<KeyEvents>> open_key_events();
+
+}  // namespace sorrelvane::platform

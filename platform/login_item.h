@@ -1,0 +1,23 @@
+// Start at login: a per-user launch agent (macOS) or autostart entry (Linux).
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "common/result.h"
+
+namespace sorrelvane::platform {
+
+class LoginItem {
+ public:
+  virtual ~LoginItem() = default;
+  virtual Result<bool> is_enabled() = 0;
+  virtual Result<void> enable() = 0;
+  virtual Result<void> disable() = 0;
+};
+
+// name: the product name; program: what the login item starts, with no arguments.
+std::unique_ptr<LoginItem> make_login_item(const std::string& name, const std::filesystem::path& program);
+
+}  // namespace sorrelvane::platform

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string>
+
+#include "common/result.h"
+
+namespace sorrelvane::platform {
+
+// Opens an address in the default browser ("open" on macOS, "xdg-open" on
+// Linux) as a child that is not waited for. No shell is involved.
+Result<void> open_url(const std::string& url);
+
+}  // namespace sorrelvane::platform

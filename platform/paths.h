@@ -1,0 +1,16 @@
+// Where the user's files live.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+namespace sorrelvane::platform {
+
+// HOME, or the user database's entry when HOME is unset or empty.
+std::optional<std::filesystem::path> home_dir();
+
+// The per-user data directory: "Library/Application Support" in the home
+// folder on macOS, the XDG data home on Linux. Nothing without a home folder.
+std::optional<std::filesystem::path> data_dir();
+
+}  // namespace sorrelvane::platform

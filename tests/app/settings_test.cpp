@@ -1,0 +1,115 @@
+#include "app/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "tests/common/temp_home.h"
+
+namespace sorrelvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_file(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+AppState make_state(Tone tone = "auto") {
+  auto channel = make_channel<AudioCommand>();
+  return AppState(channel.first, std::move(tone));
+}
+
+class SettingsTest : public testing::Test {
+ protected:
+  TempHome home;
+  fs::path config = home.path() / ".local/share/Sorrelvane/config.json";
+};
+
+TEST_F(SettingsTest, PathIsInTheDataHomeAndItsFolderIsCreated) {
+  EXPECT_EQ(config_file_path(), config);
+  EXPECT_TRUE(fs::is_directory(config.parent_path()));
+}
+
+TEST_F(SettingsTest, XdgDataHomeMovesTheFolder) {
+  ScopedEnv xdg("XDG_DATA_HOME", (home.path() / "data").c_str());
+  EXPECT_EQ(config_file_path(), home.path() / "data/Sorrelvane/config.json");
+}
+
+TEST_F(SettingsTest, SetToneWritesCompactlyAndReadsBack) {
+  auto state = make_state();
+  set_tone(state, "email");
+  EXPECT_EQ(read_file(config), R"({"tone":"email"})");
+  EXPECT_EQ(get_tone(state), "email");
+  EXPECT_EQ(load_tone(), "email");
+  EXPECT_FALSE(fs::exists(config.string() + ".tmp")) << "no temporary file is left behind";
+  EXPECT_EQ(std::distance(fs::directory_iterator(config.parent_path()), fs::directory_iterator{}), 1);
+}
+
+TEST_F(SettingsTest, QuotesAndBackslashesRoundTrip) {
+  auto state = make_state();
+  set_tone(state, "say \"hi\" \\ bye");
+  EXPECT_EQ(read_file(config), R"({"tone":"say \"hi\" \\ bye"})");
+  EXPECT_EQ(load_tone(), "say \"hi\" \\ bye");
+}
+
+TEST_F(SettingsTest, EmptyToneIsKept) {
+  auto state = make_state("code");
+  set_tone(state, "");
+  EXPECT_EQ(get_tone(state), "");
+  EXPECT_EQ(load_tone(), "");
+}
+
+struct LoadCase {
+  const char* file;
+  const char* tone;
+};
+
+class LoadToneTest : public SettingsTest, public testing::WithParamInterface<LoadCase> {};
+
+TEST_P(LoadToneTest, TakesOnlyAStringToneOfAnObject) {
+  write_file(config, GetParam().file);
+  EXPECT_EQ(load_tone(), GetParam().tone);
+}
+
+INSTANTIATE_TEST_SUITE_P(Documents, LoadToneTest,
+                         testing::Values(LoadCase{R"({"tone":"formal"})", "formal"},
+                                         LoadCase{R"({"tone":"pirate","extra":[1,2]})", "pirate"},
+                                         LoadCase{R"({"tone":3})", "auto"}, LoadCase{R"({"tone":null})", "auto"},
+                                         LoadCase{R"(["tone","email"])", "auto"}, LoadCase{R"("email")", "auto"},
+                                         LoadCase{R"({"other":"x"})", "auto"}, LoadCase{"{\"tone\":", "auto"},
+                                         LoadCase{"", "auto"}));
+
+TEST_F(SettingsTest, MissingFileGivesAuto) { EXPECT_EQ(load_tone(), "auto"); }
+
+TEST_F(SettingsTest, ProductFolderReplacedByAFileKeepsToneInMemoryOnly) {
+  write_file(config.parent_path(), "not a folder");
+  EXPECT_EQ(config_file_path(), std::nullopt);
+  auto state = make_state();
+  set_tone(state, "notes");
+  EXPECT_EQ(get_tone(state), "notes");
+  EXPECT_EQ(load_tone(), "auto");
+}
+
+TEST_F(SettingsTest, WithoutHomeTheUserDatabaseIsAsked) {
+  ScopedEnv unset("HOME", nullptr);
+  auto path = config_file_path();
+  // root's entry in the user database, or nothing when it has none.
+  if (path) {
+    EXPECT_EQ(path->filename(), "config.json");
+  }
+  EXPECT_FALSE(load_tone().empty());
+}
+
+}  // namespace
+}  // namespace sorrelvane

@@ -1,0 +1,47 @@
+#include "common/text.h"
+
+#include <gtest/gtest.h>
+
+namespace sorrelvane {
+namespace {
+
+struct TrimCase {
+  const char* input;
+  const char* expected;
+};
+
+class TrimTest : public testing::TestWithParam<TrimCase> {};
+
+TEST_P(TrimTest, TrimsUnicodeWhiteSpaceAtBothEnds) {
+  EXPECT_EQ(trim_white_space(GetParam().input), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TrimTest,
+    testing::Values(TrimCase{"", ""}, TrimCase{" Hello world.", "Hello world."},
+                    TrimCase{" One. Two. ", "One. Two."}, TrimCase{"\t\n\v\f\r x \r\n", "x"},
+                    TrimCase{"\u3000\u00a0text\u2003\u205f", "text"}, TrimCase{"\u0085\u1680\u2028\u2029\u202f", ""},
+                    TrimCase{"a \u3000 b", "a \u3000 b"},
+                    // Not White_Space: zero-width space and the byte-order mark stay.
+                    TrimCase{"\u200bx\ufeff", "\u200bx\ufeff"},
+                    // A broken sequence at an end is kept whole.
+                    TrimCase{" \xe3\x80 ", "\xe3\x80"}));
+
+TEST(TextTest, ValidatesUtf8) {
+  EXPECT_TRUE(is_valid_utf8("plain, caf\u00e9, \u3000, \U0001F600"));
+  EXPECT_FALSE(is_valid_utf8("\xc3"));
+  EXPECT_FALSE(is_valid_utf8("\xc0\x80"));          // overlong
+  EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));      // surrogate
+  EXPECT_FALSE(is_valid_utf8("\xf4\x90\x80\x80"));  // beyond U+10FFFF
+}
+
+TEST(TextTest, FindsAsciiNeedleInLowerCaseForm) {
+  EXPECT_TRUE(lower_case_contains("[BLANK_AUDIO]", "[blank_audio]"));
+  EXPECT_TRUE(lower_case_contains("so [Blank_Audio] then", "[blank_audio]"));
+  EXPECT_TRUE(lower_case_contains("[BLAN\u212a_AUDIO]", "[blank_audio]"));  // KELVIN SIGN lowers to k
+  EXPECT_FALSE(lower_case_contains("[blank audio]", "[blank_audio]"));
+  EXPECT_FALSE(lower_case_contains("[BLANK_AUD\u0130O]", "[blank_audio]"));  // lowers to i + combining dot
+}
+
+}  // namespace
+}  // namespace sorrelvane

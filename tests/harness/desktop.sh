@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# A private desktop for the tests: Xvfb, a D-Bus session bus and a PulseAudio
+# daemon with a null sink, all living in one folder.
+#   desktop.sh start DIR     start them; writes DIR/env for with-desktop.sh
+#   desktop.sh stop DIR      stop them by their PIDs
+# Tests add their own audio sources with pactl (pipe sources, sines...).
+set -euo pipefail
+
+cmd=$1
+dir=$(realpath -m "$2")
+
+wait_for() {  # wait_for SECONDS TEST...
+  local deadline=$((SECONDS + $1)); shift
+  until "$@"; do
+    ((SECONDS < deadline)) || return 1
+    sleep 0.05
+  done
+}
+
+start_x() {
+  : >"$dir/display"
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset \
+    3>"$dir/display" >"$dir/xvfb.log" 2>&1 &
+  echo $! >"$dir/xvfb.pid"
+  wait_for 10 test -s "$dir/display"
+  echo "export DISPLAY=:$(head -n1 "$dir/display")" >>"$dir/env"
+}
+
+start_dbus() {
+  dbus-daemon --session --fork --nopidfile --print-address=3 --print-pid=4 \
+    3>"$dir/dbus.address" 4>"$dir/dbus.pid"
+  wait_for 10 test -s "$dir/dbus.address"
+  echo "export DBUS_SESSION_BUS_ADDRESS='$(head -n1 "$dir/dbus.address")'" >>"$dir/env"
+}
+
+start_pulse() {
+  mkdir -p "$dir/pulse/home" "$dir/pulse/rt"
+  cat >"$dir/pulse/default.pa" <<PA
+load-module module-native-protocol-unix auth-anonymous=1 socket=$dir/pulse/rt/native
+load-module module-null-sink sink_name=virt rate=48000 channels=2
+PA
+  echo "autospawn = no" >"$dir/pulse/client.conf"
+  # Without a DISPLAY PulseAudio starts no D-Bus daemon of its own.
+  env -u DISPLAY -u DBUS_SESSION_BUS_ADDRESS HOME="$dir/pulse/home" \
+    XDG_RUNTIME_DIR="$dir/pulse/rt" PULSE_RUNTIME_PATH="$dir/pulse/rt" \
+    PULSE_STATE_PATH="$dir/pulse/home/state" \
+    pulseaudio -n --daemonize=no --system=false --exit-idle-time=-1 --disallow-exit \
+    --use-pid-file=no --realtime=no --high-priority=no --log-target=stderr \
+    -F "$dir/pulse/default.pa" >"$dir/pulse.log" 2>&1 &
+  echo $! >"$dir/pulse.pid"
+  wait_for 10 test -S "$dir/pulse/rt/native"
+  cat >>"$dir/env" <<ENV
+export PULSE_SERVER=unix:$dir/pulse/rt/native
+export PULSE_CLIENTCONFIG=$dir/pulse/client.conf
+ENV
+}
+
+case $cmd in
+  start)
+    "$0" stop "$dir" 2>/dev/null || true
+    rm -rf "$dir" && mkdir -p "$dir/runtime" && chmod 700 "$dir/runtime"
+    cat >"$dir/env" <<ENV
+export NO_AT_BRIDGE=1
+export GSETTINGS_BACKEND=memory
+export XDG_RUNTIME_DIR=$dir/runtime
+export DESKTOP_DIR=$dir
+ENV
+    start_x
+    start_dbus
+    start_pulse
+    echo "desktop.sh: ready in $dir"
+    ;;
+  stop)
+    for name in pulse dbus xvfb; do
+      [[ -s "$dir/$name.pid" ]] && kill "$(head -n1 "$dir/$name.pid")" 2>/dev/null || true
+      rm -f "$dir/$name.pid"
+    done
+    ;;
+  *)
+    echo "usage: desktop.sh start|stop DIR" >&2
+    exit 2
+    ;;
+esac
