@@ -1,0 +1,55 @@
+// The hot-key handler must never block the UI thread: a press is an atomic
+// exchange, a post and an emission; a release a post and a thread start.
+#include <benchmark/benchmark.h>
+
+#include "dictation/controller.h"
+
+namespace sorrelvane {
+namespace {
+
+class NullEvents : public platform::EventSink {
+ public:
+  void emit(std::string_view, std::string_view) override {}
+};
+
+struct Bench {
+  std::pair<Sender<AudioCommand>, Receiver<AudioCommand>> channel = make_channel<AudioCommand>();
+  AppState state{channel.first, "auto"};
+  NullEvents events;
+  Dictation dictation{state, events,
+                      DictationSteps{
+                          [] { return Recording{}; },
+                          [](std::span<const float>, uint32_t, uint16_t) { return std::vector<float>{}; },
+                          [](platform::EventSink&, std::span<const float>) -> Result<std::string> { return std::string(); },
+                          [](const std::string& raw, const std::string&) { return raw; },
+                          [](const std::string&) -> Result<void> { return {}; },
+                      }};
+};
+
+void BM_Press(benchmark::State& s) {
+  static Bench bench;  // outlives every pipeline thread the releases start
+  for (auto _ : s) {
+    s.PauseTiming();
+    bench.state.busy.store(false);
+    s.ResumeTiming();
+    on_dictation_shortcut(bench.dictation, platform::KeyState::Pressed);
+  }
+}
+
+void BM_Release(benchmark::State& s) {
+  static Bench bench;
+  for (auto _ : s) {
+    s.PauseTiming();
+    bench.dictation.awaiting_release.store(true);
+    s.ResumeTiming();
+    on_dictation_shortcut(bench.dictation, platform::KeyState::Released);
+  }
+}
+
+BENCHMARK(BM_Press)->Iterations(20000)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Release)->Iterations(2000)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace sorrelvane
+
+BENCHMARK_MAIN();

@@ -1,0 +1,62 @@
+// The dictation controller: turns the hot key's press and release into one
+// dictation, guards against overlapping dictations, and broadcasts every
+// state, note and result the pill shows.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "app/app_state.h"
+#include "common/result.h"
+#include "platform/events.h"
+#include "platform/hotkey.h"
+
+namespace sorrelvane {
+
+inline constexpr float MIN_RECORDING_SECONDS = 0.4f;
+inline constexpr std::chrono::milliseconds RELEASE_DELAY_MS{150};
+
+// A copy of the recording as the device delivered it: interleaved samples.
+struct Recording {
+  std::vector<float> samples;
+  uint32_t sample_rate = 0;
+  uint16_t channels = 0;
+};
+
+// The steps a dictation runs, in order. start-up wires the real modules;
+// tests pass fakes.
+struct DictationSteps {
+  std::function<Recording()> copy_recording;
+  std::function<std::vector<float>(std::span<const float> samples, uint32_t sample_rate, uint16_t channels)> prepare;
+  std::function<Result<std::string>(platform::EventSink& events, std::span<const float> samples)> transcribe;
+  std::function<std::string(const std::string& raw, const std::string& tone)> clean;
+  std::function<Result<void>(const std::string& text)> paste;
+};
+
+// Starts fn on a new detached thread; false when no thread could be started.
+using ThreadStarter = std::function<bool(std::function<void()> fn)>;
+bool start_detached_thread(std::function<void()> fn);
+
+// Lives as long as the application; threads of a dictation refer to it.
+struct Dictation {
+  AppState& state;
+  platform::EventSink& events;
+  DictationSteps steps;
+  ThreadStarter start_thread = start_detached_thread;
+  // Set by an accepted press and taken by its release, so a release whose
+  // press was ignored (or that had none) starts no second pipeline.
+  std::atomic<bool> awaiting_release{false};
+};
+
+// The hot-key handler: runs on the UI thread and never blocks.
+void on_dictation_shortcut(Dictation& dictation, platform::KeyState key_state);
+
+// The pipeline of one dictation, run on its own thread after a release.
+void finish_dictation(Dictation& dictation);
+
+}  // namespace sorrelvane

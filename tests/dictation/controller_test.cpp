@@ -1,0 +1,206 @@
+#include "dictation/controller.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "tests/dictation/recording_events.h"
+
+namespace sorrelvane {
+namespace {
+
+using Events = std::vector<RecordingEvents::Event>;
+using platform::KeyState;
+
+RecordingEvents::Event state(const char* s) { return {"sv-state", std::string("\"") + s + "\""}; }
+RecordingEvents::Event note(const char* s) { return {"sv-note", std::string("\"") + s + "\""}; }
+RecordingEvents::Event result(const char* s) { return {"sv-result", std::string("\"") + s + "\""}; }
+
+// A controller wired to fakes: a 1 s mono recording at 16 kHz, a transcript,
+// a cleanup that tags its input with the tone, and a paste that succeeds.
+struct Fixture {
+  Receiver<AudioCommand> rx;
+  AppState state;
+  RecordingEvents events;
+  Dictation dictation;
+  Recording recording{std::vector<float>(16000, 0.1f), 16000, 1};
+  Result<std::string> transcript = std::string("hello there");
+  Result<void> paste_result;
+  std::vector<std::string> pasted;
+  std::vector<std::string> cleaned_with_tone;
+
+  Fixture() : Fixture(make_channel<AudioCommand>()) {}
+  explicit Fixture(std::pair<Sender<AudioCommand>, Receiver<AudioCommand>> channel)
+      : rx(std::move(channel.second)), state(channel.first, "auto"), dictation{state, events, steps()} {}
+
+  DictationSteps steps() {
+    return {
+        [this] { return recording; },
+        [](std::span<const float> samples, uint32_t, uint16_t) { return std::vector<float>(samples.begin(), samples.end()); },
+        [this](platform::EventSink&, std::span<const float>) { return transcript; },
+        [this](const std::string& raw, const std::string& tone) {
+          cleaned_with_tone.push_back(tone);
+          return "clean: " + raw;
+        },
+        [this](const std::string& text) {
+          pasted.push_back(text);
+          return paste_result;
+        },
+    };
+  }
+
+  Events dictate() {
+    on_dictation_shortcut(dictation, KeyState::Pressed);
+    on_dictation_shortcut(dictation, KeyState::Released);
+    EXPECT_TRUE(events.wait_for_ready());
+    return events.events();
+  }
+};
+
+struct OutcomeCase {
+  const char* name;
+  std::function<void(Fixture&)> arrange;
+  Events expected;
+  const char* stderr_text;
+};
+
+class OutcomeTest : public testing::TestWithParam<OutcomeCase> {};
+
+TEST_P(OutcomeTest, BroadcastsTheEventsOfEachOutcomeInOrder) {
+  Fixture f;
+  GetParam().arrange(f);
+  testing::internal::CaptureStderr();
+  Events events = f.dictate();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), GetParam().stderr_text);
+  EXPECT_EQ(events, GetParam().expected);
+  EXPECT_FALSE(f.state.busy.load());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, OutcomeTest,
+    testing::Values(
+        OutcomeCase{"TooShort", [](Fixture& f) { f.recording.samples.resize(100); },
+                    {state("recording"), note("Too short \u2014 hold while you speak."), state("ready")},
+                    ""},
+        OutcomeCase{"RecognitionFailed", [](Fixture& f) { f.transcript = make_error("whisper init: bad model"); },
+                    {state("recording"), state("transcribing"),
+                     note("Transcription failed \u2014 check mic permission."), state("ready")},
+                    "sorrelvane: whisper init: bad model\n"},
+        OutcomeCase{"NothingHeard", [](Fixture& f) { f.transcript = std::string("[BLANK_AUDIO]"); },
+                    {state("recording"), state("transcribing"), note("Didn't catch anything."), state("ready")},
+                    ""},
+        OutcomeCase{"EmptyTranscript", [](Fixture& f) { f.transcript = std::string(); },
+                    {state("recording"), state("transcribing"), note("Didn't catch anything."), state("ready")},
+                    ""},
+        OutcomeCase{"PasteFailed", [](Fixture& f) { f.paste_result = make_error("key: no display"); },
+                    {state("recording"), state("transcribing"), state("cleaning"),
+                     note("Copied to clipboard \u2014 grant Accessibility to auto-paste."), state("ready")},
+                    "sorrelvane: paste failed: key: no display\n"},
+        OutcomeCase{"Delivered", [](Fixture&) {},
+                    {state("recording"), state("transcribing"), state("cleaning"), result("clean: hello there"),
+                     state("ready")},
+                    ""}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ControllerTest, PostsStartOnPressAndStopOnRelease) {
+  Fixture f;
+  f.dictate();
+  EXPECT_EQ(f.rx.recv(), AudioCommand::Start);
+  EXPECT_EQ(f.rx.recv(), AudioCommand::Stop);
+  EXPECT_EQ(f.pasted, std::vector<std::string>{"clean: hello there"});
+}
+
+TEST(ControllerTest, BlankMarkerAmongWordsDiscardsTheWholeTranscript) {
+  Fixture f;
+  f.transcript = std::string("so [Blank_Audio] then");
+  f.dictate();
+  EXPECT_TRUE(f.pasted.empty());
+}
+
+TEST(ControllerTest, PressesWhileBusyAndTheirReleasesChangeNothing) {
+  Fixture f;
+  on_dictation_shortcut(f.dictation, KeyState::Pressed);
+  on_dictation_shortcut(f.dictation, KeyState::Released);
+  // A press while processing is ignored; its release starts no second run.
+  on_dictation_shortcut(f.dictation, KeyState::Pressed);
+  on_dictation_shortcut(f.dictation, KeyState::Released);
+  ASSERT_TRUE(f.events.wait_for_ready());
+  std::this_thread::sleep_for(RELEASE_DELAY_MS * 2);
+  EXPECT_EQ(f.events.events(), (Events{state("recording"), state("transcribing"), state("cleaning"),
+                                       result("clean: hello there"), state("ready")}));
+  EXPECT_EQ(f.pasted.size(), 1u);
+}
+
+TEST(ControllerTest, ReleaseWithoutPressStartsNoPipeline) {
+  Fixture f;
+  on_dictation_shortcut(f.dictation, KeyState::Released);
+  std::this_thread::sleep_for(RELEASE_DELAY_MS * 2);
+  EXPECT_TRUE(f.events.events().empty());
+  EXPECT_EQ(f.rx.recv(), AudioCommand::Stop);
+}
+
+TEST(ControllerTest, ToneChangedBeforeCleanupApplies) {
+  Fixture f;
+  f.dictation.steps.transcribe = [&](platform::EventSink&, std::span<const float>) -> Result<std::string> {
+    f.state.replace_tone("formal");
+    return std::string("words");
+  };
+  f.dictate();
+  EXPECT_EQ(f.cleaned_with_tone, std::vector<std::string>{"formal"});
+}
+
+TEST(ControllerTest, NothingRunsWhenNoThreadCanStartAndTheNextPressWorks) {
+  Fixture f;
+  f.dictation.start_thread = [](std::function<void()>) { return false; };
+  testing::internal::CaptureStderr();
+  Events events = f.dictate();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "sorrelvane: cannot start the dictation thread\n");
+  EXPECT_EQ(events, (Events{state("recording"), state("ready")}));
+  EXPECT_FALSE(f.state.busy.load());
+}
+
+TEST(ControllerTest, PipelineThreadFailureAlsoClearsBusy) {
+  Fixture f;
+  int starts = 0;
+  f.dictation.start_thread = [&](std::function<void()> fn) {
+    if (starts++ > 0) return false;  // the release thread starts, the pipeline's does not
+    return start_detached_thread(std::move(fn));
+  };
+  testing::internal::CaptureStderr();
+  f.dictate();
+  testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(f.state.busy.load());
+}
+
+struct GateCase {
+  size_t samples;
+  uint32_t rate;
+  uint16_t channels;
+  bool too_short;
+};
+
+class GateTest : public testing::TestWithParam<GateCase> {};
+
+TEST_P(GateTest, RecordingsUnderFourTenthsOfASecondAreTooShort) {
+  Fixture f;
+  f.recording = {std::vector<float>(GetParam().samples, 0.1f), GetParam().rate, GetParam().channels};
+  f.dictation.steps.prepare = [](std::span<const float>, uint32_t, uint16_t) { return std::vector<float>{0.1f}; };
+  Events events = f.dictate();
+  EXPECT_EQ(events[1] == note("Too short \u2014 hold while you speak."), GetParam().too_short);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, GateTest,
+                         testing::Values(GateCase{19199, 48000, 1, true}, GateCase{19200, 48000, 1, false},
+                                         GateCase{38399, 48000, 2, true}, GateCase{38400, 48000, 2, false},
+                                         GateCase{19199, 48000, 0, true}, GateCase{19200, 48000, 0, false},
+                                         GateCase{0, 0, 1, false /* NaN: prepared audio decides */}));
+
+TEST(ControllerTest, EmptyPreparedAudioIsTooShortWhateverTheLength) {
+  Fixture f;
+  f.dictation.steps.prepare = [](std::span<const float>, uint32_t, uint16_t) { return std::vector<float>{}; };
+  EXPECT_EQ(f.dictate()[1], note("Too short \u2014 hold while you speak."));
+}
+
+}  // namespace
+}  // namespace sorrelvane
