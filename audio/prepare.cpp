@@ -5,6 +5,24 @@
 
 namespace sorrelvane {
 
+namespace {
+
+// Averages whole frames, adding each frame's values left to right from -0.0f.
+// A channel count fixed at compile time (FixedChannels > 0) lets the compiler
+// vectorise across frames without touching the order within a frame.
+template <std::size_t FixedChannels>
+void average_frames(const float* samples, float* mono, std::size_t frames, std::size_t channels) {
+  const std::size_t ch = FixedChannels > 0 ? FixedChannels : channels;
+  const auto divisor = static_cast<float>(ch);
+  for (std::size_t frame = 0; frame < frames; ++frame) {
+    float sum = -0.0f;
+    for (std::size_t c = 0; c < ch; ++c) sum += samples[frame * ch + c];
+    mono[frame] = sum / divisor;
+  }
+}
+
+}  // namespace
+
 std::vector<float> prepare_audio(std::span<const float> samples, uint32_t sample_rate, uint16_t channels) {
   if (samples.empty() || sample_rate == 0) return {};
   const uint16_t ch = std::max<uint16_t>(channels, 1);
@@ -18,13 +36,20 @@ std::vector<float> prepare_audio(std::span<const float> samples, uint32_t sample
 
 std::vector<float> downmix_to_mono(std::span<const float> samples, uint16_t channels) {
   const std::size_t ch = std::max<uint16_t>(channels, 1);
-  const auto divisor = static_cast<float>(ch);
+  if (ch == 1) return {samples.begin(), samples.end()};
+
   std::vector<float> mono((samples.size() + ch - 1) / ch);
-  for (std::size_t frame = 0; frame < mono.size(); ++frame) {
-    const auto chunk = samples.subspan(frame * ch, std::min(ch, samples.size() - frame * ch));
+  const std::size_t whole = samples.size() / ch;
+  if (ch == 2) {
+    average_frames<2>(samples.data(), mono.data(), whole, ch);
+  } else {
+    average_frames<0>(samples.data(), mono.data(), whole, ch);
+  }
+  // A short last frame is still divided by the full channel count.
+  if (whole < mono.size()) {
     float sum = -0.0f;
-    for (float value : chunk) sum += value;
-    mono[frame] = sum / divisor;
+    for (float value : samples.subspan(whole * ch)) sum += value;
+    mono.back() = sum / static_cast<float>(ch);
   }
   return mono;
 }
@@ -33,11 +58,15 @@ std::vector<float> resample_linear(std::span<const float> mono, double ratio, ui
   if (mono.empty()) return {};
   const uint64_t last = mono.size() - 1;
   std::vector<float> out(out_len);
-  for (uint64_t i = 0; i < out_len; ++i) {
-    const double pos = ratio * static_cast<double>(i);
-    const auto idx = static_cast<uint64_t>(pos);
-    const float a = mono[std::min(idx, last)];
-    const float b = mono[std::min(idx + 1, last)];
+  // Indices and positions stay far below 2^53: the counter `n` holds i
+  // exactly, and the signed conversion (one instruction) truncates exactly
+  // like an unsigned one.
+  double n = 0.0;
+  for (uint64_t i = 0; i < out_len; ++i, n += 1.0) {
+    const double pos = ratio * n;
+    const int64_t idx = static_cast<int64_t>(pos);
+    const float a = mono[std::min(static_cast<uint64_t>(idx), last)];
+    const float b = mono[std::min(static_cast<uint64_t>(idx) + 1, last)];
     const auto frac = static_cast<float>(pos - static_cast<double>(idx));
     out[i] = a + (b - a) * frac;
   }

@@ -1,20 +1,16 @@
 // The audio input library over PulseAudio: the server's default source, its
-// sample spec, and record streams. Each device opens its own connection with
+// sample format, and record streams. Each device opens its own connection with
 // a threaded main loop; its streams keep the connection alive. All calls into
 // libpulse happen with the loop locked, and every callback signals the loop so
 // that waiting callers wake up.
 #include <pulse/pulseaudio.h>
 
-#include <algorithm>
 #include <cstddef>
-#include <functional>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <utility>
 #include <variant>
-#include <vector>
 
 #include "platform/audio_input.h"
 #include "platform/linux/frame_assembler.h"
@@ -159,7 +155,7 @@ class Stream final : public InputStream {
 Result<std::unique_ptr<InputStream>> Stream::open(std::shared_ptr<Connection> connection, const std::string& source,
                                                   const pa_sample_spec& spec, const pa_channel_map* map,
                                                   StreamFormat format, StreamHandlers handlers) {
-  if (!pa_sample_spec_valid(&spec)) return make_error("invalid sample spec");
+  if (!pa_sample_spec_valid(&spec)) return make_error("invalid sample format");
   std::unique_ptr<Stream> stream(new Stream(std::move(connection), format, spec.channels, std::move(handlers)));
   if (auto connected = stream->connect(source, spec, map); !connected) return connected.error();
   return std::unique_ptr<InputStream>(std::move(stream));
