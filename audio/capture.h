@@ -1,0 +1,29 @@
+// The capture thread and the handlers it gives the audio input library.
+// Start empties the recording and opens the default input device; Stop drops
+// the live stream. Failures become one line on standard error, nothing more:
+// the controller sees them as an empty or short recording.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "audio/audio_command.h"
+#include "common/channel.h"
+#include "platform/audio_input.h"
+
+namespace sorrelvane {
+
+// The capture thread's body, on the platform's default audio host. Returns
+// once every sender of the channel is gone, after dropping the live stream.
+void capture_loop(Receiver<AudioCommand> commands);
+// The same loop on a given host.
+void capture_loop(Receiver<AudioCommand> commands, platform::AudioHost& host);
+
+// Data handlers (audio thread): append to the process-wide RecordingBuffer.
+void on_input_data(std::span<const int16_t> data);
+void on_input_data(std::span<const float> data);
+// Error handler (library thread): one line on standard error.
+void on_stream_error(const std::string& description);
+
+}  // namespace sorrelvane

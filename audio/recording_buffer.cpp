@@ -1,0 +1,78 @@
+#include "audio/recording_buffer.h"
+
+#include <algorithm>
+
+namespace sorrelvane {
+
+namespace {
+
+// Room for `count` more samples. Growth is geometric, like push_back, so a
+// long recording is not copied again for every buffer the device delivers.
+void reserve_more(std::vector<float>& samples, std::size_t count) {
+  if (samples.capacity() - samples.size() >= count) return;
+  samples.reserve(std::max(samples.size() + count, 2 * samples.capacity()));
+}
+
+}  // namespace
+
+RecordingBuffer& RecordingBuffer::instance() {
+  // A function-local static is initialised exactly once, even under a race.
+  static RecordingBuffer buffer;
+  return buffer;
+}
+
+void RecordingBuffer::clear_samples() {
+  std::lock_guard lock(samples_mutex_);
+  samples_.clear();
+}
+
+void RecordingBuffer::append(std::span<const float> samples) {
+  std::lock_guard lock(samples_mutex_);
+  reserve_more(samples_, samples.size());
+  samples_.insert(samples_.end(), samples.begin(), samples.end());
+}
+
+void RecordingBuffer::append(std::span<const int16_t> samples) {
+  std::lock_guard lock(samples_mutex_);
+  reserve_more(samples_, samples.size());
+  const std::size_t old_size = samples_.size();
+  samples_.resize(old_size + samples.size());
+  // Dividing by a power of two is exact: -32768 becomes -1.0.
+  std::ranges::transform(samples, samples_.begin() + static_cast<std::ptrdiff_t>(old_size),
+                         [](int16_t s) { return static_cast<float>(s) / 32768.0f; });
+}
+
+void RecordingBuffer::set_sample_rate(uint32_t sample_rate) {
+  std::lock_guard lock(sample_rate_mutex_);
+  sample_rate_ = sample_rate;
+}
+
+void RecordingBuffer::set_channels(uint16_t channels) {
+  std::lock_guard lock(channels_mutex_);
+  channels_ = channels;
+}
+
+std::vector<float> RecordingBuffer::copy_samples() const {
+  std::lock_guard lock(samples_mutex_);
+  return samples_;
+}
+
+uint32_t RecordingBuffer::sample_rate() const {
+  std::lock_guard lock(sample_rate_mutex_);
+  return sample_rate_;
+}
+
+uint16_t RecordingBuffer::channels() const {
+  std::lock_guard lock(channels_mutex_);
+  return channels_;
+}
+
+Recording RecordingBuffer::read() const {
+  Recording recording;
+  recording.samples = copy_samples();
+  recording.sample_rate = sample_rate();
+  recording.channels = channels();
+  return recording;
+}
+
+}  // namespace sorrelvane

@@ -1,0 +1,135 @@
+#include "audio/capture.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/recording_buffer.h"
+#include "tests/audio/fake_audio_host.h"
+
+namespace sorrelvane {
+namespace {
+
+using platform::InputConfig;
+using ::testing::internal::CaptureStderr;
+using ::testing::internal::GetCapturedStderr;
+
+// Runs the capture loop over `commands` until the channel closes; returns
+// what it wrote to standard error.
+std::string run_capture(FakeAudioHost& host, const std::vector<AudioCommand>& commands) {
+  auto [tx, rx] = make_channel<AudioCommand>();
+  CaptureStderr();
+  std::thread capture([&host, rx = std::move(rx)]() mutable { capture_loop(std::move(rx), host); });
+  for (AudioCommand command : commands) tx.send(command);
+  { auto last_sender = std::move(tx); }
+  capture.join();
+  return GetCapturedStderr();
+}
+
+// Leaves a recording and a format in the process-wide buffer, as an earlier
+// dictation would.
+void leave_old_recording() {
+  auto& buffer = RecordingBuffer::instance();
+  const std::vector<float> old = {0.25f, 0.5f};
+  buffer.append(std::span<const float>(old));
+  buffer.set_sample_rate(12345);
+  buffer.set_channels(7);
+}
+
+struct StartCase {
+  std::string name;
+  FakeDeviceScript device;
+  std::string expected_stderr;
+  uint32_t expected_rate;
+  uint16_t expected_channels;
+  std::vector<std::string> expected_log;
+};
+
+class StartTest : public ::testing::TestWithParam<StartCase> {};
+
+TEST_P(StartTest, EmptiesTheRecordingAndReportsFailuresInOneLine) {
+  const StartCase& c = GetParam();
+  leave_old_recording();
+  FakeAudioHost host({c.device});
+
+  EXPECT_EQ(run_capture(host, {AudioCommand::Start}), c.expected_stderr);
+
+  auto& buffer = RecordingBuffer::instance();
+  EXPECT_TRUE(buffer.copy_samples().empty());
+  EXPECT_EQ(buffer.sample_rate(), c.expected_rate);
+  EXPECT_EQ(buffer.channels(), c.expected_channels);
+  EXPECT_EQ(host.log(), c.expected_log);
+}
+
+FakeDeviceScript device_with(Result<InputConfig> config, std::optional<std::string> build_error = std::nullopt,
+                             std::optional<std::string> stream_error = std::nullopt) {
+  FakeDeviceScript device;
+  device.config = std::move(config);
+  device.build_error = std::move(build_error);
+  device.stream_error = std::move(stream_error);
+  return device;
+}
+
+FakeDeviceScript no_device() {
+  FakeDeviceScript device;
+  device.present = false;
+  return device;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Capture, StartTest,
+    ::testing::Values(
+        StartCase{"NoDevice", no_device(), "sorrelvane: no input device\n", 12345, 7, {}},
+        StartCase{"NoConfig", device_with(make_error("device busy")), "sorrelvane: no input config\n", 12345, 7, {}},
+        StartCase{"UnsignedEightBit", device_with(InputConfig{22050, 3, "U8"}),
+                  "sorrelvane: unsupported sample format U8\n", 22050, 3, {}},
+        StartCase{"BuildFails", device_with(InputConfig{32000, 2, "F32"}, "device in use"),
+                  "sorrelvane: build stream failed: device in use\n", 32000, 2, {}},
+        // The error handler only reports; the stream stays until the channel closes.
+        StartCase{"StreamError", device_with(InputConfig{16000, 1, "F32"}, std::nullopt, "device gone"),
+                  "sorrelvane: stream error: device gone\n", 16000, 1, {"build 1 F32 16000/1", "play 1", "drop 1"}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(CaptureTest, StreamsAreReplacedOnlyAfterTheNewOnePlays) {
+  const auto ok = device_with(InputConfig{48000, 2, "I16"});
+  FakeAudioHost host({ok, no_device(), ok, ok});
+
+  const std::string errors = run_capture(host, {AudioCommand::Start, AudioCommand::Start, AudioCommand::Stop,
+                                                AudioCommand::Stop, AudioCommand::Start, AudioCommand::Start});
+
+  // A failed Start leaves the running stream alone; closing the channel drops the last one.
+  EXPECT_EQ(errors, "sorrelvane: no input device\n");
+  EXPECT_EQ(host.log(), (std::vector<std::string>{"build 1 I16 48000/2", "play 1", "drop 1",  //
+                                                  "build 2 I16 48000/2", "play 2",            //
+                                                  "build 3 I16 48000/2", "play 3", "drop 2", "drop 3"}));
+}
+
+TEST(CaptureTest, StopWithoutAStreamDoesNothing) {
+  leave_old_recording();
+  FakeAudioHost host({});
+  EXPECT_EQ(run_capture(host, {AudioCommand::Stop}), "");
+  EXPECT_EQ(RecordingBuffer::instance().copy_samples(), (std::vector<float>{0.25f, 0.5f}));
+  EXPECT_TRUE(host.log().empty());
+}
+
+TEST(CaptureTest, EachFormatReachesTheRecordingThroughItsOwnHandler) {
+  FakeDeviceScript i16 = device_with(InputConfig{48000, 2, "I16"});
+  i16.i16_data = {-32768, 0, 16384, 32767};  // L0 R0 L1 R1
+  FakeDeviceScript f32 = device_with(InputConfig{44100, 1, "F32"});
+  f32.f32_data = {1.5f, -0.25f};
+  FakeAudioHost host({i16, f32});
+  auto& buffer = RecordingBuffer::instance();
+
+  run_capture(host, {AudioCommand::Start});
+  EXPECT_EQ(buffer.copy_samples(), (std::vector<float>{-1.0f, 0.0f, 0.5f, 0.999969482421875f}));
+  run_capture(host, {AudioCommand::Start});
+  EXPECT_EQ(buffer.copy_samples(), (std::vector<float>{1.5f, -0.25f}));
+  EXPECT_EQ(host.log(), (std::vector<std::string>{"build 1 I16 48000/2", "play 1", "drop 1",  //
+                                                  "build 2 F32 44100/1", "play 2", "drop 2"}));
+}
+
+}  // namespace
+}  // namespace sorrelvane

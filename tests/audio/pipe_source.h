@@ -1,0 +1,44 @@
+// A PulseAudio pipe source made the server's default source for one test:
+// whatever the test writes to its FIFO is what a recorder gets.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string>
+
+namespace sorrelvane {
+
+class PipeSource {
+ public:
+  // format: a PulseAudio sample format name such as "s16le" or "float32le".
+  PipeSource(const std::string& format, uint32_t sample_rate, uint16_t channels);
+  ~PipeSource();
+  PipeSource(const PipeSource&) = delete;
+  PipeSource& operator=(const PipeSource&) = delete;
+
+  // Writes in chunks of 20 ms of audio, 20 ms apart, like a live microphone.
+  // Feed only while a recorder runs: the server does not read the FIFO otherwise.
+  void feed(std::span<const std::byte> audio);
+  // Removes the source while recorders may still be connected to it.
+  void unload();
+
+ private:
+  std::filesystem::path dir_;
+  std::string module_;
+  std::size_t chunk_bytes_;
+};
+
+// Runs a shell command; its standard output.
+std::string run(const std::string& command);
+// Polls until `condition` holds; false after `timeout`.
+bool wait_until(const std::function<bool()>& condition,
+                std::chrono::milliseconds timeout = std::chrono::seconds(10));
+// Whether some recording stream of the server is connected and uncorked.
+bool recorder_running();
+bool no_recorder();
+
+}  // namespace sorrelvane

@@ -1,0 +1,56 @@
+#include "audio/recording_buffer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace sorrelvane {
+namespace {
+
+TEST(RecordingBufferTest, StartsAt48kHzMonoAndEmpty) {
+  RecordingBuffer buffer;
+  EXPECT_EQ(buffer.sample_rate(), 48000u);
+  EXPECT_EQ(buffer.channels(), 1u);
+  EXPECT_TRUE(buffer.copy_samples().empty());
+}
+
+TEST(RecordingBufferTest, SixteenBitSamplesAreScaledByTwoToTheMinus15InDeviceOrder) {
+  RecordingBuffer buffer;
+  // Stereo frames L0 R0 L1 R1.
+  const std::vector<int16_t> frames = {-32768, 0, 16384, 32767};
+  buffer.append(std::span<const int16_t>(frames));
+  EXPECT_EQ(buffer.copy_samples(), (std::vector<float>{-1.0f, 0.0f, 0.5f, 0.999969482421875f}));
+}
+
+TEST(RecordingBufferTest, FloatSamplesAreKeptUnclippedAndAppendedInOrder) {
+  RecordingBuffer buffer;
+  const std::vector<float> first = {0.25f, -1.5f};
+  const std::vector<float> second = {2.0f};
+  buffer.append(std::span<const float>(first));
+  buffer.append(std::span<const float>(second));
+  EXPECT_EQ(buffer.copy_samples(), (std::vector<float>{0.25f, -1.5f, 2.0f}));
+}
+
+TEST(RecordingBufferTest, ReadingLeavesTheRecordingAndClearingEmptiesIt) {
+  RecordingBuffer buffer;
+  const std::vector<float> samples = {0.5f, -0.5f};
+  buffer.append(std::span<const float>(samples));
+  buffer.set_sample_rate(44100);
+  buffer.set_channels(2);
+
+  const Recording first = buffer.read();
+  const Recording second = buffer.read();
+  EXPECT_EQ(first.samples, samples);
+  EXPECT_EQ(second.samples, samples);
+  EXPECT_EQ(second.sample_rate, 44100u);
+  EXPECT_EQ(second.channels, 2u);
+
+  buffer.clear_samples();
+  EXPECT_TRUE(buffer.copy_samples().empty());
+  EXPECT_EQ(buffer.sample_rate(), 44100u);
+  EXPECT_EQ(buffer.channels(), 2u);
+}
+
+}  // namespace
+}  // namespace sorrelvane
