@@ -197,8 +197,19 @@ TEST_F(TlsTest, SelfSignedCertificateIsRefused) {
   ScopedEnv cert_dir("SSL_CERT_DIR", folder_->c_str());
   auto result = download_model(model, source_for(url()));
   ASSERT_FALSE(result);
-  EXPECT_NE(result.error().message.find("certificate"), std::string::npos) << result.error().message;
+  // Refused by verification, not for want of a usable root list.
+  EXPECT_NE(result.error().message.find("certificate problem"), std::string::npos) << result.error().message;
   EXPECT_FALSE(fs::exists(download));
+}
+
+TEST(BuiltInRootsTest, HoldTheWholePublicList) {
+  const std::string_view roots = http::builtin_roots();
+  size_t count = 0;
+  for (size_t at = roots.find("BEGIN CERTIFICATE"); at != std::string_view::npos;
+       at = roots.find("BEGIN CERTIFICATE", at + 1)) {
+    ++count;
+  }
+  EXPECT_GT(count, 100u);
 }
 
 TEST_F(TlsTest, TrustedRootsDecide) {
