@@ -2,6 +2,7 @@
 
 #include <whisper.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
