@@ -1,0 +1,74 @@
+#include "app/transcribe_command.h"
+
+#include <sndfile.h>
+
+#include <cstdio>
+#include <iostream>
+#include <string_view>
+#include <vector>
+
+#include "app/settings.h"
+#include "audio/prepare.h"
+#include "cleanup/clean_text.h"
+#include "common/result.h"
+#include "speech/transcribe.h"
+
+namespace sorrelvane {
+namespace {
+
+struct SoundFile {
+  std::vector<float> samples;  // interleaved, full scale 1.0
+  uint32_t sample_rate = 0;
+  uint16_t channels = 0;
+};
+
+Result<SoundFile> read_sound_file(const char* path) {
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path, SFM_READ, &info);
+  if (!file) return make_error(std::string(path) + ": " + sf_strerror(nullptr));
+  SoundFile sound;
+  sound.sample_rate = static_cast<uint32_t>(info.samplerate);
+  sound.channels = static_cast<uint16_t>(info.channels);
+  sound.samples.resize(static_cast<size_t>(info.frames) * static_cast<size_t>(info.channels));
+  const sf_count_t read = sf_readf_float(file, sound.samples.data(), info.frames);
+  sound.samples.resize(static_cast<size_t>(read) * static_cast<size_t>(info.channels));
+  sf_close(file);
+  return sound;
+}
+
+// Without a pill, the one state the model store announces goes to stderr.
+class StderrEvents : public platform::EventSink {
+ public:
+  void emit(std::string_view event, std::string_view payload) override {
+    std::cerr << "sorrelvane: " << event << " " << payload << "\n";
+  }
+};
+
+}  // namespace
+
+int run_transcribe_command(int argc, char** argv) {
+  const bool clean = argc == 4 && std::string_view(argv[3]) == "--clean";
+  if (argc != 3 && !clean) {
+    std::cerr << "usage: sorrelvane transcribe FILE.wav [--clean]\n";
+    return 2;
+  }
+  auto sound = read_sound_file(argv[2]);
+  if (!sound) {
+    std::cerr << "sorrelvane: " << sound.error().message << "\n";
+    return 1;
+  }
+  const auto& recording = sound.value();
+  const auto samples = prepare_audio(recording.samples, recording.sample_rate, recording.channels);
+  StderrEvents events;
+  auto text = transcribe(events, samples);
+  if (!text) {
+    std::cerr << "sorrelvane: " << text.error().message << "\n";
+    return 1;
+  }
+  std::string result = std::move(text).value();
+  if (clean && !result.empty()) result = clean_text(result, load_tone());
+  std::cout << result << "\n";
+  return 0;
+}
+
+}  // namespace sorrelvane

@@ -1,0 +1,31 @@
+// The client of the cleanup service: asks it to rewrite a transcript in the
+// chosen tone. It never fails; whatever goes wrong, the transcript comes back.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/http.h"
+
+namespace sorrelvane {
+
+// The service's answer. "clean" may be a string, null or absent.
+struct CleanResponse {
+  std::optional<std::string> clean;
+};
+
+// The service's base URL: SORRELVANE_API when it is set and valid UTF-8 (used
+// exactly as it is), otherwise DEFAULT_API_BASE. Read on every call.
+std::string cleanup_api_base();
+
+// POSTs {"raw":…,"tone":…} to the base URL + "/api/clean" and returns the
+// answer's "clean" text untouched when it is a non-blank string; otherwise,
+// and on any failure, the raw text. The status code is not looked at.
+std::string clean_text(std::string_view raw, std::string_view tone);
+std::string clean_text(std::string_view raw, std::string_view tone, const http::Options& options);
+
+// 30 s for the answer to begin and 30 s more for all of it.
+http::Options cleanup_http_options();
+
+}  // namespace sorrelvane

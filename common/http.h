@@ -1,0 +1,56 @@
+// A small blocking HTTP client over libcurl: one request per call, no
+// connection kept between calls. Used for the model download and the cleanup
+// request.
+//
+// Certificates are checked against a copy of the public root list built into
+// the program, never against the system store. Redirects are followed (at most
+// 10 hops); only http and https are spoken. Proxies come from the environment:
+// http_proxy (and HTTP_PROXY outside CGI), https_proxy, all_proxy and no_proxy,
+// in lower or upper case.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+
+namespace sorrelvane::http {
+
+// The built-in root certificates (PEM).
+std::string_view builtin_roots();
+
+struct Options {
+  // Longest wait for the connection and the first byte of the answer.
+  std::chrono::milliseconds response_timeout{std::chrono::seconds(30)};
+  // Longest time for the rest of the exchange once the answer has begun;
+  // zero means no limit.
+  std::chrono::milliseconds body_timeout{0};
+  // Longest stretch without any data arriving, at any point; zero means none.
+  // A transfer that keeps moving is never cut short by this.
+  std::chrono::seconds silence_timeout{0};
+  // The root certificates to trust (PEM).
+  std::string_view trusted_roots = builtin_roots();
+};
+
+// Receives the body piece by piece; an error ends the transfer with it.
+using BodySink = std::function<Result<void>(std::string_view chunk)>;
+
+// GET with no headers of our own. A status of 400-599 fails before any of the
+// body is delivered. The body reaches the sink in pieces of at most
+// BODY_CHUNK_BYTES, never held whole in memory.
+inline constexpr size_t BODY_CHUNK_BYTES = 8192;
+Result<void> get(const std::string& url, const Options& options, const BodySink& sink);
+
+struct Response {
+  long status = 0;
+  std::string body;
+};
+
+// POST with the given content type as the only header of our own. Any status
+// is an answer: the caller reads the body.
+Result<Response> post(const std::string& url, std::string_view content_type, std::string_view body,
+                      const Options& options);
+
+}  // namespace sorrelvane::http

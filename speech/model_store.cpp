@@ -1,0 +1,138 @@
+#include "speech/model_store.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <whisper.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <system_error>
+
+#include "common/text.h"
+#include "platform/paths.h"
+
+namespace sorrelvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Set once, never released: the context lives until the process ends.
+std::atomic<whisper_context*> MODEL_CONTEXT{nullptr};
+
+std::string errno_text(int error) { return std::strerror(error); }
+
+// An open file descriptor, closed on every path.
+class File {
+ public:
+  explicit File(int fd) : fd_(fd) {}
+  ~File() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+Result<void> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return make_error(errno_text(errno));
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+whisper_context_params context_params() {
+  whisper_context_params params = whisper_context_default_params();
+  params.use_gpu = true;
+  params.flash_attn = false;
+  params.gpu_device = 0;
+  params.dtw_token_timestamps = false;
+  params.dtw_aheads_preset = WHISPER_AHEADS_NONE;
+  params.dtw_n_top = -1;
+  params.dtw_aheads = {0, nullptr};
+  params.dtw_mem_size = 128 * 1024 * 1024;
+  return params;
+}
+
+Result<whisper_context*> load_model(const fs::path& model_path) {
+  const std::string path = model_path.string();
+  if (!is_valid_utf8(path)) return make_error("model path");
+  whisper_context* loaded = whisper_init_from_file_with_params_no_state(path.c_str(), context_params());
+  if (!loaded) return make_error("whisper init: failed to load model from " + path);
+  // Should another load have won meanwhile, keep its context and free ours.
+  whisper_context* expected = nullptr;
+  if (!MODEL_CONTEXT.compare_exchange_strong(expected, loaded, std::memory_order_acq_rel,
+                                             std::memory_order_acquire)) {
+    whisper_free(loaded);
+    return expected;
+  }
+  return loaded;
+}
+
+}  // namespace
+
+ModelSource default_model_source() {
+  ModelSource source{MODEL_URL, {}};
+  source.http.response_timeout = std::chrono::seconds(600);
+  source.http.silence_timeout = std::chrono::seconds(600);
+  return source;
+}
+
+Result<fs::path> model_file_path() {
+  auto data = platform::data_dir();
+  if (!data) return make_error("no data dir");
+  const fs::path folder = *data / "Sorrelvane" / "models";
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return make_error(ec.message());
+  return folder / MODEL_FILE_NAME;
+}
+
+Result<void> download_model(const fs::path& model_path, const ModelSource& source) {
+  fs::path download_path = model_path;
+  download_path.replace_extension("download");
+  // Opened on the first piece of body, or after an empty one: either way only
+  // once the server has answered with success.
+  std::optional<File> file;
+  auto open_download = [&]() -> Result<void> {
+    int fd = ::open(download_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return make_error(errno_text(errno));
+    file.emplace(fd);
+    return {};
+  };
+  auto fetched = http::get(source.url, source.http, [&](std::string_view chunk) -> Result<void> {
+    if (!file) {
+      if (auto opened = open_download(); !opened) return opened;
+    }
+    return write_all(file->fd(), chunk);
+  });
+  if (!fetched) return fetched;
+  if (!file) {
+    if (auto opened = open_download(); !opened) return opened;
+  }
+  std::error_code ec;
+  fs::rename(download_path, model_path, ec);
+  if (ec) return make_error(ec.message());
+  return {};
+}
+
+Result<whisper_context*> shared_model_context(platform::EventSink& events, const ModelSource& source) {
+  if (whisper_context* loaded = MODEL_CONTEXT.load(std::memory_order_acquire)) return loaded;
+  auto model_path = model_file_path();
+  if (!model_path) return model_path.error();
+  std::error_code ec;
+  if (!fs::exists(model_path.value(), ec)) {
+    events.emit("sv-state", "\"loading-model\"");
+    if (auto downloaded = download_model(model_path.value(), source); !downloaded) return downloaded.error();
+  }
+  return load_model(model_path.value());
+}
+
+}  // namespace sorrelvane

@@ -1,0 +1,63 @@
+#include "speech/transcribe.h"
+
+#include <whisper.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "common/text.h"
+#include "speech/model_store.h"
+
+namespace sorrelvane {
+namespace {
+
+struct StateDeleter {
+  void operator()(whisper_state* state) const { whisper_free_state(state); }
+};
+using State = std::unique_ptr<whisper_state, StateDeleter>;
+
+whisper_full_params recognition_params() {
+  whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
+  params.greedy.best_of = 1;
+  params.language = "en";
+  params.print_special = false;
+  params.print_progress = false;
+  params.print_realtime = false;
+  params.print_timestamps = false;
+  params.suppress_blank = true;
+  return params;
+}
+
+std::vector<const char*> segment_texts(whisper_state* state) {
+  const int count = whisper_full_n_segments_from_state(state);
+  std::vector<const char*> texts;
+  texts.reserve(static_cast<size_t>(std::max(count, 0)));
+  for (int i = 0; i < count; ++i) texts.push_back(whisper_full_get_segment_text_from_state(state, i));
+  return texts;
+}
+
+}  // namespace
+
+std::string joined_transcript(std::span<const char* const> segment_texts) {
+  std::string joined;
+  for (const char* text : segment_texts) {
+    if (text && is_valid_utf8(text)) joined += text;
+  }
+  return std::string(trim_white_space(joined));
+}
+
+Result<std::string> transcribe(platform::EventSink& events, std::span<const float> samples) {
+  auto context = shared_model_context(events);
+  if (!context) return context.error();
+  State state(whisper_init_state(context.value()));
+  if (!state) return make_error("whisper state: cannot allocate the decoding state");
+  const whisper_full_params params = recognition_params();
+  if (samples.empty()) return make_error("whisper full: the input buffer is empty");
+  const int result = whisper_full_with_state(context.value(), state.get(), params, samples.data(),
+                                             static_cast<int>(samples.size()));
+  if (result != 0) return make_error("whisper full: recognition failed with result code " + std::to_string(result));
+  return joined_transcript(segment_texts(state.get()));
+}
+
+}  // namespace sorrelvane

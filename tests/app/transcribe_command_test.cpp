@@ -1,0 +1,85 @@
+// `sorrelvane transcribe` end to end: a stereo 44.1 kHz WAV written here, the
+// generated test model in a temporary home, and a local cleanup service.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "tests/common/loopback_server.h"
+#include "tests/common/temp_home.h"
+#include "tests/speech/speech_test_support.h"
+
+namespace sorrelvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+void write_stereo_wav(const fs::path& path) {
+  SF_INFO info{};
+  info.samplerate = 44100;
+  info.channels = 2;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  std::vector<float> samples(2 * 44100 * 2);
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = 0.3f * std::sin(2 * M_PI * 330 * (i / 2) / 44100.0);
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(file, nullptr);
+  sf_writef_float(file, samples.data(), 44100 * 2);
+  sf_close(file);
+}
+
+struct Run {
+  int status;
+  std::string out;
+};
+
+Run run(const std::string& arguments) {
+  const std::string command = std::string(SORRELVANE) + " " + arguments + " 2>/dev/null";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  std::string out;
+  char buffer[256];
+  while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+  return {WEXITSTATUS(::pclose(pipe)), out};
+}
+
+class TranscribeCommandTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    write_test_model(model_path_in(home.path()));
+    write_stereo_wav(wav);
+  }
+  TempHome home;
+  fs::path wav = home.path() / "tone.wav";
+};
+
+TEST_F(TranscribeCommandTest, PrintsTheTranscript) {
+  auto result = run("transcribe " + wav.string());
+  EXPECT_EQ(result.status, 0);
+  ASSERT_FALSE(result.out.empty());
+  EXPECT_EQ(result.out.back(), '\n');
+}
+
+TEST_F(TranscribeCommandTest, CleansWithTheSavedTone) {
+  write_file(home.path() / ".local/share/Sorrelvane/config.json", R"({"tone":"email"})");
+  LoopbackServer service([](const std::string&, LoopbackServer::Connection& c) {
+    c.send(LoopbackServer::answer("200 OK", R"({"clean":"Dear team, done."})"));
+  });
+  ScopedEnv api("SORRELVANE_API", service.url().c_str());
+  auto result = run("transcribe " + wav.string() + " --clean");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, "Dear team, done.\n");
+  auto requests = service.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_TRUE(request_body(requests[0]).ends_with(R"(,"tone":"email"})")) << requests[0];
+}
+
+TEST_F(TranscribeCommandTest, UnreadableFileOrBadArgumentsFail) {
+  EXPECT_EQ(run("transcribe " + (home.path() / "missing.wav").string()).status, 1);
+  EXPECT_EQ(run("transcribe").status, 2);
+  EXPECT_EQ(run("transcribe " + wav.string() + " --other").status, 2);
+}
+
+}  // namespace
+}  // namespace sorrelvane

@@ -1,0 +1,182 @@
+#include "cleanup/clean_text.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "tests/common/loopback_server.h"
+#include "tests/common/temp_home.h"
+
+namespace sorrelvane {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* RAW = "the raw transcript";
+
+http::Options short_timeouts() {
+  http::Options options = cleanup_http_options();
+  options.response_timeout = 1s;
+  options.body_timeout = 1s;
+  return options;
+}
+
+// A server that gives every request the same answer, and SORRELVANE_API
+// pointing at it.
+struct CleanupService {
+  explicit CleanupService(std::string answer)
+      : server([answer](const std::string&, LoopbackServer::Connection& c) { c.send(answer); }),
+        api("SORRELVANE_API", server.url().c_str()) {}
+  LoopbackServer server;
+  ScopedEnv api;
+};
+
+struct AnswerCase {
+  const char* name;
+  const char* status;
+  const char* body;
+  const char* expected;  // nullptr: the raw text
+};
+
+class CleanAnswerTest : public testing::TestWithParam<AnswerCase> {};
+
+TEST_P(CleanAnswerTest, UsesOnlyANonBlankCleanString) {
+  const auto& c = GetParam();
+  CleanupService service(LoopbackServer::answer(c.status, c.body));
+  EXPECT_EQ(clean_text(RAW, "auto", short_timeouts()), c.expected ? c.expected : RAW);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, CleanAnswerTest,
+    testing::Values(
+        AnswerCase{"Clean", "200 OK", R"({"clean":"Tidy text."})", "Tidy text."},
+        AnswerCase{"StatusIgnored", "500 Internal Server Error", R"({"clean":"Still used."})", "Still used."},
+        AnswerCase{"SpacesKept", "200 OK", R"({"clean":"  padded \n"})", "  padded \n"},
+        AnswerCase{"ExtraMembersIgnored", "200 OK", R"({"id":7,"clean":"x","tone":["a"]})", "x"},
+        AnswerCase{"NonAscii", "200 OK", R"({"clean":"caf\u00e9 \u65e5\u672c"})", "caf\u00e9 \u65e5\u672c"},
+        AnswerCase{"Null", "200 OK", R"({"clean":null})", nullptr},
+        AnswerCase{"Absent", "200 OK", R"({"text":"no"})", nullptr},
+        AnswerCase{"Blank", "200 OK", R"({"clean":" \t\u3000\u00a0"})", nullptr},
+        AnswerCase{"Empty", "200 OK", R"({"clean":""})", nullptr},
+        AnswerCase{"NotAString", "200 OK", R"({"clean":42})", nullptr},
+        AnswerCase{"NotAnObject", "200 OK", R"(["Tidy text."])", nullptr},
+        AnswerCase{"InvalidJson", "200 OK", R"({"clean":"cut)", nullptr},
+        AnswerCase{"NoBody", "502 Bad Gateway", "", nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CleanTextTest, SendsCompactJsonWithStandardEscapes) {
+  CleanupService service(LoopbackServer::answer("200 OK", R"({"clean":"ok"})"));
+  const std::string raw = "He said \"hi\" \\ then\nleft \u2014 caf\u00e9 \u65e5\u672c";
+  EXPECT_EQ(clean_text(raw, "email", short_timeouts()), "ok");
+
+  auto requests = service.server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].substr(0, requests[0].find("\r\n")), "POST /api/clean HTTP/1.1");
+  EXPECT_NE(requests[0].find("\r\nContent-Type: application/json\r\n"), std::string::npos);
+  EXPECT_EQ(request_body(requests[0]),
+            "{\"raw\":\"He said \\\"hi\\\" \\\\ then\\nleft \u2014 caf\u00e9 \u65e5\u672c\",\"tone\":\"email\"}");
+}
+
+TEST(CleanTextTest, BaseEndingInSlashIsSentAsFormed) {
+  LoopbackServer server([](const std::string&, LoopbackServer::Connection& c) {
+    c.send(LoopbackServer::answer("200 OK", R"({"clean":"ok"})"));
+  });
+  ScopedEnv api("SORRELVANE_API", server.url("/").c_str());
+  EXPECT_EQ(clean_text(RAW, "auto", short_timeouts()), "ok");
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].substr(0, requests[0].find("\r\n")), "POST //api/clean HTTP/1.1");
+}
+
+TEST(CleanTextTest, EmptyBaseIsNoUrlAndGivesTheRawText) {
+  ScopedEnv api("SORRELVANE_API", "");
+  EXPECT_EQ(cleanup_api_base(), "");
+  EXPECT_EQ(clean_text(RAW, "auto", short_timeouts()), RAW);
+}
+
+TEST(CleanTextTest, BaseThatIsNotUtf8FallsBackToTheBuiltInOne) {
+  ScopedEnv api("SORRELVANE_API", "http://127.0.0.1:1/\xff");
+  EXPECT_EQ(cleanup_api_base(), DEFAULT_API_BASE);
+}
+
+TEST(CleanTextTest, NoServiceGivesTheRawText) {
+  ScopedEnv api("SORRELVANE_API", "http://127.0.0.1:1");
+  EXPECT_EQ(clean_text(RAW, "auto", short_timeouts()), RAW);
+}
+
+// The server reads the request, optionally begins its answer, then goes quiet
+// for far longer than the shortened time-outs.
+class StalledServiceTest : public testing::TestWithParam<const char*> {};
+
+TEST_P(StalledServiceTest, GivesTheRawTextAfterTheTimeOut) {
+  const std::string begun = GetParam();
+  LoopbackServer server([begun](const std::string&, LoopbackServer::Connection& c) {
+    c.send(begun);
+    c.pause(30s);
+  });
+  ScopedEnv api("SORRELVANE_API", server.url().c_str());
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(clean_text(RAW, "auto", short_timeouts()), RAW);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stalls, StalledServiceTest,
+                         testing::Values("",
+                                         "HTTP/1.1 200 OK\r\nContent-Length: 40\r\n\r\n{\"clean\":\"never",
+                                         "HTTP/1.1 200 OK\r\nContent-Length: 40\r\n\r\n"));
+
+// A body that keeps trickling in but is not complete within the body time-out
+// still counts as failed: the answer as a whole has a deadline.
+TEST(CleanTextTest, SlowBodyPastItsDeadlineGivesTheRawText) {
+  LoopbackServer server([](const std::string&, LoopbackServer::Connection& c) {
+    c.send("HTTP/1.1 200 OK\r\nContent-Length: 200\r\n\r\n{\"clean\":\"");
+    for (int i = 0; i < 100 && c.send("a"); ++i) c.pause(100ms);
+  });
+  ScopedEnv api("SORRELVANE_API", server.url().c_str());
+  EXPECT_EQ(clean_text(RAW, "auto", short_timeouts()), RAW);
+}
+
+struct ProxyCase {
+  const char* name;
+  const char* variable;
+  const char* no_proxy;
+  const char* request_method;
+  bool via_proxy;
+};
+
+class ProxyTest : public testing::TestWithParam<ProxyCase> {};
+
+// The service's name does not resolve; only a proxy can reach it.
+TEST_P(ProxyTest, HonoursTheProxyVariables) {
+  const auto& c = GetParam();
+  LoopbackServer proxy([](const std::string&, LoopbackServer::Connection& connection) {
+    connection.send(LoopbackServer::answer("200 OK", R"({"clean":"via proxy"})"));
+  });
+  ScopedEnv cleared[] = {{"http_proxy", nullptr},  {"HTTP_PROXY", nullptr}, {"https_proxy", nullptr},
+                         {"HTTPS_PROXY", nullptr}, {"all_proxy", nullptr},  {"ALL_PROXY", nullptr},
+                         {"no_proxy", nullptr},    {"NO_PROXY", nullptr},   {"REQUEST_METHOD", nullptr}};
+  ScopedEnv api("SORRELVANE_API", "http://cleanup.invalid");
+  ScopedEnv variable(c.variable, proxy.url().c_str());
+  ScopedEnv no_proxy("NO_PROXY", c.no_proxy);
+  ScopedEnv request_method("REQUEST_METHOD", c.request_method);
+
+  EXPECT_EQ(clean_text(RAW, "auto", short_timeouts()), c.via_proxy ? "via proxy" : RAW);
+  if (c.via_proxy) {
+    auto requests = proxy.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].rfind("POST http://cleanup.invalid/api/clean HTTP/1.1\r\n", 0), 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Variables, ProxyTest,
+    testing::Values(ProxyCase{"LowerCase", "http_proxy", nullptr, nullptr, true},
+                    ProxyCase{"UpperCase", "HTTP_PROXY", nullptr, nullptr, true},
+                    ProxyCase{"AllProxy", "ALL_PROXY", nullptr, nullptr, true},
+                    ProxyCase{"NoProxyListsTheHost", "HTTP_PROXY", "cleanup.invalid", nullptr, false},
+                    // Under CGI, HTTP_PROXY may come from a request header.
+                    ProxyCase{"UpperCaseIgnoredUnderCgi", "HTTP_PROXY", nullptr, "GET", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace sorrelvane

@@ -1,0 +1,123 @@
+// Transcription over a small model with random weights, written by the test
+// into a temporary home. The model context is process-wide: every test here
+// shares the one model, loaded at most once.
+#include "speech/transcribe.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+
+#include "common/text.h"
+#include "speech/model_store.h"
+#include "tests/common/temp_home.h"
+#include "tests/speech/speech_test_support.h"
+
+namespace sorrelvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A download would go to the real repository; tests must never get that far.
+ModelSource unreachable() { return ModelSource{"http://127.0.0.1:1/", {}}; }
+
+class ModelHome : public testing::Environment {
+ public:
+  void SetUp() override {
+    home_ = std::make_unique<TempHome>();
+    write_test_model(model_path_in(home_->path()));
+  }
+  void TearDown() override { home_.reset(); }
+  static inline std::unique_ptr<TempHome> home_;
+};
+
+const auto* const model_home = testing::AddGlobalTestEnvironment(new ModelHome);
+
+// Two seconds of a wavering tone.
+std::vector<float> tone_samples() {
+  std::vector<float> samples(32000);
+  for (size_t i = 0; i < samples.size(); ++i) {
+    samples[i] = 0.3f * std::sin(2 * M_PI * (220 + 100 * std::sin(i / 4000.0)) * i / 16000.0);
+  }
+  return samples;
+}
+
+// First so that, when the suite runs in order, the loads really race.
+TEST(ModelContextTest, RacingFirstUsesShareOneContext) {
+  std::vector<whisper_context*> contexts(4);
+  std::vector<std::thread> threads;
+  for (auto& context : contexts) {
+    threads.emplace_back([&context] {
+      RecordingSink sink;
+      auto loaded = shared_model_context(sink, unreachable());
+      context = loaded ? loaded.value() : nullptr;
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  ASSERT_NE(contexts[0], nullptr);
+  for (auto* context : contexts) EXPECT_EQ(context, contexts[0]);
+}
+
+TEST(ModelContextTest, LoadedOnceAndKeptWhenTheFileGoes) {
+  RecordingSink sink;
+  auto first = shared_model_context(sink, unreachable());
+  ASSERT_TRUE(first) << first.error().message;
+  fs::remove_all(model_path_in(ModelHome::home_->path()).parent_path());
+
+  auto again = shared_model_context(sink, unreachable());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again.value(), first.value());
+  auto text = transcribe(sink, tone_samples());
+  EXPECT_TRUE(text) << text.error().message;
+  EXPECT_TRUE(sink.events.empty());
+  write_test_model(model_path_in(ModelHome::home_->path()));
+}
+
+TEST(TranscribeTest, EachCallStartsAfresh) {
+  RecordingSink sink;
+  const auto samples = tone_samples();
+  auto first = transcribe(sink, samples);
+  ASSERT_TRUE(first) << first.error().message;
+  auto second = transcribe(sink, samples);
+  ASSERT_TRUE(second) << second.error().message;
+  // No state, prompt or random draw carries over from the first call.
+  EXPECT_EQ(second.value(), first.value());
+  EXPECT_TRUE(is_valid_utf8(first.value()));
+  EXPECT_EQ(trim_white_space(first.value()), first.value());
+}
+
+TEST(TranscribeTest, EmptyInputFailsWithoutRunningRecognition) {
+  RecordingSink sink;
+  auto result = transcribe(sink, {});
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().message.starts_with("whisper full: ")) << result.error().message;
+  // The model stays loaded for the next call.
+  EXPECT_TRUE(transcribe(sink, tone_samples()));
+}
+
+struct JoinCase {
+  const char* name;
+  std::vector<const char*> segments;
+  const char* expected;
+};
+
+class JoinTest : public testing::TestWithParam<JoinCase> {};
+
+TEST_P(JoinTest, JoinsAsIsAndTrimsTheWhole) {
+  EXPECT_EQ(joined_transcript(GetParam().segments), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Segments, JoinTest,
+    testing::Values(JoinCase{"None", {}, ""}, JoinCase{"LeadingSpace", {" Hello world."}, "Hello world."},
+                    JoinCase{"Several", {" One.", " Two,", "three. "}, "One. Two,three."},
+                    JoinCase{"InnerWhiteSpaceKept", {" a \u3000 b", "\n c"}, "a \u3000 b\n c"},
+                    JoinCase{"NonAsciiWhiteSpace", {"\u3000\u00a0text", "\u2003\u205f"}, "text"},
+                    JoinCase{"AllWhiteSpace", {" ", "\u3000", "\t\u2028\n"}, ""},
+                    JoinCase{"MarkerKept", {" [BLANK_AUDIO]"}, "[BLANK_AUDIO]"},
+                    JoinCase{"MissingSkipped", {" a", nullptr, " b"}, "a b"},
+                    JoinCase{"NotUtf8Skipped", {" a", " \xff\xfe", " b"}, "a b"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace sorrelvane
