@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "audio/recording_buffer.h"
 #include "common/result.h"
 #include "platform/events.h"
 #include "platform/hotkey.h"
@@ -20,13 +21,6 @@ namespace sorrelvane {
 
 inline constexpr float MIN_RECORDING_SECONDS = 0.4f;
 inline constexpr std::chrono::milliseconds RELEASE_DELAY_MS{150};
-
-// A copy of the recording as the device delivered it: interleaved samples.
-struct Recording {
-  std::vector<float> samples;
-  uint32_t sample_rate = 0;
-  uint16_t channels = 0;
-};
 
 // The steps a dictation runs, in order. start-up wires the real modules;
 // tests pass fakes.
