@@ -30,10 +30,13 @@ Result<void> own_text(const std::string& text) {
   auto* owned = new std::string(text);
   const bool owning = gtk_clipboard_set_with_data(clipboard(), targets, count, serve_text, forget_text, owned);
   gtk_target_table_free(targets, count);
+  // GTK keeps the text only when it took the selection.
   if (!owning) {
     delete owned;
     return make_error("cannot take the clipboard selection");
   }
+  // A clipboard manager, if one runs, may keep the text after we quit.
+  gtk_clipboard_set_can_store(clipboard(), nullptr, 0);
   return {};
 }
 
