@@ -19,6 +19,8 @@ class Clipboard {
   virtual Result<void> write_text(const std::string& text) = 0;
 };
 
+// Where the clipboard is served by the UI thread (X11), its methods wait for
+// that thread: use them from a worker thread while the main loop runs.
 Result<std::unique_ptr<Clipboard>> open_clipboard();
 
 }  // namespace sorrelvane::platform

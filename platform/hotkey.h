@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "common/result.h"
@@ -17,5 +18,8 @@ class GlobalHotkey {
   // in order, on the UI thread, one press and one release per physical press.
   virtual Result<void> register_chord(const std::string& chord, std::function<void(KeyState)> handler) = 0;
 };
+
+// Create and destroy it on the UI thread. Errors carry the tag "hot key: ".
+Result<std::unique_ptr<GlobalHotkey>> open_global_hotkey();
 
 }  // namespace sorrelvane::platform

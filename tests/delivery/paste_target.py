@@ -1,0 +1,25 @@
+#!/usr/bin/python3
+# A window with one text field for the paste tests. Reports on stdout, one
+# line each: "ready" when it has the keyboard focus, "paste" for every paste
+# shortcut, "text:<content>" whenever the content changes.
+import gi
+
+gi.require_version("Gtk", "3.0")
+from gi.repository import Gtk  # noqa: E402
+
+
+def say(line):
+    print(line, flush=True)
+
+
+window = Gtk.Window(title="paste target")
+entry = Gtk.Entry()
+window.add(entry)
+entry.connect("paste-clipboard", lambda _: say("paste"))
+entry.connect("changed", lambda field: say("text:" + field.get_text()))
+# There is no window manager: the window takes the focus itself.
+window.connect("map-event", lambda w, _: w.present() or False)
+window.connect("focus-in-event", lambda *_: say("ready") or False)
+window.connect("destroy", Gtk.main_quit)
+window.show_all()
+Gtk.main()

@@ -1,0 +1,215 @@
+// paste_text under a real X server: a GTK text field in another process gets
+// the text, and other clients find the clipboard as they should afterwards.
+// gtest first: Xlib defines None as a macro.
+#include <gtest/gtest.h>
+
+#include <X11/keysym.h>
+#include <fcntl.h>
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ostream>
+#include <string>
+
+#include "delivery/paste.h"
+#include "tests/common/command_output.h"
+#include "tests/common/main_loop.h"
+#include "tests/common/x11_driver.h"
+
+namespace sorrelvane {
+namespace {
+
+// The text field of paste_target.py, running in its own process.
+class PasteTarget {
+ public:
+  PasteTarget() {
+    const char* argv[] = {"/usr/bin/python3", PASTE_TARGET, nullptr};
+    GError* error = nullptr;
+    if (!g_spawn_async_with_pipes(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
+                                  nullptr, &pid_, nullptr, &out_, nullptr, &error)) {
+      ADD_FAILURE() << error->message;
+      g_error_free(error);
+      return;
+    }
+    fcntl(out_, F_SETFL, O_NONBLOCK);
+  }
+  ~PasteTarget() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) close(out_);
+  }
+  PasteTarget(const PasteTarget&) = delete;
+  PasteTarget& operator=(const PasteTarget&) = delete;
+
+  bool wait_until_focused() {
+    return run_main_loop_until(
+        [&] {
+          read_lines();
+          return ready_;
+        },
+        20000);
+  }
+  // Waits for the paste shortcut, then for the content.
+  bool wait_for_paste(const std::string& text) {
+    return run_main_loop_until(
+        [&] {
+          read_lines();
+          return pastes_ > 0 && text_ == text;
+        },
+        5000);
+  }
+  int pastes() {
+    read_lines();
+    return pastes_;
+  }
+  const std::string& text() {
+    read_lines();
+    return text_;
+  }
+
+ private:
+  void read_lines() {
+    char buffer[4096];
+    ssize_t count = 0;
+    while (out_ >= 0 && (count = read(out_, buffer, sizeof buffer)) > 0) pending_.append(buffer, count);
+    for (size_t end; (end = pending_.find('\n')) != std::string::npos; pending_.erase(0, end + 1)) {
+      const std::string line = pending_.substr(0, end);
+      if (line == "ready") ready_ = true;
+      if (line == "paste") ++pastes_;
+      if (line.starts_with("text:")) text_ = line.substr(5);
+    }
+  }
+
+  GPid pid_ = 0;
+  int out_ = -1;
+  std::string pending_;
+  bool ready_ = false;
+  int pastes_ = 0;
+  std::string text_;
+};
+
+enum class Before { Text, Image, Nothing };
+
+class PasteX11Test : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    become_ui_thread();
+  }
+  void SetUp() override { ASSERT_TRUE(target_.wait_until_focused()); }
+
+  // Another application (xclip) owns the clipboard with "before" or an image.
+  void set_clipboard(Before before) {
+    driver_.clear_clipboard();
+    run_main_loop_for(50);
+    const char* command = before == Before::Text    ? "printf before | xclip -selection clipboard -i >/dev/null 2>&1"
+                          : before == Before::Image ? "printf PNG | xclip -selection clipboard -t image/png -i "
+                                                      ">/dev/null 2>&1"
+                                                    : nullptr;
+    if (!command) return;
+    ASSERT_EQ(std::system(command), 0);
+    ASSERT_TRUE(run_main_loop_until([&] { return driver_.clipboard_owner() != None; }, 5000));
+  }
+
+  // As another application reads it; this process may be the one serving it.
+  std::string read_clipboard() {
+    return run_beside_main_loop([] { return command_output("xclip -o -selection clipboard 2>/dev/null"); });
+  }
+
+  X11Driver driver_;
+  PasteTarget target_;
+};
+
+struct PasteCase {
+  const char* name;
+  Before before;
+  std::string text;
+  std::string clipboard_after;
+};
+void PrintTo(const PasteCase& c, std::ostream* out) { *out << c.name; }
+
+const PasteCase PASTE_CASES[] = {
+    {"RestoresPreviousText", Before::Text, "Hello, wörld — ✓", "before"},
+    {"EmptyTextStillPastes", Before::Text, "", "before"},
+    {"ImageIsReplacedByText", Before::Image, "over an image", "over an image"},
+    {"EmptyClipboardKeepsText", Before::Nothing, "into nothing", "into nothing"},
+};
+
+class PasteDelivers : public PasteX11Test, public ::testing::WithParamInterface<PasteCase> {};
+
+TEST_P(PasteDelivers, TextArrivesAndClipboardIsRestored) {
+  const PasteCase& c = GetParam();
+  set_clipboard(c.before);
+
+  auto result = run_beside_main_loop([&] { return paste_text(c.text); });
+
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  EXPECT_TRUE(target_.wait_for_paste(c.text)) << "field holds \"" << target_.text() << "\"";
+  EXPECT_EQ(target_.pastes(), 1);
+  EXPECT_EQ(read_clipboard(), c.clipboard_after);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PasteDelivers, ::testing::ValuesIn(PASTE_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The real key events, with a V key that the server does not have.
+class MissingVKey final : public platform::KeyEvents {
+ public:
+  explicit MissingVKey(std::unique_ptr<platform::KeyEvents> real) : real_(std::move(real)) {}
+  Result<void> press(platform::KeyCode key) override { return real_->press(key); }
+  Result<void> release(platform::KeyCode key) override { return real_->release(key); }
+  platform::KeyCode paste_modifier() const override { return real_->paste_modifier(); }
+  platform::KeyCode v_key() const override { return 0; }
+
+ private:
+  std::unique_ptr<platform::KeyEvents> real_;
+};
+
+struct KeyFailureCase {
+  const char* name;
+  KeyEventsFactory open_key_events;
+  std::string error;
+};
+void PrintTo(const KeyFailureCase& c, std::ostream* out) { *out << c.name; }
+
+const KeyFailureCase KEY_FAILURE_CASES[] = {
+    {"FacilityUnavailable", []() -> Result<std::unique_ptr<platform::KeyEvents>> {
+       return make_error("key events: cannot open display");
+     },
+     "key events: cannot open display"},
+    {"KeyEventRefused", []() -> Result<std::unique_ptr<platform::KeyEvents>> {
+       auto real = platform::open_key_events();
+       if (!real) return real;
+       return std::unique_ptr<platform::KeyEvents>(std::make_unique<MissingVKey>(std::move(real).value()));
+     },
+     "key: no key code 0"},
+};
+
+class PasteKeyFailure : public PasteX11Test, public ::testing::WithParamInterface<KeyFailureCase> {};
+
+TEST_P(PasteKeyFailure, LeavesTextOnClipboardAndNoKeyHeld) {
+  const KeyFailureCase& c = GetParam();
+  set_clipboard(Before::Text);
+
+  auto result = run_beside_main_loop([&] {
+    auto clipboard = platform::open_clipboard();
+    return clipboard ? paste_text("dictated", *clipboard.value(), c.open_key_events) : clipboard.error();
+  });
+
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message, c.error);
+  EXPECT_EQ(read_clipboard(), "dictated");
+  EXPECT_EQ(target_.pastes(), 0);
+  EXPECT_FALSE(driver_.is_down(XKeysymToKeycode(driver_.display(), XK_Control_L)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PasteKeyFailure, ::testing::ValuesIn(KEY_FAILURE_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace sorrelvane
