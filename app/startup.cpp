@@ -1,0 +1,103 @@
+#include "app/startup.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+
+#include "app/commands.h"
+#include "app/login_item.h"
+#include "app/placement.h"
+#include "app/settings.h"
+#include "app/shell_config.h"
+#include "app/tray.h"
+#include "common/channel.h"
+#include "common/startup_trace.h"
+#include "platform/paths.h"
+
+namespace sorrelvane {
+namespace {
+
+constexpr size_t CONTEXT_THREAD_STACK = 8 * 1024 * 1024;
+
+using ContextResult = Result<std::unique_ptr<platform::ShellContext>>;
+
+// Decoding the embedded configuration can use deep recursion (image
+// decoders), so it runs on a thread with a known, generous stack.
+ContextResult build_context_on_big_stack() {
+  struct Job {
+    std::optional<ContextResult> result;
+  } job;
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, CONTEXT_THREAD_STACK);
+  pthread_t thread;
+  int failed = pthread_create(
+      &thread, &attributes,
+      [](void* data) -> void* {
+        static_cast<Job*>(data)->result = platform::build_shell_context(sorrelvane_shell_config());
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attributes);
+  if (failed) return make_error("cannot start the context thread");
+  pthread_join(thread, nullptr);
+  return std::move(*job.result);
+}
+
+Result<std::unique_ptr<platform::LoginItem>> make_app_login_item() {
+  auto executable = platform::executable_path();
+  if (!executable) return with_prefix("login item: ", executable.error());
+  return platform::make_login_item(LOGIN_ITEM_NAME, login_item_program(executable.value()));
+}
+
+int fail_to_run(const Error& error) {
+  std::fprintf(stderr, "error while running Sorrelvane: %s\n", error.message.c_str());
+  return 1;
+}
+
+}  // namespace
+
+Result<void> on_shell_started(AppHandle app, platform::GlobalHotkey* hotkey, ShortcutHandler on_shortcut) {
+  if (hotkey) {
+    auto registered = hotkey->register_chord(DICTATION_CHORD, [app, on_shortcut](platform::KeyState edge) {
+      if (on_shortcut) on_shortcut(app, edge);
+    });
+    if (!registered) return registered;
+  }
+  place_pill(app.window(PILL_WINDOW));
+  return build_tray(app);
+}
+
+int run_sorrelvane(StartupOptions options) {
+  auto [tx, rx] = make_channel<AudioCommand>();
+  // capture thread: started here once audio/ is merged
+  platform::ShellSetup setup;
+  Tone tone = load_tone();
+  // Managed state: lives in this frame for the whole run, since the event
+  // loop below never returns while the application runs.
+  AppState state(tx, std::move(tone));
+
+  auto login_item = make_app_login_item();
+  if (!login_item) return fail_to_run(login_item.error());
+  AppHandle app{.state = &state, .shell = nullptr, .login_item = login_item.value().get()};
+  setup.on_command = [&state](std::string_view name, const nlohmann::json& args) {
+    return handle_page_command(state, name, args);
+  };
+  setup.on_start = [app, &options](platform::Shell& shell) mutable {
+    app.shell = &shell;
+    auto started = on_shell_started(app, options.hotkey, options.on_shortcut);
+    if (started) trace_startup("started");
+    return started;
+  };
+
+  auto context = build_context_on_big_stack();
+  if (!context) {
+    std::fprintf(stderr, "sorrelvane: building the shell context failed: %s\n", context.error().message.c_str());
+    return CONTEXT_BUILD_FAILED;
+  }
+  return fail_to_run(platform::run_shell(std::move(context).value(), std::move(setup)));
+}
+
+}  // namespace sorrelvane
