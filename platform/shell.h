@@ -109,9 +109,9 @@ class Shell : public EventSink {
  public:
   // Runs fn on the UI thread: at once when called there. Callable from any thread.
   virtual void dispatch(std::function<void()> fn) = 0;
-  // Ends the process with the given status once pending replies are sent.
-  // UI thread.
-  [[noreturn]] virtual void exit(int code) = 0;
+  // Ends the process with the given status once pending replies are sent;
+  // does not return. UI thread.
+  virtual void exit(int code) = 0;
   // The window with that label, or nullptr. UI thread; the window lives as
   // long as the shell.
   virtual Window* window(std::string_view label) = 0;

@@ -54,7 +54,7 @@ class GtkShell final : public platform::Shell {
   Error run();
 
   void dispatch(std::function<void()> fn) override { gtk::dispatch(std::move(fn)); }
-  [[noreturn]] void exit(int code) override;
+  void exit(int code) override;
   platform::Window* window(std::string_view label) override {
     return label == context_->config.window.label && pill_ ? pill_.get() : nullptr;
   }
