@@ -49,6 +49,7 @@ class GtkShell final : public platform::Shell {
   GtkShell(std::unique_ptr<GtkShellContext> context, platform::ShellSetup setup)
       : context_(std::move(context)), setup_(std::move(setup)) {}
 
+  void connect_session_bus();
   void create_window();
   // Runs the start-up hook from the loop's first iteration, then the loop.
   Error run();
@@ -77,6 +78,7 @@ class GtkShell final : public platform::Shell {
   WebKitWebView* view_ = nullptr;
   std::unique_ptr<GtkPillWindow> pill_;
   std::unique_ptr<GtkTray> tray_;
+  GDBusConnection* bus_ = nullptr;
   Error start_error_;
 };
 
@@ -135,6 +137,11 @@ gboolean GtkShell::focus_once_mapped(GtkWidget* widget, GdkEvent*, gpointer) {
   g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(focus_once_mapped), nullptr);
   return FALSE;
 }
+
+// The shared session bus connection, made before anything else looks it up:
+// the indicator's asynchronous lookup, racing the web view's, sometimes came
+// back without a connection, and the tray then never registered.
+void GtkShell::connect_session_bus() { bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr); }
 
 void GtkShell::create_window() {
   const auto& config = context_->config.window;
@@ -195,7 +202,7 @@ Result<void> GtkShell::create_tray(platform::TrayConfig config) {
 void GtkShell::exit(int code) {
   // A quit chosen from the tray menu arrives as a D-Bus call whose reply
   // must leave before the process does.
-  if (tray_) tray_->flush();
+  if (bus_) g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
   std::fflush(nullptr);
   // Detached worker threads may still run: end without static destructors.
   ::_exit(code);
@@ -238,6 +245,7 @@ Error run_shell(std::unique_ptr<ShellContext> context, ShellSetup setup) {
   // The shell outlives the loop: handlers may still hold it while the
   // process ends.
   auto* shell = new gtk::GtkShell(std::move(gtk_context), std::move(setup));
+  shell->connect_session_bus();
   shell->create_window();
   return shell->run();
 }

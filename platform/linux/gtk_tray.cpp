@@ -56,7 +56,6 @@ Result<std::unique_ptr<GtkTray>> GtkTray::create(platform::TrayConfig config, st
   app_indicator_set_title(tray->indicator_, tray->config_.tooltip.c_str());
   app_indicator_set_menu(tray->indicator_, GTK_MENU(tray->menu_));
   app_indicator_set_status(tray->indicator_, APP_INDICATOR_STATUS_ACTIVE);
-  tray->bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   return tray;
 }
 
@@ -80,14 +79,9 @@ void GtkTray::on_activate(GtkMenuItem* item, gpointer self) {
   if (id && tray->config_.on_menu_event) tray->config_.on_menu_event(id);
 }
 
-void GtkTray::flush() {
-  if (bus_) g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
-}
-
 GtkTray::~GtkTray() {
   if (indicator_) g_object_unref(indicator_);
   if (menu_) g_object_unref(menu_);
-  if (bus_) g_object_unref(bus_);
 }
 
 }  // namespace sorrelvane::gtk

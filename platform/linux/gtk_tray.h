@@ -2,7 +2,6 @@
 // menu; an XEmbed icon where no watcher runs).
 #pragma once
 
-#include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
@@ -22,9 +21,6 @@ class GtkTray {
   GtkTray(const GtkTray&) = delete;
   GtkTray& operator=(const GtkTray&) = delete;
 
-  // Sends out pending D-Bus replies (a menu click's) before the process ends.
-  void flush();
-
  private:
   explicit GtkTray(platform::TrayConfig config) : config_(std::move(config)) {}
   void build_menu();
@@ -33,7 +29,6 @@ class GtkTray {
   platform::TrayConfig config_;
   GtkWidget* menu_ = nullptr;
   AppIndicator* indicator_ = nullptr;
-  GDBusConnection* bus_ = nullptr;
 };
 
 }  // namespace sorrelvane::gtk
