@@ -191,9 +191,12 @@ TEST_F(Desktop, PillWindowHasItsShapeAndPlace) {
   EXPECT_EQ(run("xprop -id " + id + " -f _NET_WM_ICON 32i ' $0, $1' _NET_WM_ICON"), "_NET_WM_ICON(CARDINAL) 256, 256");
   EXPECT_EQ(std::stoul(run("xdotool getwindowfocus"), nullptr, 10), std::stoul(id, nullptr, 16));
 
+  // A loaded page paints a moment later; until then the window is black.
   fs::path shot = fs::path(ARTEFACTS_DIR) / "pill.png";
-  fs::remove(shot);
-  run("import -window " + id + " " + shot.string());
+  EXPECT_TRUE(eventually([&] {
+    run("import -window " + id + " " + shot.string());
+    return std::stod(run("identify -format '%[fx:mean]' " + shot.string())) > 0.3;
+  })) << "the pill stays black: " << shot;
   EXPECT_EQ(run("identify -format '%w x %h' " + shot.string()), "360 x 76");
 }
 
