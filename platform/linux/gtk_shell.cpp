@@ -71,6 +71,8 @@ class GtkShell final : public platform::Shell {
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer);
   static gboolean focus_once_mapped(GtkWidget* widget, GdkEvent*, gpointer);
+  static gboolean stay_on_app_origin(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer);
 
   std::unique_ptr<GtkShellContext> context_;
   platform::ShellSetup setup_;
@@ -143,6 +145,19 @@ gboolean GtkShell::focus_once_mapped(GtkWidget* widget, GdkEvent*, gpointer) {
 // back without a connection, and the tray then never registered.
 void GtkShell::connect_session_bus() { bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr); }
 
+// The bridge belongs to the embedded page: the view never leaves the
+// application's own origin, so no other page can reach the native commands.
+gboolean GtkShell::stay_on_app_origin(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                      gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (g_str_has_prefix(uri, (std::string(SCHEME) + "://").c_str())) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
 void GtkShell::create_window() {
   const auto& config = context_->config.window;
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -182,6 +197,7 @@ void GtkShell::create_window() {
     webkit_web_view_set_background_color(view_, &clear);
   }
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(stay_on_app_origin), nullptr);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   webkit_web_view_load_uri(view_, (std::string(SCHEME) + "://app/" + config.page).c_str());
 

@@ -23,8 +23,10 @@ constexpr char PROBE_PAGE[] = R"HTML(<!doctype html>
 const report = (value) => window.sorrelvane.invoke("report", { line: JSON.stringify(value) });
 const settle = (promise) => promise.then((ok) => ({ ok }), (error) => ({ error }));
 (async () => {
+  let resultArrived;
+  const lastEvent = new Promise((resolve) => { resultArrived = resolve; });
   for (const name of ["sv-state", "sv-note", "sv-result"])
-    await window.sorrelvane.listen(name, (event) => report({ event }));
+    await window.sorrelvane.listen(name, (event) => report({ event }).then(() => name == "sv-result" && resultArrived()));
   const unlisten = await window.sorrelvane.listen("sv-state", () => report("unlistened handler ran"));
   unlisten();
   const calls = [
@@ -35,6 +37,9 @@ const settle = (promise) => promise.then((ok) => ({ ok }), (error) => ({ error }
   for (const [command, args] of calls)
     await report({ command, args: args ?? null, answer: await settle(window.sorrelvane.invoke(command, args)) });
   await report("ready");
+  await lastEvent;
+  location.href = "https://example.invalid/";
+  setTimeout(() => report({ location: location.href }), 300);
 })();
 </script></body></html>)HTML";
 

@@ -269,7 +269,7 @@ TEST_F(Desktop, PageReachesToneCommandsAndEventsFromAWorkerThread) {
   fs::create_directories(home_.path() / ".local/share/Sorrelvane");
   std::ofstream(home_.path() / ".local/share/Sorrelvane/config.json") << R"({"tone":"formal","x":1})";
   auto probe = launch({PROBE_BIN, "bridge"});
-  ASSERT_TRUE(eventually([&] { return contains(probe->output(), "sv-result"); })) << probe->output() << probe->errors();
+  ASSERT_TRUE(eventually([&] { return contains(probe->output(), "location"); })) << probe->output() << probe->errors();
 
   std::vector<nlohmann::json> lines;
   std::istringstream output(probe->output());
@@ -291,6 +291,7 @@ TEST_F(Desktop, PageReachesToneCommandsAndEventsFromAWorkerThread) {
       {{"event", {{"event", "sv-state"}, {"payload", "recording"}}}},
       {{"event", {{"event", "sv-note"}, {"payload", "Too short — hold while you speak."}}}},
       {{"event", {{"event", "sv-result"}, {"payload", "“naïve” </script> \u2028 \\ '"}}}},
+      {{"location", "sorrelvane://app/index.html"}},  // the view never leaves the app's origin
   };
   EXPECT_EQ(lines, expected);
   EXPECT_EQ(read_text_file(home_.path() / ".local/share/Sorrelvane/config.json"), R"({"tone":"code"})");

@@ -87,6 +87,24 @@ TEST(ScriptBridge, EventsCarryTheirPayloadAsAScriptLiteral) {
   EXPECT_FALSE(gtk::event_script("sv-state", "recording"));  // not JSON: dropped
 }
 
+// ---- Shell context ------------------------------------------------------------
+
+TEST(ShellContext, NeedsTheWindowsPageAndADecodableIcon) {
+  static const unsigned char page[] = "<!doctype html>";
+  static const unsigned char not_png[] = "GIF89a";
+  platform::ShellConfig config;
+  config.window.page = "index.html";
+  config.assets = {{"/other.html", "text/html", page}};
+  config.icon_png = not_png;
+  auto no_page = platform::build_shell_context(config);
+  ASSERT_FALSE(no_page);
+  EXPECT_EQ(no_page.error().message, "no embedded asset /index.html");
+  config.assets = {{"/index.html", "text/html", page}};
+  auto bad_icon = platform::build_shell_context(config);
+  ASSERT_FALSE(bad_icon);
+  EXPECT_EQ(bad_icon.error().message.rfind("icon: ", 0), 0u) << bad_icon.error().message;
+}
+
 // ---- Opening an address ----------------------------------------------------
 
 bool has_zombie_child() {
