@@ -14,6 +14,7 @@ test_packages=(
   xvfb x11-utils x11-xserver-utils xdotool xclip dbus dbus-x11
   pulseaudio pulseaudio-utils sox espeak-ng
   python3 python3-gi gir1.2-gtk-3.0 imagemagick openssl time
+  procps
 )
 
 packages=("${build_packages[@]}")
