@@ -23,8 +23,8 @@ constexpr size_t CONTEXT_THREAD_STACK = 8 * 1024 * 1024;
 
 using ContextResult = Result<std::unique_ptr<platform::ShellContext>>;
 
-// Decoding the embedded configuration can use deep recursion (image
-// decoders), so it runs on a thread with a known, generous stack.
+// The context is built on a short-lived thread with a fixed, generous stack,
+// so that building it never depends on the stack the main thread was given.
 ContextResult build_context_on_big_stack() {
   struct Job {
     std::optional<ContextResult> result;
