@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <optional>
 
+#include "common/result.h"
+
 namespace sorrelvane::platform {
 
 // HOME, or the user database's entry when HOME is unset or empty.
@@ -12,5 +14,8 @@ std::optional<std::filesystem::path> home_dir();
 // The per-user data directory: "Library/Application Support" in the home
 // folder on macOS, the XDG data home on Linux. Nothing without a home folder.
 std::optional<std::filesystem::path> data_dir();
+
+// The running program's executable, with every symbolic link resolved.
+Result<std::filesystem::path> executable_path();
 
 }  // namespace sorrelvane::platform

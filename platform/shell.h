@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,11 +21,13 @@ namespace sorrelvane::platform {
 struct PhysicalSize {
   int32_t width = 0;
   int32_t height = 0;
+  bool operator==(const PhysicalSize&) const = default;
 };
 
 struct PhysicalPosition {
   int32_t x = 0;
   int32_t y = 0;
+  bool operator==(const PhysicalPosition&) const = default;
 };
 
 // Window operations; called on the UI thread.
@@ -31,6 +35,7 @@ class Window {
  public:
   virtual ~Window() = default;
   virtual Result<bool> is_visible() = 0;
+  // Shows the window without giving it the focus.
   virtual Result<void> show() = 0;
   virtual Result<void> hide() = 0;
   virtual Result<PhysicalSize> size() = 0;
@@ -39,5 +44,108 @@ class Window {
   // Screen coordinates with the primary monitor's top-left corner as origin.
   virtual Result<void> move_to(PhysicalPosition position) = 0;
 };
+
+// ---- Embedded configuration --------------------------------------------
+
+struct ProductIdentity {
+  std::string product_name;
+  std::string version;
+  std::string identifier;
+  std::string package_name;
+  std::string description;
+};
+
+// A file the shell serves to its window from the application's own origin.
+struct Asset {
+  std::string path;  // "/index.html"
+  std::string mime_type;
+  std::span<const unsigned char> bytes;
+};
+
+struct WindowConfig {
+  std::string label;
+  std::string page;  // an asset path without the leading "/"
+  std::string title;
+  int width = 0;  // logical pixels
+  int height = 0;
+  bool visible = true;
+  bool focus = true;
+  bool decorations = true;
+  bool transparent = false;  // window and web view draw no background
+  bool shadow = true;
+  bool always_on_top = false;
+  bool resizable = true;
+  bool skip_taskbar = false;
+};
+
+struct ShellConfig {
+  ProductIdentity identity;
+  WindowConfig window;
+  std::vector<Asset> assets;
+  std::span<const unsigned char> icon_png;  // the application icon
+};
+
+// ---- Tray ----------------------------------------------------------------
+
+struct MenuEntry {
+  enum class Kind { Item, Check, Separator };
+  Kind kind = Kind::Item;
+  std::string id;
+  std::string label;
+  bool checked = false;  // check items only; the menu flips it on every click
+};
+
+struct TrayConfig {
+  std::string id;
+  std::string tooltip;
+  std::vector<MenuEntry> menu;  // top to bottom
+  // Called on the UI thread with the id of the chosen entry.
+  std::function<void(const std::string& id)> on_menu_event;
+};
+
+// ---- The running shell -----------------------------------------------------
+
+class Shell : public EventSink {
+ public:
+  // Runs fn on the UI thread: at once when called there. Callable from any thread.
+  virtual void dispatch(std::function<void()> fn) = 0;
+  // Ends the process with the given status once pending replies are sent;
+  // does not return. UI thread.
+  virtual void exit(int code) = 0;
+  // The window with that label, or nullptr. UI thread; the window lives as
+  // long as the shell.
+  virtual Window* window(std::string_view label) = 0;
+  // Shows a tray icon with the application icon; it lives as long as the
+  // shell. UI thread.
+  virtual Result<void> create_tray(TrayConfig config) = 0;
+};
+
+// A page command's answer: a JSON result or an error, or nothing when the
+// command is not one the handler knows (the shell rejects it as not handled).
+using CommandReply = std::optional<Result<nlohmann::json>>;
+// Runs on the UI thread with the command name and its argument object.
+using CommandHandler = std::function<CommandReply(std::string_view name, const nlohmann::json& args)>;
+// Runs once on the UI thread when the event loop starts; an error stops the shell.
+using StartupHook = std::function<Result<void>(Shell& shell)>;
+
+// What the program registers with the shell before running it.
+struct ShellSetup {
+  CommandHandler on_command;
+  StartupHook on_start;
+};
+
+// The embedded configuration checked and prepared (icon decoded, page found).
+// Building it touches no UI, so it may happen on any thread.
+class ShellContext {
+ public:
+  virtual ~ShellContext() = default;
+};
+
+Result<std::unique_ptr<ShellContext>> build_shell_context(ShellConfig config);
+
+// Runs the shell on the calling thread (the main thread): creates the window,
+// runs the start-up hook, then the event loop until the application exits.
+// Returns only when the shell cannot start, with the reason.
+Error run_shell(std::unique_ptr<ShellContext> context, ShellSetup setup);
 
 }  // namespace sorrelvane::platform

@@ -1,0 +1,46 @@
+#include "app/shell_config.h"
+
+#include <cstddef>
+
+#include "app/app_handle.h"
+
+extern const unsigned char sorrelvane_index_html[];
+extern const size_t sorrelvane_index_html_size;
+extern const unsigned char sorrelvane_icon_png[];
+extern const size_t sorrelvane_icon_png_size;
+
+namespace sorrelvane {
+
+platform::ShellConfig sorrelvane_shell_config() {
+  return {
+      .identity =
+          {
+              .product_name = "Sorrelvane",
+              .version = "0.1.0",
+              .identifier = "com.sorrelvane.desktop",
+              .package_name = "sorrelvane-desktop",
+              .description = "Sorrelvane — system-wide dictation with AI cleanup",
+          },
+      // A borderless transparent strip; the page draws its own shape and shadow.
+      .window =
+          {
+              .label = std::string(PILL_WINDOW),
+              .page = "index.html",
+              .title = "Sorrelvane",
+              .width = 360,
+              .height = 76,
+              .visible = true,
+              .focus = true,
+              .decorations = false,
+              .transparent = true,
+              .shadow = false,
+              .always_on_top = true,
+              .resizable = false,
+              .skip_taskbar = true,
+          },
+      .assets = {{"/index.html", "text/html", {sorrelvane_index_html, sorrelvane_index_html_size}}},
+      .icon_png = {sorrelvane_icon_png, sorrelvane_icon_png_size},
+  };
+}
+
+}  // namespace sorrelvane

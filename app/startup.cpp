@@ -1,0 +1,133 @@
+#include "app/startup.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "app/commands.h"
+#include "app/login_item.h"
+#include "app/placement.h"
+#include "app/settings.h"
+#include "app/shell_config.h"
+#include "app/tray.h"
+#include "audio/capture.h"
+#include "common/channel.h"
+#include "common/trace.h"
+#include "dictation/controller.h"
+#include "dictation/steps.h"
+#include "platform/paths.h"
+
+namespace sorrelvane {
+namespace {
+
+constexpr size_t CONTEXT_THREAD_STACK = 8 * 1024 * 1024;
+
+using ContextResult = Result<std::unique_ptr<platform::ShellContext>>;
+
+// The context is built on a short-lived thread with a fixed, generous stack,
+// so that building it never depends on the stack the main thread was given.
+ContextResult build_context_on_big_stack() {
+  struct Job {
+    std::optional<ContextResult> result;
+  } job;
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, CONTEXT_THREAD_STACK);
+  pthread_t thread;
+  int failed = pthread_create(
+      &thread, &attributes,
+      [](void* data) -> void* {
+        static_cast<Job*>(data)->result = platform::build_shell_context(sorrelvane_shell_config());
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attributes);
+  if (failed) return make_error("cannot start the context thread");
+  pthread_join(thread, nullptr);
+  return std::move(*job.result);
+}
+
+Result<std::unique_ptr<platform::LoginItem>> make_app_login_item() {
+  auto executable = platform::executable_path();
+  if (!executable) return with_prefix("login item: ", executable.error());
+  return platform::make_login_item(LOGIN_ITEM_NAME, login_item_program(executable.value()));
+}
+
+// Detached and never joined: it waits on its channel for the whole run.
+bool start_capture_thread(Receiver<AudioCommand> commands) {
+  try {
+    std::thread([](Receiver<AudioCommand> rx) { capture_loop(std::move(rx)); }, std::move(commands)).detach();
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
+Result<std::unique_ptr<platform::GlobalHotkey>> open_hotkey_unless_given(platform::GlobalHotkey* given) {
+  if (given) return std::unique_ptr<platform::GlobalHotkey>();
+  return platform::open_global_hotkey();
+}
+
+int fail_to_run(const Error& error) {
+  std::fprintf(stderr, "error while running Sorrelvane: %s\n", error.message.c_str());
+  return 1;
+}
+
+}  // namespace
+
+Result<void> on_shell_started(AppHandle app, platform::GlobalHotkey* hotkey, ShortcutHandler on_shortcut) {
+  if (hotkey) {
+    auto registered = hotkey->register_chord(DICTATION_CHORD, [app, on_shortcut](platform::KeyState edge) {
+      if (on_shortcut) on_shortcut(app, edge);
+    });
+    if (!registered) return registered;
+  }
+  place_pill(app.window(PILL_WINDOW));
+  return build_tray(app);
+}
+
+int run_sorrelvane(StartupOptions options) {
+  auto [tx, rx] = make_channel<AudioCommand>();
+  // The capture thread is already waiting when the first hot-key event can arrive.
+  if (!start_capture_thread(std::move(rx))) return fail_to_run(make_error("cannot start the capture thread"));
+  platform::ShellSetup setup;
+  Tone tone = load_tone();
+  // Managed state: lives in this frame for the whole run, since the event
+  // loop below never returns while the application runs.
+  AppState state(tx, std::move(tone));
+
+  auto login_item = make_app_login_item();
+  if (!login_item) return fail_to_run(login_item.error());
+  auto own_hotkey = open_hotkey_unless_given(options.hotkey);
+  if (!own_hotkey) return fail_to_run(own_hotkey.error());
+  platform::GlobalHotkey* hotkey = options.hotkey ? options.hotkey : own_hotkey.value().get();
+
+  AppHandle app{.state = &state, .shell = nullptr, .login_item = login_item.value().get()};
+  setup.on_command = [&state](std::string_view name, const nlohmann::json& args) {
+    return handle_page_command(state, name, args);
+  };
+  // The dictation broadcasts through the shell, so it is made once the shell runs.
+  std::optional<Dictation> dictation;
+  setup.on_start = [app, hotkey, &dictation](platform::Shell& shell) mutable {
+    app.shell = &shell;
+    dictation.emplace(*app.state, shell, real_dictation_steps());
+    auto started = on_shell_started(app, hotkey, [&dictation](AppHandle, platform::KeyState edge) {
+      on_dictation_shortcut(*dictation, edge);
+    });
+    if (started) trace("started");
+    return started;
+  };
+
+  auto context = build_context_on_big_stack();
+  if (!context) {
+    std::fprintf(stderr, "sorrelvane: building the shell context failed: %s\n", context.error().message.c_str());
+    return CONTEXT_BUILD_FAILED;
+  }
+  return fail_to_run(platform::run_shell(std::move(context).value(), std::move(setup)));
+}
+
+}  // namespace sorrelvane

@@ -1,0 +1,68 @@
+#include "app/tray.h"
+
+#include "platform/open_url.h"
+
+namespace sorrelvane {
+namespace {
+
+using platform::MenuEntry;
+
+// The companion web application, fixed at build time; the SORRELVANE_API
+// override of the cleanup client deliberately does not apply here.
+constexpr const char* WEB_APP_ADDRESS = SORRELVANE_DEFAULT_API_BASE;
+
+bool login_item_enabled(AppHandle app) {
+  auto enabled = app.login_item->is_enabled();
+  return enabled && enabled.value();
+}
+
+void toggle_pill(AppHandle app) {
+  platform::Window* pill = app.window(PILL_WINDOW);
+  if (!pill) return;
+  auto visible = pill->is_visible();
+  // A window whose state cannot be read is hidden: the safe direction.
+  if (!visible || visible.value()) {
+    (void)pill->hide();
+  } else {
+    (void)pill->show();
+  }
+}
+
+void toggle_login_item(AppHandle app) {
+  if (login_item_enabled(app)) {
+    (void)app.login_item->disable();
+  } else {
+    (void)app.login_item->enable();
+  }
+}
+
+}  // namespace
+
+Result<void> build_tray(AppHandle app) {
+  platform::TrayConfig tray{
+      .id = "main",
+      .tooltip = std::string(TRAY_TOOLTIP),
+      .menu = {},
+      .on_menu_event = [app](const std::string& id) { handle_menu_event(app, id); },
+  };
+  tray.menu.push_back({MenuEntry::Kind::Item, "pill", "Show / Hide Pill"});
+  tray.menu.push_back({MenuEntry::Kind::Item, "web", "Open Web App"});
+  tray.menu.push_back({MenuEntry::Kind::Check, "login", "Start at Login", login_item_enabled(app)});
+  tray.menu.push_back({MenuEntry::Kind::Separator, "", ""});
+  tray.menu.push_back({MenuEntry::Kind::Item, "quit", "Quit Sorrelvane"});
+  return app.shell->create_tray(std::move(tray));
+}
+
+void handle_menu_event(AppHandle app, const std::string& id) {
+  if (id == "pill") {
+    toggle_pill(app);
+  } else if (id == "web") {
+    (void)platform::open_url(WEB_APP_ADDRESS);
+  } else if (id == "login") {
+    toggle_login_item(app);
+  } else if (id == "quit") {
+    app.exit(0);
+  }
+}
+
+}  // namespace sorrelvane

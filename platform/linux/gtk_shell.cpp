@@ -1,0 +1,273 @@
+// The desktop shell over GTK 3 and WebKitGTK 4.1: one web-view window serving
+// the embedded assets from the sorrelvane:// scheme, the script bridge, event
+// broadcast and the tray.
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "common/trace.h"
+#include "platform/linux/gtk_tray.h"
+#include "platform/linux/gtk_window.h"
+#include "platform/linux/script_bridge.h"
+#include "platform/linux/ui_thread.h"
+#include "platform/shell.h"
+
+namespace sorrelvane::gtk {
+namespace {
+
+constexpr const char* SCHEME = "sorrelvane";
+
+class GtkShellContext final : public platform::ShellContext {
+ public:
+  GtkShellContext(platform::ShellConfig config, GdkPixbuf* icon) : config(std::move(config)), icon(icon) {}
+  ~GtkShellContext() override { g_object_unref(icon); }
+
+  const platform::ShellConfig config;
+  GdkPixbuf* const icon;
+};
+
+Result<GdkPixbuf*> decode_png(std::span<const unsigned char> png) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  GError* error = nullptr;
+  bool decoded = loader && gdk_pixbuf_loader_write(loader, png.data(), png.size(), &error) &&
+                 gdk_pixbuf_loader_close(loader, &error);
+  GdkPixbuf* pixbuf = decoded ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  if (pixbuf) g_object_ref(pixbuf);
+  std::string reason = error ? error->message : "not a PNG image";
+  if (error) g_error_free(error);
+  if (loader) g_object_unref(loader);
+  if (!pixbuf) return make_error("icon: " + reason);
+  return pixbuf;
+}
+
+class GtkShell final : public platform::Shell {
+ public:
+  GtkShell(std::unique_ptr<GtkShellContext> context, platform::ShellSetup setup)
+      : context_(std::move(context)), setup_(std::move(setup)) {}
+
+  void connect_session_bus();
+  void create_window();
+  // Runs the start-up hook from the loop's first iteration, then the loop.
+  Error run();
+
+  void dispatch(std::function<void()> fn) override { gtk::dispatch(std::move(fn)); }
+  void exit(int code) override;
+  platform::Window* window(std::string_view label) override {
+    return label == context_->config.window.label && pill_ ? pill_.get() : nullptr;
+  }
+  Result<void> create_tray(platform::TrayConfig config) override;
+  void emit(std::string_view event, std::string_view json_payload) override;
+
+ private:
+  const platform::Asset* find_asset(std::string_view path) const;
+  void evaluate(const std::string& script);
+  void on_page_call(std::string_view message);
+
+  static void serve_asset(WebKitURISchemeRequest* request, gpointer self);
+  static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer);
+  static gboolean focus_once_mapped(GtkWidget* widget, GdkEvent*, gpointer);
+  static gboolean stay_on_app_origin(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer);
+
+  std::unique_ptr<GtkShellContext> context_;
+  platform::ShellSetup setup_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  std::unique_ptr<GtkPillWindow> pill_;
+  std::unique_ptr<GtkTray> tray_;
+  GDBusConnection* bus_ = nullptr;
+  Error start_error_;
+};
+
+const platform::Asset* GtkShell::find_asset(std::string_view path) const {
+  for (const auto& asset : context_->config.assets)
+    if (asset.path == path) return &asset;
+  return nullptr;
+}
+
+void GtkShell::serve_asset(WebKitURISchemeRequest* request, gpointer self) {
+  const auto* asset = static_cast<GtkShell*>(self)->find_asset(webkit_uri_scheme_request_get_path(request));
+  if (!asset) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such asset");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  // The assets are static data: the stream borrows them.
+  GInputStream* stream = g_memory_input_stream_new_from_data(asset->bytes.data(), asset->bytes.size(), nullptr);
+  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(asset->bytes.size()),
+                                   asset->mime_type.c_str());
+  g_object_unref(stream);
+}
+
+void GtkShell::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  char* message = jsc_value_to_string(value);
+  static_cast<GtkShell*>(self)->on_page_call(message);
+  g_free(message);
+}
+
+void GtkShell::on_page_call(std::string_view message) {
+  auto call = parse_page_call(message);
+  if (!call) return;  // not from our bridge script: there is no promise to settle
+  platform::CommandReply reply = setup_.on_command ? setup_.on_command(call->command, call->args) : std::nullopt;
+  evaluate(reply_script(*call, reply));
+}
+
+void GtkShell::evaluate(const std::string& script) {
+  if (view_) webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void GtkShell::emit(std::string_view event, std::string_view json_payload) {
+  auto script = event_script(event, json_payload);
+  if (!script) return;
+  std::string milestone = tracing() ? "event " + std::string(event) + " " + std::string(json_payload) : "";
+  gtk::dispatch([this, script = std::move(*script), milestone = std::move(milestone)] {
+    evaluate(script);
+    trace(milestone);
+  });
+}
+
+void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  if (event == WEBKIT_LOAD_FINISHED) trace("page loaded");
+}
+
+gboolean GtkShell::focus_once_mapped(GtkWidget* widget, GdkEvent*, gpointer) {
+  gtk_window_present(GTK_WINDOW(widget));
+  g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(focus_once_mapped), nullptr);
+  return FALSE;
+}
+
+// The shared session bus connection, made before anything else looks it up:
+// the indicator's asynchronous lookup, racing the web view's, sometimes came
+// back without a connection, and the tray then never registered.
+void GtkShell::connect_session_bus() { bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr); }
+
+// The bridge belongs to the embedded page: the view never leaves the
+// application's own origin, so no other page can reach the native commands.
+gboolean GtkShell::stay_on_app_origin(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                      gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (g_str_has_prefix(uri, (std::string(SCHEME) + "://").c_str())) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+void GtkShell::create_window() {
+  const auto& config = context_->config.window;
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(window_);
+  gtk_window_set_title(window, config.title.c_str());
+  gtk_window_set_icon(window, context_->icon);
+  gtk_window_set_default_size(window, config.width, config.height);
+  if (!config.resizable) gtk_widget_set_size_request(window_, config.width, config.height);
+  gtk_window_set_resizable(window, config.resizable);
+  gtk_window_set_decorated(window, config.decorations);
+  gtk_window_set_keep_above(window, config.always_on_top);
+  gtk_window_set_skip_taskbar_hint(window, config.skip_taskbar);
+  gtk_window_set_skip_pager_hint(window, config.skip_taskbar);
+  if (config.transparent) {
+    // An RGBA visual and no painted background: only the page's shape shows.
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_))) gtk_widget_set_visual(window_, rgba);
+    gtk_widget_set_app_paintable(window_, TRUE);
+  }
+  // Closing the last window ends the application.
+  g_signal_connect_swapped(window_, "destroy", G_CALLBACK(+[](GtkShell* shell) { shell->exit(0); }), this);
+
+  WebKitWebContext* web_context = webkit_web_context_get_default();
+  webkit_web_context_register_uri_scheme(web_context, SCHEME, serve_asset, this, nullptr);
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitUserScript* bridge = webkit_user_script_new(BRIDGE_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, bridge);
+  webkit_user_script_unref(bridge);
+  g_signal_connect(content, (std::string("script-message-received::") + BRIDGE_HANDLER).c_str(),
+                   G_CALLBACK(on_script_message), this);
+  webkit_user_content_manager_register_script_message_handler(content, BRIDGE_HANDLER);
+  view_ = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  if (config.transparent) {
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view_, &clear);
+  }
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(stay_on_app_origin), nullptr);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  webkit_web_view_load_uri(view_, (std::string(SCHEME) + "://app/" + config.page).c_str());
+
+  pill_ = std::make_unique<GtkPillWindow>(window);
+  gtk_widget_show(GTK_WIDGET(view_));
+  if (config.focus) g_signal_connect(window_, "map-event", G_CALLBACK(focus_once_mapped), nullptr);
+  if (config.visible) gtk_widget_show(window_);
+}
+
+Result<void> GtkShell::create_tray(platform::TrayConfig config) {
+  if (tray_) return make_error("tray: already created");
+  auto tray = GtkTray::create(std::move(config), context_->config.icon_png);
+  if (!tray) return tray.error();
+  tray_ = std::move(tray).value();
+  return {};
+}
+
+void GtkShell::exit(int code) {
+  // A quit chosen from the tray menu arrives as a D-Bus call whose reply
+  // must leave before the process does.
+  if (bus_) g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
+  std::fflush(nullptr);
+  // Detached worker threads may still run: end without static destructors.
+  ::_exit(code);
+}
+
+Error GtkShell::run() {
+  g_idle_add_full(
+      G_PRIORITY_HIGH,
+      [](gpointer data) -> gboolean {
+        auto* shell = static_cast<GtkShell*>(data);
+        if (auto started = shell->setup_.on_start ? shell->setup_.on_start(*shell) : Result<void>(); !started) {
+          shell->start_error_ = started.error();
+          gtk_main_quit();
+        }
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+  gtk_main();
+  return start_error_;
+}
+
+}  // namespace
+}  // namespace sorrelvane::gtk
+
+namespace sorrelvane::platform {
+
+Result<std::unique_ptr<ShellContext>> build_shell_context(ShellConfig config) {
+  std::string page = "/" + config.window.page;
+  bool has_page = false;
+  for (const auto& asset : config.assets) has_page = has_page || asset.path == page;
+  if (!has_page) return make_error("no embedded asset " + page);
+  auto icon = gtk::decode_png(config.icon_png);
+  if (!icon) return icon.error();
+  return std::unique_ptr<ShellContext>(new gtk::GtkShellContext(std::move(config), icon.value()));
+}
+
+Error run_shell(std::unique_ptr<ShellContext> context, ShellSetup setup) {
+  if (!gtk_init_check(nullptr, nullptr)) return make_error("gtk: cannot open the display");
+  std::unique_ptr<gtk::GtkShellContext> gtk_context(static_cast<gtk::GtkShellContext*>(context.release()));
+  // The shell outlives the loop: handlers may still hold it while the
+  // process ends.
+  auto* shell = new gtk::GtkShell(std::move(gtk_context), std::move(setup));
+  shell->connect_session_bus();
+  shell->create_window();
+  return shell->run();
+}
+
+}  // namespace sorrelvane::platform

@@ -1,0 +1,106 @@
+#include "platform/login_item.h"
+
+#include <system_error>
+
+#include "common/files.h"
+#include "platform/linux/autostart.h"
+#include "platform/paths.h"
+
+namespace sorrelvane::gtk {
+
+std::optional<std::filesystem::path> autostart_entry_path(const std::string& name) {
+  std::filesystem::path config;
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/') {
+    config = xdg;
+  } else if (auto home = platform::home_dir()) {
+    config = *home / ".config";
+  } else {
+    return std::nullopt;
+  }
+  return config / "autostart" / (name + ".desktop");
+}
+
+std::string desktop_exec_value(const std::filesystem::path& program) {
+  // Quoting rule of the Exec key: within double quotes, " ` $ and \ take a
+  // backslash; % is doubled since it introduces field codes.
+  std::string quoted = "\"";
+  for (char c : program.string()) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    if (c == '%') quoted += '%';
+    quoted += c;
+  }
+  quoted += '"';
+  // The string escapes of the file format apply on top of the quoting.
+  std::string value;
+  for (char c : quoted) {
+    switch (c) {
+      case '\\': value += "\\\\"; break;
+      case '\n': value += "\\n"; break;
+      case '\t': value += "\\t"; break;
+      case '\r': value += "\\r"; break;
+      default: value += c;
+    }
+  }
+  return value;
+}
+
+std::string autostart_entry(const std::string& name, const std::filesystem::path& program) {
+  return "[Desktop Entry]\n"
+         "Type=Application\n"
+         "Name=" + name + "\n"
+         "Exec=" + desktop_exec_value(program) + "\n"
+         "Terminal=false\n"
+         "X-GNOME-Autostart-enabled=true\n";
+}
+
+namespace {
+
+class AutostartLoginItem final : public platform::LoginItem {
+ public:
+  AutostartLoginItem(std::string name, std::filesystem::path program)
+      : name_(std::move(name)), program_(std::move(program)) {}
+
+  Result<bool> is_enabled() override {
+    auto path = autostart_entry_path(name_);
+    if (!path) return make_error("login item: no home folder");
+    std::error_code ec;
+    bool exists = std::filesystem::exists(*path, ec);
+    if (ec) return make_error("login item: " + ec.message());
+    return exists;
+  }
+
+  Result<void> enable() override {
+    auto path = autostart_entry_path(name_);
+    if (!path) return make_error("login item: no home folder");
+    std::error_code ec;
+    std::filesystem::create_directories(path->parent_path(), ec);
+    if (ec) return make_error("login item: " + ec.message());
+    if (!replace_file_atomically(*path, autostart_entry(name_, program_)))
+      return make_error("login item: cannot write " + path->string());
+    return {};
+  }
+
+  Result<void> disable() override {
+    auto path = autostart_entry_path(name_);
+    if (!path) return make_error("login item: no home folder");
+    std::error_code ec;
+    std::filesystem::remove(*path, ec);  // an absent entry is already disabled
+    if (ec) return make_error("login item: " + ec.message());
+    return {};
+  }
+
+ private:
+  std::string name_;
+  std::filesystem::path program_;
+};
+
+}  // namespace
+}  // namespace sorrelvane::gtk
+
+namespace sorrelvane::platform {
+
+std::unique_ptr<LoginItem> make_login_item(const std::string& name, const std::filesystem::path& program) {
+  return std::make_unique<gtk::AutostartLoginItem>(name, program);
+}
+
+}  // namespace sorrelvane::platform

@@ -1,0 +1,69 @@
+// Test doubles for the shell's platform interfaces.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/login_item.h"
+#include "platform/shell.h"
+
+namespace sorrelvane {
+
+struct FakeWindow : platform::Window {
+  bool visible = true;
+  bool visibility_fails = false;
+  std::optional<platform::PhysicalSize> window_size = platform::PhysicalSize{720, 152};
+  std::optional<platform::PhysicalSize> monitor = platform::PhysicalSize{2880, 1800};
+  bool monitor_fails = false;
+  std::vector<platform::PhysicalPosition> moves;
+
+  Result<bool> is_visible() override {
+    if (visibility_fails) return make_error("visibility");
+    return visible;
+  }
+  Result<void> show() override { return visible = true, Result<void>(); }
+  Result<void> hide() override { return visible = false, Result<void>(); }
+  Result<platform::PhysicalSize> size() override {
+    if (!window_size) return make_error("size");
+    return *window_size;
+  }
+  Result<std::optional<platform::PhysicalSize>> primary_monitor_size() override {
+    if (monitor_fails) return make_error("monitor");
+    return monitor;
+  }
+  Result<void> move_to(platform::PhysicalPosition position) override {
+    moves.push_back(position);
+    return {};
+  }
+};
+
+struct FakeShell : platform::Shell {
+  FakeWindow* pill = nullptr;
+  std::optional<platform::TrayConfig> tray;
+  std::optional<int> exit_code;
+
+  void dispatch(std::function<void()> fn) override { fn(); }
+  // The real shell ends the process; the double records the request.
+  void exit(int code) override { exit_code = code; }
+  platform::Window* window(std::string_view label) override { return label == "pill" ? pill : nullptr; }
+  Result<void> create_tray(platform::TrayConfig config) override {
+    tray = std::move(config);
+    return {};
+  }
+  void emit(std::string_view, std::string_view) override {}
+};
+
+struct FakeLoginItem : platform::LoginItem {
+  std::optional<bool> enabled = false;  // nothing: the state cannot be read
+  std::vector<std::string> calls;
+
+  Result<bool> is_enabled() override {
+    if (!enabled) return make_error("login item: unreadable");
+    return *enabled;
+  }
+  Result<void> enable() override { return calls.push_back("enable"), Result<void>(); }
+  Result<void> disable() override { return calls.push_back("disable"), Result<void>(); }
+};
+
+}  // namespace sorrelvane

@@ -1,0 +1,310 @@
+// The whole program on a private desktop (Xvfb, D-Bus session with a
+// StatusNotifierWatcher): the pill window as an X client sees it, the tray
+// menu over D-Bus and what its entries do, the script bridge, and a start-up
+// stopped by a taken hot key.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "tests/common/child_process.h"
+#include "tests/common/temp_home.h"
+
+namespace sorrelvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string run(const std::string& command) {
+  std::string output;
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+  char buffer[4096];
+  while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe.get())) output.append(buffer, n);
+  return output;
+}
+
+std::string pill_window_id() {
+  std::string info = run("xwininfo -name Sorrelvane 2>/dev/null");
+  auto at = info.find("Window id: ");
+  return at == std::string::npos ? "" : info.substr(at + 11, info.find(' ', at + 11) - at - 11);
+}
+
+std::string window_info(const std::string& id) { return run("xwininfo -id " + id); }
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// ---- D-Bus ----------------------------------------------------------------------
+
+using Variant = std::unique_ptr<GVariant, void (*)(GVariant*)>;
+
+// quiet: a failure is an answer (a name that has gone), not a test failure.
+Variant call(const std::string& dest, const std::string& path, const char* interface, const char* method,
+             GVariant* parameters, bool quiet = false) {
+  static GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(bus, dest.c_str(), path.c_str(), interface, method, parameters,
+                                                nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+  if (error) {
+    if (!quiet) ADD_FAILURE() << method << ": " << error->message;
+    g_error_free(error);
+  }
+  return Variant(reply, [](GVariant* v) { if (v) g_variant_unref(v); });
+}
+
+Variant property(const std::string& dest, const std::string& path, const char* interface, const char* name) {
+  auto reply = call(dest, path, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", interface, name));
+  GVariant* boxed = nullptr;
+  if (reply) g_variant_get(reply.get(), "(v)", &boxed);
+  return Variant(boxed, [](GVariant* v) { if (v) g_variant_unref(v); });
+}
+
+// The bus name of the tray that process pid registered with the watcher.
+std::string registered_tray_of(pid_t pid) {
+  auto items = property("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+                        "RegisteredStatusNotifierItems");
+  if (!items) return "";
+  GVariantIter iter;
+  g_variant_iter_init(&iter, items.get());
+  const char* item = nullptr;
+  while (g_variant_iter_next(&iter, "&s", &item)) {
+    std::string sender = std::string(item).substr(0, std::string(item).find('/'));
+    auto owner = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                      "GetConnectionUnixProcessID", g_variant_new("(s)", sender.c_str()), /*quiet=*/true);
+    guint32 owner_pid = 0;
+    if (owner) g_variant_get(owner.get(), "(u)", &owner_pid);
+    if (owner_pid == static_cast<guint32>(pid) && contains(item, "/org/ayatana/NotificationItem/main")) return sender;
+  }
+  return "";
+}
+
+struct MenuItem {
+  int id = 0;
+  std::string type, label, toggle_type;
+  int toggle_state = -1;
+};
+
+constexpr const char* MENU_PATH = "/org/ayatana/NotificationItem/main/Menu";
+
+std::vector<MenuItem> menu_of(const std::string& tray) {
+  auto layout = call(tray, MENU_PATH, "com.canonical.dbusmenu", "GetLayout",
+                     g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+  std::vector<MenuItem> items;
+  if (!layout) return items;
+  GVariant* root = g_variant_get_child_value(layout.get(), 1);
+  GVariant* children = g_variant_get_child_value(root, 2);
+  for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+    GVariant* child = g_variant_get_variant(g_variant_get_child_value(children, i));
+    MenuItem item;
+    GVariant* properties = nullptr;
+    g_variant_get(child, "(i@a{sv}@av)", &item.id, &properties, nullptr);
+    GVariantDict dict;
+    g_variant_dict_init(&dict, properties);
+    const char* text = nullptr;
+    if (g_variant_dict_lookup(&dict, "type", "&s", &text)) item.type = text;
+    if (g_variant_dict_lookup(&dict, "label", "&s", &text)) item.label = text;
+    if (g_variant_dict_lookup(&dict, "toggle-type", "&s", &text)) item.toggle_type = text;
+    g_variant_dict_lookup(&dict, "toggle-state", "i", &item.toggle_state);
+    g_variant_dict_clear(&dict);
+    items.push_back(item);
+  }
+  return items;
+}
+
+void click(const std::string& tray, int id) {
+  call(tray, MENU_PATH, "com.canonical.dbusmenu", "Event",
+       g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u));
+}
+
+// ---- Fixture ----------------------------------------------------------------------
+
+class Desktop : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    watcher_ = new ChildProcess({"/usr/bin/python3", WATCHER_SCRIPT}, {}, fs::path(ARTEFACTS_DIR) / "watcher");
+    ASSERT_TRUE(eventually([] { return contains(watcher_->output(), "ready"); }));
+  }
+  static void TearDownTestSuite() { delete watcher_; }
+
+  Desktop() {
+    fs::create_directories(bin_);
+    std::ofstream opener(bin_ / "xdg-open");
+    opener << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > " << opened_ << ".tmp && mv " << opened_ << ".tmp " << opened_
+           << "\n";
+    opener.close();
+    fs::permissions(bin_ / "xdg-open", fs::perms::owner_all);
+  }
+
+  std::unique_ptr<ChildProcess> launch(std::vector<std::string> argv) {
+    return std::make_unique<ChildProcess>(
+        std::move(argv),
+        std::map<std::string, std::optional<std::string>>{
+            {"HOME", home_.path().string()},
+            {"XDG_CONFIG_HOME", std::nullopt},
+            {"XDG_DATA_HOME", std::nullopt},
+            {"SORRELVANE_TRACE", "1"},
+            {"SORRELVANE_API", "http://127.0.0.1:9"},
+            {"PATH", bin_.string() + ":" + std::getenv("PATH")}},
+        home_.path() / "out");
+  }
+
+  // The program up to its page loaded and its start-up hook done.
+  std::unique_ptr<ChildProcess> start_sorrelvane() {
+    auto app = launch({SORRELVANE_BIN});
+    EXPECT_TRUE(eventually([&] { return contains(app->errors(), "page loaded") && contains(app->errors(), "started"); }))
+        << app->errors();
+    return app;
+  }
+
+  fs::path autostart_entry() const { return home_.path() / ".config/autostart/Sorrelvane.desktop"; }
+
+  TempHome home_;
+  fs::path bin_ = home_.path() / "bin";
+  fs::path opened_ = home_.path() / "opened";
+  static ChildProcess* watcher_;
+};
+
+ChildProcess* Desktop::watcher_ = nullptr;
+
+TEST_F(Desktop, PillWindowHasItsShapeAndPlace) {
+  auto app = start_sorrelvane();
+  std::string id = pill_window_id();
+  ASSERT_FALSE(id.empty());
+  std::string info = window_info(id);
+  // 1280 × 800 screen at scale 1: ((1280 − 360) / 2, 800 − 76 − 64).
+  EXPECT_TRUE(contains(info, "Absolute upper-left X:  460")) << info;
+  EXPECT_TRUE(contains(info, "Absolute upper-left Y:  660")) << info;
+  EXPECT_TRUE(contains(info, "Width: 360")) << info;
+  EXPECT_TRUE(contains(info, "Height: 76")) << info;
+  EXPECT_TRUE(contains(info, "Depth: 32")) << info;  // an RGBA visual: transparent
+  EXPECT_TRUE(contains(info, "Map State: IsViewable")) << info;
+
+  std::string props = run("xprop -id " + id + " WM_NAME _NET_WM_STATE _MOTIF_WM_HINTS WM_NORMAL_HINTS");
+  EXPECT_TRUE(contains(props, "WM_NAME(STRING) = \"Sorrelvane\"")) << props;
+  EXPECT_TRUE(contains(props, "_NET_WM_STATE_ABOVE")) << props;
+  EXPECT_TRUE(contains(props, "_NET_WM_STATE_SKIP_TASKBAR")) << props;
+  EXPECT_TRUE(contains(props, "_NET_WM_STATE_SKIP_PAGER")) << props;
+  EXPECT_TRUE(contains(props, "_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0")) << props;  // no decorations
+  EXPECT_TRUE(contains(props, "program specified minimum size: 360 by 76")) << props;
+  EXPECT_TRUE(contains(props, "program specified maximum size: 360 by 76")) << props;  // not resizable
+  EXPECT_EQ(run("xprop -id " + id + " -f _NET_WM_ICON 32i ' $0, $1' _NET_WM_ICON"), "_NET_WM_ICON(CARDINAL) 256, 256");
+  EXPECT_EQ(std::stoul(run("xdotool getwindowfocus"), nullptr, 10), std::stoul(id, nullptr, 16));
+
+  // A loaded page paints a moment later; until then the window is black.
+  fs::path shot = fs::path(ARTEFACTS_DIR) / "pill.png";
+  EXPECT_TRUE(eventually([&] {
+    run("import -window " + id + " " + shot.string());
+    return std::stod(run("identify -format '%[fx:mean]' " + shot.string())) > 0.3;
+  })) << "the pill stays black: " << shot;
+  EXPECT_EQ(run("identify -format '%w x %h' " + shot.string()), "360 x 76");
+}
+
+TEST_F(Desktop, TrayMenuOverDBusAndWhatItsEntriesDo) {
+  auto app = start_sorrelvane();
+  std::string tray;
+  ASSERT_TRUE(eventually([&] { return !(tray = registered_tray_of(app->pid())).empty(); }));
+
+  const std::string item_path = "/org/ayatana/NotificationItem/main";
+  auto sni = [&](const char* name) {
+    auto value = property(tray, item_path, "org.kde.StatusNotifierItem", name);
+    return value ? std::string(g_variant_get_string(value.get(), nullptr)) : "";
+  };
+  EXPECT_EQ(sni("Id"), "main");
+  EXPECT_EQ(sni("Title"), "Sorrelvane — hold ⌥Space to dictate");
+  EXPECT_EQ(sni("Status"), "Active");
+  EXPECT_TRUE(fs::exists(fs::path(sni("IconThemePath")) / (sni("IconName") + ".png")));
+
+  auto menu = menu_of(tray);
+  ASSERT_EQ(menu.size(), 5u);
+  EXPECT_EQ(menu[0].label, "Show / Hide Pill");
+  EXPECT_EQ(menu[1].label, "Open Web App");
+  EXPECT_EQ(menu[2].label, "Start at Login");
+  EXPECT_EQ(menu[2].toggle_type, "checkmark");
+  EXPECT_EQ(menu[2].toggle_state, 0);
+  EXPECT_EQ(menu[3].type, "separator");
+  EXPECT_EQ(menu[4].label, "Quit Sorrelvane");
+
+  // Start at Login: writes the entry for this very executable, then removes it.
+  click(tray, menu[2].id);
+  ASSERT_TRUE(eventually([&] { return fs::exists(autostart_entry()); }));
+  EXPECT_TRUE(contains(read_text_file(autostart_entry()), "Exec=\"" + fs::canonical(SORRELVANE_BIN).string() + "\"\n"));
+  EXPECT_TRUE(eventually([&] { return menu_of(tray)[2].toggle_state == 1; }));
+  click(tray, menu[2].id);
+  EXPECT_TRUE(eventually([&] { return !fs::exists(autostart_entry()); }));
+
+  // Show / Hide Pill, twice.
+  std::string id = pill_window_id();
+  click(tray, menu[0].id);
+  EXPECT_TRUE(eventually([&] { return contains(window_info(id), "IsUnMapped"); }));
+  click(tray, menu[0].id);
+  EXPECT_TRUE(eventually([&] { return contains(window_info(id), "IsViewable"); }));
+
+  // Open Web App: the built-in address as the only argument, override or not.
+  click(tray, menu[1].id);
+  ASSERT_TRUE(eventually([&] { return fs::exists(opened_); }));
+  EXPECT_EQ(read_text_file(opened_), std::string("1\n") + DEFAULT_API_BASE + "\n");
+
+  // Quit: the menu call is answered, then the process ends with status 0.
+  click(tray, menu[4].id);
+  auto status = app->wait_for_exit();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+}
+
+TEST_F(Desktop, StartAtLoginStartsCheckedWhenEnabledAndThenDisables) {
+  fs::create_directories(autostart_entry().parent_path());
+  std::ofstream(autostart_entry()) << "[Desktop Entry]\n";
+  auto app = start_sorrelvane();
+  std::string tray;
+  ASSERT_TRUE(eventually([&] { return !(tray = registered_tray_of(app->pid())).empty(); }));
+  auto menu = menu_of(tray);
+  ASSERT_EQ(menu.size(), 5u);
+  EXPECT_EQ(menu[2].toggle_state, 1);
+  click(tray, menu[2].id);
+  EXPECT_TRUE(eventually([&] { return !fs::exists(autostart_entry()); }));
+}
+
+TEST_F(Desktop, PageReachesToneCommandsAndEventsFromAWorkerThread) {
+  fs::create_directories(home_.path() / ".local/share/Sorrelvane");
+  std::ofstream(home_.path() / ".local/share/Sorrelvane/config.json") << R"({"tone":"formal","x":1})";
+  auto probe = launch({PROBE_BIN, "bridge"});
+  ASSERT_TRUE(eventually([&] { return contains(probe->output(), "location"); })) << probe->output() << probe->errors();
+
+  std::vector<nlohmann::json> lines;
+  std::istringstream output(probe->output());
+  for (std::string line; std::getline(output, line);) lines.push_back(nlohmann::json::parse(line));
+  auto answer = [](const char* command, nlohmann::json args, nlohmann::json answer) {
+    return nlohmann::json{{"command", command}, {"args", args}, {"answer", answer}};
+  };
+  auto rejected = nlohmann::json{{"error", "invalid args `tone` for command `set_tone`: expected a string"}};
+  std::vector<nlohmann::json> expected{
+      answer("get_tone", nullptr, {{"ok", "formal"}}),
+      answer("set_tone", {{"tone", "code"}}, {{"ok", nullptr}}),
+      answer("get_tone", nullptr, {{"ok", "code"}}),
+      answer("set_tone", nlohmann::json::object(), rejected),
+      answer("set_tone", {{"tone", 5}}, rejected),
+      answer("set_tone", nullptr, rejected),
+      answer("get_tone", nullptr, {{"ok", "code"}}),
+      answer("launch_missiles", nlohmann::json::object(), {{"error", "command launch_missiles not found"}}),
+      "ready",
+      {{"event", {{"event", "sv-state"}, {"payload", "recording"}}}},
+      {{"event", {{"event", "sv-note"}, {"payload", "Too short — hold while you speak."}}}},
+      {{"event", {{"event", "sv-result"}, {"payload", "“naïve” </script> \u2028 \\ '"}}}},
+      {{"location", "sorrelvane://app/index.html"}},  // the view never leaves the app's origin
+  };
+  EXPECT_EQ(lines, expected);
+  EXPECT_EQ(read_text_file(home_.path() / ".local/share/Sorrelvane/config.json"), R"({"tone":"code"})");
+}
+
+TEST_F(Desktop, ATakenHotKeyStopsStartUp) {
+  auto probe = launch({PROBE_BIN, "refuse-hotkey"});
+  auto status = probe->wait_for_exit();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) != 0) << *status;
+  EXPECT_EQ(probe->errors(),
+            "error while running Sorrelvane: hot key: Alt+Space is already registered by another application\n");
+}
+
+}  // namespace
+}  // namespace sorrelvane

@@ -1,0 +1,147 @@
+// The Linux shell backend's pure parts and files: the autostart entry, the
+// script bridge's messages, and opening an address without a zombie.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include "platform/linux/autostart.h"
+#include "platform/linux/script_bridge.h"
+#include "platform/login_item.h"
+#include "platform/open_url.h"
+#include "tests/common/child_process.h"
+#include "tests/common/temp_home.h"
+
+namespace sorrelvane {
+namespace {
+
+// ---- Autostart entry -------------------------------------------------------
+
+class DesktopExec : public testing::TestWithParam<std::pair<const char*, const char*>> {};
+
+TEST_P(DesktopExec, QuotesThenEscapes) { EXPECT_EQ(gtk::desktop_exec_value(GetParam().first), GetParam().second); }
+
+INSTANTIATE_TEST_SUITE_P(Cases, DesktopExec,
+                         testing::Values(std::pair{"/usr/bin/sorrelvane", R"("/usr/bin/sorrelvane")"},
+                                         std::pair{"/opt/My Apps/sorrelvane", R"("/opt/My Apps/sorrelvane")"},
+                                         std::pair{"/a\\b", R"("/a\\\\b")"},     // four backslashes
+                                         std::pair{"/$HOME/x", R"("/\\$HOME/x")"},
+                                         std::pair{"/q\"`x", R"("/q\\"\\`x")"},
+                                         std::pair{"/100%/x", R"("/100%%/x")"},
+                                         std::pair{"/a\nb", R"("/a\nb")"}));
+
+TEST(Autostart, EnableWritesTheEntryAndDisableRemovesIt) {
+  TempHome home;
+  auto item = platform::make_login_item("Sorrelvane", "/opt/Sorrel vane/sorrelvane");
+  auto entry = home.path() / ".config/autostart/Sorrelvane.desktop";
+  ASSERT_TRUE(item->is_enabled());
+  EXPECT_FALSE(item->is_enabled().value());
+  ASSERT_TRUE(item->enable());
+  EXPECT_TRUE(item->is_enabled().value());
+  EXPECT_EQ(read_text_file(entry),
+            "[Desktop Entry]\nType=Application\nName=Sorrelvane\nExec=\"/opt/Sorrel vane/sorrelvane\"\n"
+            "Terminal=false\nX-GNOME-Autostart-enabled=true\n");
+  ASSERT_TRUE(item->disable());
+  EXPECT_FALSE(std::filesystem::exists(entry));
+  EXPECT_TRUE(item->disable());  // already gone: still disabled
+}
+
+TEST(Autostart, FollowsXdgConfigHome) {
+  TempHome home;
+  ScopedEnv config("XDG_CONFIG_HOME", (home.path() / "cfg").c_str());
+  ASSERT_TRUE(platform::make_login_item("Sorrelvane", "/usr/bin/sorrelvane")->enable());
+  EXPECT_TRUE(std::filesystem::exists(home.path() / "cfg/autostart/Sorrelvane.desktop"));
+}
+
+TEST(Autostart, ReportsAnEntryThatCannotBeWritten) {
+  TempHome home;
+  { std::ofstream blocker(home.path() / ".config"); }  // a file where the folder should be
+  auto item = platform::make_login_item("Sorrelvane", "/usr/bin/sorrelvane");
+  EXPECT_FALSE(item->enable());
+}
+
+// ---- Script bridge ---------------------------------------------------------
+
+TEST(ScriptBridge, ParsesTheCallsItsScriptPosts) {
+  auto call = gtk::parse_page_call(R"({"id":7,"command":"set_tone","args":{"tone":"code"}})");
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->id, 7);
+  EXPECT_EQ(call->command, "set_tone");
+  EXPECT_EQ(call->args, (nlohmann::json{{"tone", "code"}}));
+  for (const char* junk : {"", "not json", "[]", R"({"id":"7","command":"x"})", R"({"id":1})", R"({"id":1.5,"command":"x"})"})
+    EXPECT_FALSE(gtk::parse_page_call(junk)) << junk;
+}
+
+TEST(ScriptBridge, RepliesResolveRejectOrReportNotFound) {
+  gtk::PageCall call{3, "get_tone", {}};
+  EXPECT_EQ(gtk::reply_script(call, Result<nlohmann::json>(nlohmann::json("a\u2028b"))),
+            R"(window.__sorrelvane_native?.reply(3, true, "a\u2028b");)");
+  EXPECT_EQ(gtk::reply_script(call, Result<nlohmann::json>(make_error("bad </script>"))),
+            R"(window.__sorrelvane_native?.reply(3, false, "bad </script>");)");
+  EXPECT_EQ(gtk::reply_script(call, std::nullopt),
+            R"(window.__sorrelvane_native?.reply(3, false, "command get_tone not found");)");
+}
+
+TEST(ScriptBridge, EventsCarryTheirPayloadAsAScriptLiteral) {
+  EXPECT_EQ(gtk::event_script("sv-state", R"("recording")"),
+            R"(window.__sorrelvane_native?.emit("sv-state", "recording");)");
+  EXPECT_EQ(gtk::event_script("sv-note", "\"\xE2\x80\x94\""), R"(window.__sorrelvane_native?.emit("sv-note", "\u2014");)");
+  EXPECT_FALSE(gtk::event_script("sv-state", "recording"));  // not JSON: dropped
+}
+
+// ---- Shell context ------------------------------------------------------------
+
+TEST(ShellContext, NeedsTheWindowsPageAndADecodableIcon) {
+  static const unsigned char page[] = "<!doctype html>";
+  static const unsigned char not_png[] = "GIF89a";
+  platform::ShellConfig config;
+  config.window.page = "index.html";
+  config.assets = {{"/other.html", "text/html", page}};
+  config.icon_png = not_png;
+  auto no_page = platform::build_shell_context(config);
+  ASSERT_FALSE(no_page);
+  EXPECT_EQ(no_page.error().message, "no embedded asset /index.html");
+  config.assets = {{"/index.html", "text/html", page}};
+  auto bad_icon = platform::build_shell_context(config);
+  ASSERT_FALSE(bad_icon);
+  EXPECT_EQ(bad_icon.error().message.rfind("icon: ", 0), 0u) << bad_icon.error().message;
+}
+
+// ---- Opening an address ----------------------------------------------------
+
+bool has_zombie_child() {
+  DIR* proc = ::opendir("/proc");
+  bool zombie = false;
+  while (dirent* entry = ::readdir(proc)) {
+    std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
+    std::string pid, name, state;
+    long parent = 0;
+    if (stat >> pid >> name >> state >> parent) zombie = zombie || (parent == ::getpid() && state == "Z");
+  }
+  ::closedir(proc);
+  return zombie;
+}
+
+TEST(OpenUrl, StartsXdgOpenWithOneArgumentAndLeavesNoZombie) {
+  TempHome home;
+  auto record = home.path() / "argv";
+  {
+    std::ofstream opener(home.path() / "xdg-open");
+    opener << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > " << record << ".tmp && mv " << record << ".tmp " << record
+           << "\n";
+  }
+  std::filesystem::permissions(home.path() / "xdg-open", std::filesystem::perms::owner_all);
+  ScopedEnv path("PATH", (home.path().string() + ":" + std::getenv("PATH")).c_str());
+  ASSERT_TRUE(platform::open_url("https://example.test/a b;$(rm -rf /)"));
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(record); }));
+  EXPECT_EQ(read_text_file(record), "1\nhttps://example.test/a b;$(rm -rf /)\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(has_zombie_child());
+}
+
+TEST(OpenUrl, ReportsAMissingOpener) {
+  TempHome home;
+  ScopedEnv path("PATH", home.path().c_str());
+  EXPECT_FALSE(platform::open_url("https://example.test"));
+}
+
+}  // namespace
+}  // namespace sorrelvane
