@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "common/text.h"
+#include "common/trace.h"
 
 namespace sorrelvane {
 namespace {
@@ -53,7 +54,10 @@ void end_run(Dictation& dictation) {
 void deliver(Dictation& dictation, const std::string& transcript) {
   emit(dictation, "sv-state", "cleaning");
   const std::string text = dictation.steps.clean(transcript, dictation.state.copy_tone());
-  if (auto pasted = dictation.steps.paste(text); !pasted) {
+  trace("dictation cleaned");
+  auto pasted = dictation.steps.paste(text);
+  trace("dictation pasted");
+  if (!pasted) {
     report("paste failed: " + pasted.error().message);
     emit(dictation, "sv-note", NOTE_PASTE_FAILED);
     return;
@@ -62,10 +66,13 @@ void deliver(Dictation& dictation, const std::string& transcript) {
 }
 
 void run_pipeline(Dictation& dictation) {
+  trace("dictation started");
   std::vector<float> prepared;
   {
     const Recording recording = dictation.steps.copy_recording();
+    trace("dictation copied");
     prepared = dictation.steps.prepare(recording.samples, recording.sample_rate, recording.channels);
+    trace("dictation prepared");
     if (too_short(recording, prepared)) {
       emit(dictation, "sv-note", NOTE_TOO_SHORT);
       return;
@@ -73,6 +80,7 @@ void run_pipeline(Dictation& dictation) {
   }
   emit(dictation, "sv-state", "transcribing");
   auto transcript = dictation.steps.transcribe(dictation.events, prepared);
+  trace("dictation transcribed");
   if (!transcript) {
     report(transcript.error().message);
     emit(dictation, "sv-note", NOTE_TRANSCRIPTION_FAILED);
