@@ -107,7 +107,8 @@ struct TrayConfig {
 
 class Shell : public EventSink {
  public:
-  // Runs fn on the UI thread: at once when called there. Callable from any thread.
+  // Queues fn to run on the UI thread after everything queued before it.
+  // Callable from any thread, the UI thread included.
   virtual void dispatch(std::function<void()> fn) = 0;
   // Ends the process with the given status once pending replies are sent;
   // does not return. UI thread.

@@ -4,13 +4,11 @@
 
 namespace sorrelvane::gtk {
 
+bool on_ui_thread() { return g_main_context_is_owner(g_main_context_default()); }
+
 void dispatch(std::function<void()> fn) {
-  if (g_main_context_is_owner(g_main_context_default())) {
-    fn();
-    return;
-  }
-  // Unlike g_main_context_invoke, an idle source never runs fn on the calling
-  // thread when the loop happens not to be running yet.
+  // An idle source, unlike g_main_context_invoke, never runs fn on the calling
+  // thread, and sources of one priority run in the order they were added.
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {

@@ -9,14 +9,18 @@
 
 namespace sorrelvane::gtk {
 
-// Runs fn on the UI thread: at once when called there, otherwise from the
-// main loop's next iteration. Never blocks.
+bool on_ui_thread();
+
+// Queues fn to run on the UI thread after everything queued before it, from
+// any thread, the UI thread included: work posted from several threads (page
+// events above all) keeps the order in which it was posted. Never blocks.
 void dispatch(std::function<void()> fn);
 
-// Runs fn on the UI thread and waits for its result. Called on the UI thread
+// Runs fn on the UI thread and waits for its result; on the UI thread itself
 // it runs fn directly. The main loop must be running (or about to run).
 template <class F>
 auto call_on_ui_thread(F fn) -> std::invoke_result_t<F> {
+  if (on_ui_thread()) return fn();
   using R = std::invoke_result_t<F>;
   std::promise<R> promise;
   auto future = promise.get_future();
