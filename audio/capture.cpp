@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <string_view>
 #include <utility>
 
@@ -85,9 +86,23 @@ void capture_loop(Receiver<AudioCommand> commands) {
   capture_loop(std::move(commands), *host);
 }
 
-void on_input_data(std::span<const int16_t> data) { RecordingBuffer::instance().append(data); }
+namespace {
 
-void on_input_data(std::span<const float> data) { RecordingBuffer::instance().append(data); }
+// Runs on the audio library's real-time thread, where nothing may unwind: a
+// buffer that cannot be stored (out of memory) is dropped.
+template <class Sample>
+void append_or_drop(std::span<const Sample> data) {
+  try {
+    RecordingBuffer::instance().append(data);
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+}  // namespace
+
+void on_input_data(std::span<const int16_t> data) { append_or_drop(data); }
+
+void on_input_data(std::span<const float> data) { append_or_drop(data); }
 
 void on_stream_error(const std::string& description) { report("stream error: " + description); }
 

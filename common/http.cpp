@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <optional>
 
 // The public root list, compiled in from Debian's ca-certificates bundle.
@@ -48,21 +49,30 @@ struct Transfer {
   std::string* body = nullptr;
   Clock::time_point started = Clock::now();
   std::optional<Clock::time_point> answer_began;
+  Clock::time_point last_data = started;  // the last header or body bytes
   std::optional<Error> failure;  // set by a callback that stopped the transfer
   char curl_error[CURL_ERROR_SIZE] = {};
 };
 
 size_t on_header(char*, size_t size, size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
-  if (!transfer.answer_began) transfer.answer_began = Clock::now();
+  transfer.last_data = Clock::now();
+  if (!transfer.answer_began) transfer.answer_began = transfer.last_data;
   return size * count;
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
+  transfer.last_data = Clock::now();
   std::string_view chunk(data, size * count);
   if (transfer.body) {
-    transfer.body->append(chunk);
+    // Nothing may unwind through curl: an answer too large to hold ends the transfer.
+    try {
+      transfer.body->append(chunk);
+    } catch (const std::bad_alloc&) {
+      transfer.failure = make_error("answer too large");
+      return 0;
+    }
     return chunk.size();
   }
   if (auto written = (*transfer.sink)(chunk); !written) {
@@ -72,8 +82,9 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return chunk.size();
 }
 
-// Called by curl at least once a second; enforces the two deadlines curl
-// has no option for.
+// Called by curl at least once a second; enforces the deadlines curl has no
+// option for. Silence is measured from the last bytes that arrived, so a slow
+// transfer that keeps moving never times out.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto& transfer = *static_cast<Transfer*>(user);
   const auto& options = transfer.options;
@@ -85,6 +96,11 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   if (transfer.answer_began && options.body_timeout.count() > 0 &&
       now - *transfer.answer_began > options.body_timeout) {
     transfer.failure = make_error("answer not complete within " + duration_text(options.body_timeout));
+    return 1;
+  }
+  if (transfer.answer_began && options.silence_timeout.count() > 0 &&
+      now - transfer.last_data > options.silence_timeout) {
+    transfer.failure = make_error("no data for " + duration_text(options.silence_timeout));
     return 1;
   }
   return 0;
@@ -143,11 +159,6 @@ void set_common_options(CURL* easy, CURLU* url, Transfer& transfer) {
   if (auto proxy = upper_case_http_proxy(url)) curl_easy_setopt(easy, CURLOPT_PROXY, proxy->c_str());
 
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.response_timeout.count()));
-  if (options.silence_timeout.count() > 0) {
-    // Fewer than one byte a second for that long: the peer has gone quiet.
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.silence_timeout.count()));
-  }
   curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 #include <nlohmann/json.hpp>
 #include <system_error>
 #include <thread>
@@ -131,7 +132,15 @@ void on_dictation_shortcut(Dictation& dictation, platform::KeyState key_state) {
 }
 
 void finish_dictation(Dictation& dictation) {
-  run_pipeline(dictation);
+  // Nothing may end the process from this thread (a recording too long to
+  // copy, say), and every run must end with busy cleared and "ready".
+  try {
+    run_pipeline(dictation);
+  } catch (const std::exception& error) {
+    report(std::string("dictation failed: ") + error.what());
+  } catch (...) {
+    report("dictation failed");
+  }
   end_run(dictation);
 }
 

@@ -3,6 +3,7 @@
 #include <whisper.h>
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -54,6 +55,10 @@ Result<std::string> transcribe(platform::EventSink& events, std::span<const floa
   if (!state) return make_error("whisper state: cannot allocate the decoding state");
   const whisper_full_params params = recognition_params();
   if (samples.empty()) return make_error("whisper full: the input buffer is empty");
+  // whisper.cpp counts samples in an int: some 37 hours at 16 kHz.
+  if (samples.size() > static_cast<size_t>(std::numeric_limits<int>::max())) {
+    return make_error("whisper full: the input is too long");
+  }
   const int result = whisper_full_with_state(context.value(), state.get(), params, samples.data(),
                                              static_cast<int>(samples.size()));
   if (result != 0) return make_error("whisper full: recognition failed with result code " + std::to_string(result));

@@ -173,6 +173,16 @@ TEST(ControllerTest, PipelineThreadFailureAlsoClearsBusy) {
   EXPECT_FALSE(f.state.busy.load());
 }
 
+TEST(ControllerTest, AStepThatThrowsStillEndsTheRun) {
+  Fixture f;
+  f.dictation.steps.copy_recording = []() -> Recording { throw std::bad_alloc(); };
+  testing::internal::CaptureStderr();
+  Events events = f.dictate();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "sorrelvane: dictation failed: std::bad_alloc\n");
+  EXPECT_EQ(events, (Events{state("recording"), state("ready")}));
+  EXPECT_FALSE(f.state.busy.load());
+}
+
 struct GateCase {
   size_t samples;
   uint32_t rate;

@@ -147,19 +147,36 @@ TEST_P(SilenceTest, SilenceLongerThanTheLimitFails) {
 INSTANTIATE_TEST_SUITE_P(Stalls, SilenceTest, testing::Values(false, true),
                          [](const auto& info) { return info.param ? "InTheBody" : "BeforeTheAnswer"; });
 
-// A body that keeps moving may take far longer than the silence limit.
-TEST_F(DownloadTest, SteadyTrickleDoesNotTimeOut) {
-  LoopbackServer server([](const std::string&, LoopbackServer::Connection& c) {
-    c.send(ok_head(MODEL_BYTES.size()));
-    const size_t piece = MODEL_BYTES.size() / 25;
-    for (size_t at = 0; at < MODEL_BYTES.size(); at += piece) {
-      if (!c.pause(250ms) || !c.send(MODEL_BYTES.substr(at, piece))) return;
+// A body that keeps moving may take far longer than the silence limit, even
+// at less than a byte a second.
+struct Trickle {
+  const char* name;
+  std::chrono::milliseconds pause;
+  size_t pieces;
+  size_t body_bytes;
+};
+
+class TrickleTest : public DownloadTest, public testing::WithParamInterface<Trickle> {};
+
+TEST_P(TrickleTest, SteadyTrickleDoesNotTimeOut) {
+  const Trickle trickle = GetParam();
+  const std::string body = MODEL_BYTES.substr(0, trickle.body_bytes);
+  LoopbackServer server([&](const std::string&, LoopbackServer::Connection& c) {
+    c.send(ok_head(body.size()));
+    const size_t piece = body.size() / trickle.pieces;
+    for (size_t at = 0; at < body.size(); at += piece) {
+      if (!c.pause(trickle.pause) || !c.send(body.substr(at, piece))) return;
     }
   });
   auto result = download_model(model, source_for(server.url(), 2s));
   ASSERT_TRUE(result) << result.error().message;
-  EXPECT_EQ(read_file(model), MODEL_BYTES);
+  EXPECT_EQ(read_file(model), body);
 }
+
+INSTANTIATE_TEST_SUITE_P(Paces, TrickleTest,
+                         testing::Values(Trickle{"Steady", 250ms, 25, MODEL_BYTES.size()},
+                                         Trickle{"UnderAByteASecond", 1200ms, 3, 3}),
+                         [](const auto& info) { return info.param.name; });
 
 // An HTTPS server whose certificate is self-signed: refused against the
 // built-in roots, even when OpenSSL's own trust variables name it.
