@@ -183,7 +183,9 @@ void GtkShell::create_window() {
   // Closing the last window ends the application.
   g_signal_connect_swapped(window_, "destroy", G_CALLBACK(+[](GtkShell* shell) { shell->exit(0); }), this);
 
-  WebKitWebContext* web_context = webkit_web_context_get_default();
+  // The page keeps nothing: an ephemeral context writes no cache or web
+  // storage into the user's folders. It lives as long as the shell.
+  WebKitWebContext* web_context = webkit_web_context_new_ephemeral();
   webkit_web_context_register_uri_scheme(web_context, SCHEME, serve_asset, this, nullptr);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   WebKitUserScript* bridge = webkit_user_script_new(BRIDGE_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

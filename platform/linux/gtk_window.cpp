@@ -1,11 +1,22 @@
 #include "platform/linux/gtk_window.h"
 
 namespace sorrelvane::gtk {
+namespace {
+
+GdkMonitor* primary_monitor(GtkWindow* window) {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  return monitor ? monitor : gdk_display_get_monitor(display, 0);
+}
+
+}  // namespace
 
 Result<bool> GtkPillWindow::is_visible() { return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(window_))); }
 
 Result<void> GtkPillWindow::show() {
-  // Mapping without presenting: the focus stays where it is.
+  // Mapping without presenting, and asking the window manager not to focus
+  // it: the focus stays where it is.
+  gtk_window_set_focus_on_map(window_, FALSE);
   gtk_widget_show(GTK_WIDGET(window_));
   return {};
 }
@@ -24,9 +35,7 @@ Result<platform::PhysicalSize> GtkPillWindow::size() {
 }
 
 Result<std::optional<platform::PhysicalSize>> GtkPillWindow::primary_monitor_size() {
-  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
-  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
-  if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+  GdkMonitor* monitor = primary_monitor(window_);
   if (!monitor) return std::optional<platform::PhysicalSize>();
   GdkRectangle geometry;
   gdk_monitor_get_geometry(monitor, &geometry);  // the full area, not the work area
@@ -34,9 +43,13 @@ Result<std::optional<platform::PhysicalSize>> GtkPillWindow::primary_monitor_siz
   return std::optional(platform::PhysicalSize{geometry.width * scale, geometry.height * scale});
 }
 
+// Positions are relative to the primary monitor; GTK's are relative to the
+// whole screen, in logical pixels.
 Result<void> GtkPillWindow::move_to(platform::PhysicalPosition position) {
+  GdkRectangle origin{};
+  if (GdkMonitor* monitor = primary_monitor(window_)) gdk_monitor_get_geometry(monitor, &origin);
   int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
-  gtk_window_move(window_, position.x / scale, position.y / scale);
+  gtk_window_move(window_, origin.x + position.x / scale, origin.y + position.y / scale);
   return {};
 }
 

@@ -1,5 +1,8 @@
 #include "platform/login_item.h"
 
+#include <glib.h>
+
+#include <memory>
 #include <system_error>
 
 #include "common/files.h"
@@ -44,6 +47,23 @@ std::string desktop_exec_value(const std::filesystem::path& program) {
   return value;
 }
 
+// Desktops switch an entry off without deleting it: Hidden=true, or GNOME's
+// X-GNOME-Autostart-enabled=false. An entry that does not parse starts nothing.
+bool autostart_entry_active(const std::filesystem::path& path) {
+  std::unique_ptr<GKeyFile, decltype(&g_key_file_free)> file(g_key_file_new(), g_key_file_free);
+  if (!g_key_file_load_from_file(file.get(), path.c_str(), G_KEY_FILE_NONE, nullptr)) return false;
+  const auto flag = [&](const char* key, bool otherwise) {
+    GError* error = nullptr;
+    bool value = g_key_file_get_boolean(file.get(), G_KEY_FILE_DESKTOP_GROUP, key, &error);
+    if (error) {
+      g_error_free(error);
+      return otherwise;
+    }
+    return value;
+  };
+  return !flag(G_KEY_FILE_DESKTOP_KEY_HIDDEN, false) && flag("X-GNOME-Autostart-enabled", true);
+}
+
 std::string autostart_entry(const std::string& name, const std::filesystem::path& program) {
   return "[Desktop Entry]\n"
          "Type=Application\n"
@@ -66,7 +86,7 @@ class AutostartLoginItem final : public platform::LoginItem {
     std::error_code ec;
     bool exists = std::filesystem::exists(*path, ec);
     if (ec) return make_error("login item: " + ec.message());
-    return exists;
+    return exists && autostart_entry_active(*path);
   }
 
   Result<void> enable() override {

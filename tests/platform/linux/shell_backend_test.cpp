@@ -44,6 +44,25 @@ TEST(Autostart, EnableWritesTheEntryAndDisableRemovesIt) {
   EXPECT_TRUE(item->disable());  // already gone: still disabled
 }
 
+// An entry a desktop switched off, or one that does not parse, starts nothing.
+class AutostartStateTest : public testing::TestWithParam<std::pair<const char*, bool>> {};
+
+TEST_P(AutostartStateTest, OnlyAnActiveEntryCountsAsEnabled) {
+  TempHome home;
+  auto entry = home.path() / ".config/autostart/Sorrelvane.desktop";
+  std::filesystem::create_directories(entry.parent_path());
+  std::ofstream(entry) << GetParam().first;
+  EXPECT_EQ(platform::make_login_item("Sorrelvane", "/usr/bin/sorrelvane")->is_enabled().value(), GetParam().second);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, AutostartStateTest,
+    testing::Values(std::pair{"[Desktop Entry]\nType=Application\nExec=sorrelvane\n", true},
+                    std::pair{"[Desktop Entry]\nExec=sorrelvane\nX-GNOME-Autostart-enabled=true\n", true},
+                    std::pair{"[Desktop Entry]\nExec=sorrelvane\nHidden=true\n", false},
+                    std::pair{"[Desktop Entry]\nExec=sorrelvane\nX-GNOME-Autostart-enabled=false\n", false},
+                    std::pair{"not a desktop entry", false}));
+
 TEST(Autostart, FollowsXdgConfigHome) {
   TempHome home;
   ScopedEnv config("XDG_CONFIG_HOME", (home.path() / "cfg").c_str());
