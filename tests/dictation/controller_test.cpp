@@ -132,6 +132,18 @@ TEST(ControllerTest, PressesWhileBusyAndTheirReleasesChangeNothing) {
   EXPECT_EQ(f.pasted.size(), 1u);
 }
 
+TEST(ControllerTest, ASecondPressWhileRecordingIsIgnored) {
+  Fixture f;
+  on_dictation_shortcut(f.dictation, KeyState::Pressed);
+  on_dictation_shortcut(f.dictation, KeyState::Pressed);
+  on_dictation_shortcut(f.dictation, KeyState::Released);
+  ASSERT_TRUE(f.events.wait_for_ready());
+  EXPECT_EQ(f.events.events(), (Events{state("recording"), state("transcribing"), state("cleaning"),
+                                       result("clean: hello there"), state("ready")}));
+  EXPECT_EQ(f.rx.recv(), AudioCommand::Start);
+  EXPECT_EQ(f.rx.recv(), AudioCommand::Stop) << "the ignored press posted nothing";
+}
+
 TEST(ControllerTest, ReleaseWithoutPressStartsNoPipeline) {
   Fixture f;
   on_dictation_shortcut(f.dictation, KeyState::Released);
