@@ -225,11 +225,12 @@ class Keyboard:
         self.x11.XSync(self.display, 0)
 
     def release_dictation_key(self):
-        """Lets go of Alt+Space; the time the server had the release, in µs."""
+        """Lets go of Alt+Space; the time it began, in µs."""
+        released = now_us()
         self._key("space", False)
         self._key("Alt_L", False)
         self.x11.XSync(self.display, 0)
-        return now_us()
+        return released
 
 
 def set_clipboard(text):
