@@ -27,12 +27,15 @@ with the dimensions of ggml-base.en.bin and random weights.
 
 import os
 import pathlib
+import shutil
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
 
+# Nothing written into the source tree.
+sys.dont_write_bytecode = True
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests/e2e"))
 import desktop_app as desk  # noqa: E402
 
@@ -87,7 +90,8 @@ class Bench:
         pressed = desk.now_us()
         self.keys.press_dictation_key()
         self.milestone('event sv-state "recording"', pressed)
-        desk.eventually(self.mic.recorder_running)
+        if not desk.eventually(self.mic.recorder_running):
+            raise SystemExit("nobody records")
         self.mic.play(samples)
         time.sleep(0.2)
         released = self.keys.release_dictation_key()
@@ -142,7 +146,7 @@ def main():
             print(" " * 12 + "other per run: " + ", ".join(f"{r['other']:.1f}" for r in rows))
     finally:
         bench.close()
-        subprocess.run(["rm", "-rf", str(work)], check=False)
+        shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -15,6 +15,7 @@ import os
 import pathlib
 import re
 import shutil
+import socket
 import subprocess
 import tempfile
 import threading
@@ -116,6 +117,19 @@ class PipeMicrophone:
             os.close(fd)
 
 
+@contextlib.contextmanager
+def null_sink_removed():
+    """Without the desktop's null sink (and with no pipe source) the server has
+    no source at all; the sink comes back as it was loaded."""
+    modules = [line.split("\t") for line in run("pactl", "list", "short", "modules").splitlines()]
+    index, _, arguments = next(m[:3] for m in modules if m[1] == "module-null-sink")
+    run("pactl", "unload-module", index)
+    try:
+        yield
+    finally:
+        run("pactl", "load-module", "module-null-sink", *arguments.split())
+
+
 # ---- Loopback services ---------------------------------------------------------------
 
 
@@ -183,8 +197,6 @@ class RefusingProxy(_Server):
 
 def closed_port_url():
     """An address on loopback where nothing listens."""
-    import socket
-
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return f"http://127.0.0.1:{s.getsockname()[1]}"
@@ -362,8 +374,7 @@ def place_model(data_dir, model):
     """The model file where the program looks for it, before it starts."""
     target = pathlib.Path(data_dir) / "models/ggml-base.en.bin"
     target.parent.mkdir(parents=True, exist_ok=True)
-    with contextlib.suppress(FileExistsError):
-        os.symlink(os.path.abspath(model), target)
+    os.symlink(os.path.abspath(model), target)
     return target
 
 

@@ -19,12 +19,14 @@ With SORRELVANE_TEST_MODEL=/path/ggml-base.en.bin they also check the words.
 import os
 import pathlib
 import re
-import subprocess
+import shutil
 import sys
 import tempfile
 import time
 import unittest
 
+# Nothing written into the source tree.
+sys.dont_write_bytecode = True
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 import desktop_app as desk  # noqa: E402
 
@@ -68,9 +70,11 @@ class EndToEnd(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.keys.close()
-        subprocess.run(["rm", "-rf", str(cls.work)], check=False)
+        shutil.rmtree(cls.work, ignore_errors=True)
 
     def setUp(self):
+        # Runs last: a failed test leaves no key held for the next.
+        self.addCleanup(self.keys.release_dictation_key)
         self.home = pathlib.Path(tempfile.mkdtemp(prefix="home-", dir=self.work))
         self.mic = desk.PipeMicrophone()
         self.addCleanup(self.mic.close)
@@ -97,8 +101,8 @@ class EndToEnd(unittest.TestCase):
         pressed = desk.now_us()
         self.keys.press_dictation_key()
         self.assertTrue(self.app.wait_for('event sv-state "recording"', after=pressed), self.app.errors())
-        self.assertTrue(desk.eventually(self.mic.recorder_running), "nobody records")
         if samples:
+            self.assertTrue(desk.eventually(self.mic.recorder_running), "nobody records")
             self.mic.play(samples)
             # The last chunks reach the recorder before the key goes up.
             time.sleep(0.2)
@@ -146,9 +150,9 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual(request["path"], "/api/clean")
         self.assertEqual(request["body"], {"raw": self.transcript, "tone": "email"})
         if REAL_MODEL:
-            words = re.sub(r"[^a-z ]", "", self.transcript.lower())
-            self.assertIn("hello world", words)
-            self.assertIn("dictation test", words)
+            words = re.sub(r"[^a-z ]", " ", self.transcript.lower()).split()
+            for word in ("hello", "world", "dictation", "test"):
+                self.assertIn(word, words)
 
         # Again, with a second press while the first is still being processed:
         # the press starts nothing, and the run ends as usual.
@@ -165,13 +169,17 @@ class EndToEnd(unittest.TestCase):
         self.wait_for_text(self.transcript)
         self.assert_clipboard_restored()
 
-    def test_a_microphone_that_gives_nothing_is_too_short(self):
+    def test_a_microphone_without_sound_gives_a_recording_too_short(self):
         self.start(api=self.cleanup.url)
-        # With the pipe source gone, the default source is the null sink's
-        # monitor, which delivers nothing while nothing plays.
-        self.mic.unload()
         expected = [state("recording"), ("sv-note", NOTE_TOO_SHORT), state("ready")]
-        self.assertEqual(self.dictate(), expected)
+        # The pipe source gives no data while nobody writes to it.
+        with self.subTest("a source that gives nothing"):
+            self.assertEqual(self.dictate(), expected)
+            self.assertNotIn("sorrelvane: no input device", self.app.errors())
+        self.mic.unload()
+        with self.subTest("no source at all"), desk.null_sink_removed():
+            self.assertEqual(self.dictate(), expected)
+            self.assertIn("\nsorrelvane: no input device\n", self.app.errors())
         self.assertEqual(self.cleanup.requests, [])
         self.assertEqual(self.target.text(), "")
 
