@@ -161,15 +161,15 @@ class _QuietHandler(http.server.BaseHTTPRequestHandler):
 
 class _CleanupHandler(_QuietHandler):
     def do_POST(self):
-        arrived = now_us()
         body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
+        # Kept before answering, so it is there once the program has its answer.
+        self.server.owner.requests.append({"path": self.path, "body": json.loads(body)})
         answer = json.dumps({"clean": self.server.owner.clean}).encode()
         self.send_response(200)
         self.send_header("Content-Type", "application/json")
         self.send_header("Content-Length", str(len(answer)))
         self.end_headers()
         self.wfile.write(answer)
-        self.server.owner.requests.append({"path": self.path, "body": json.loads(body), "at": arrived})
 
 
 class CleanupServer(_Server):
