@@ -1,0 +1,153 @@
+#!/usr/bin/python3
+"""From letting go of Alt+Space to the text in the focused field.
+
+    latency_bench.py SORRELVANE_BIN WHISPER_CLI [RUNS]
+
+Run through bench/latency_bench.sh, which provides the private desktop. For
+utterances of 2, 5 and 10 s, dictates RUNS times into a text field (a local
+cleanup service answers at once) and splits the time from the key release to
+the text in the field by the milestones the program prints with
+SORRELVANE_TRACE set:
+
+  release    key release to the pipeline's start (the 150 ms release delay)
+  prepare    copying and preparing the recording
+  recognise  whisper.cpp
+  cleanup    the round trip to the cleanup service
+  paste      reading and setting the clipboard, the 80 ms pause and the first
+             two key events (20 ms pause before each) until the field changed
+
+"other" is what remains once recognition, the cleanup round trip and the
+fixed pauses before the text is in (150 + 80 + 2 x 20 ms) are taken away; the
+goal is under 30 ms. The last two key pauses and the 250 ms before the
+clipboard is restored come after the text is in.
+Beside it: whisper.cpp's own whisper-cli on the same samples and model
+(wall time, model load included). The model is SORRELVANE_TEST_MODEL, or one
+with the dimensions of ggml-base.en.bin and random weights.
+"""
+
+import os
+import pathlib
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+# Nothing written into the source tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests/e2e"))
+import desktop_app as desk  # noqa: E402
+
+UTTERANCES = {
+    2: "Hello world, this is a test.",
+    5: "Please send the quarterly report to the finance team by Friday afternoon.",
+    10: "Please send the quarterly report to the finance team by Friday afternoon, and copy me on the reply, "
+        "because I want to check the numbers before the board meeting next week.",
+}
+CLEAN = "Cleaned text."
+FIXED_MS = {"release": 150, "paste": 80 + 2 * 20}
+PHASES = ["release", "prepare", "recognise", "cleanup", "paste"]
+
+
+def whisper_cli_seconds(whisper_cli, model, wav):
+    started = time.monotonic()
+    subprocess.run([whisper_cli, "-m", str(model), "-f", str(wav), "-t", "2", "-bo", "1", "-bs", "1", "-nfa", "-np"],
+                   check=True, capture_output=True)
+    return time.monotonic() - started
+
+
+class Bench:
+    def __init__(self, sorrelvane, work, model):
+        self.work = work
+        self.home = work / "home"
+        data_dir = self.home / ".local/share/Sorrelvane"
+        desk.save_tone(data_dir, "email")
+        desk.place_model(data_dir, model)
+        self.mic = desk.PipeMicrophone()
+        self.cleanup = desk.CleanupServer(CLEAN)
+        self.keys = desk.Keyboard()
+        self.app = desk.Sorrelvane(sorrelvane, self.home, self.cleanup.url)
+        if not self.app.wait_started():
+            raise SystemExit("sorrelvane did not start:\n" + self.app.errors())
+        self.target = desk.TargetWindow()
+        if not self.target.wait_focused():
+            raise SystemExit("the target window has no focus")
+
+    def close(self):
+        for part in (self.target, self.app, self.keys, self.cleanup, self.mic):
+            part.close()
+
+    def milestone(self, what, after):
+        found = self.app.wait_for(what, after=after, timeout=300)
+        if not found:
+            raise SystemExit(f"no '{what}':\n" + self.app.errors())
+        return found
+
+    def dictate(self, samples):
+        """One dictation; the phases in ms."""
+        desk.set_clipboard("what the user had copied")
+        pressed = desk.now_us()
+        self.keys.press_dictation_key()
+        self.milestone('event sv-state "recording"', pressed)
+        if not desk.eventually(self.mic.recorder_running):
+            raise SystemExit("nobody records")
+        self.mic.play(samples)
+        time.sleep(0.2)
+        released = self.keys.release_dictation_key()
+        at = {what: self.milestone("dictation " + what, released)
+              for what in ("started", "prepared", "transcribed", "cleaned")}
+        self.milestone('event sv-state "ready"', released)
+        changes = self.target.text_changes(after_us=released)
+        if not changes or not changes[0][1].endswith(CLEAN):
+            raise SystemExit(f"the text did not arrive: {changes}")
+        in_field = changes[0][0]
+        ms = {
+            "release": at["started"] - released,
+            "prepare": at["prepared"] - at["started"],
+            "recognise": at["transcribed"] - at["prepared"],
+            "cleanup": at["cleaned"] - at["transcribed"],
+            "paste": in_field - at["cleaned"],
+            "total": in_field - released,
+        }
+        ms = {name: value / 1000 for name, value in ms.items()}
+        ms["other"] = ms["total"] - ms["recognise"] - ms["cleanup"] - sum(FIXED_MS.values())
+        return ms
+
+
+def main():
+    sorrelvane, whisper_cli = sys.argv[1], sys.argv[2]
+    runs = int(sys.argv[3]) if len(sys.argv) > 3 else 3
+    work = pathlib.Path(tempfile.mkdtemp(prefix="sorrelvane-latency-"))
+    model = os.environ.get("SORRELVANE_TEST_MODEL")
+    if not model:
+        model = work / "ggml-base.en.bin"
+        desk.write_test_model(model, "base")
+    print(f"model: {model if os.environ.get('SORRELVANE_TEST_MODEL') else 'base size, random weights'}; "
+          f"runs: {runs} per length (medians, ms)")
+    bench = Bench(sorrelvane, work, model)
+    try:
+        first = bench.dictate(desk.speech(UTTERANCES[2], work, 2))
+        print(f"first dictation, model loaded on the way: recognise {first['recognise']:.0f} ms")
+        header = ["audio"] + PHASES + ["total", "other", "whisper-cli"]
+        print(" ".join(f"{h:>11}" for h in header))
+        for seconds, text in UTTERANCES.items():
+            samples = desk.speech(text, work, seconds)
+            wav = work / f"speech-{seconds}.wav"
+            desk.write_wav(samples, wav)
+            rows, cli = [], []
+            for _ in range(runs):  # alternately, so both see the same load
+                rows.append(bench.dictate(samples))
+                cli.append(whisper_cli_seconds(whisper_cli, model, wav) * 1000)
+            median = {name: statistics.median(r[name] for r in rows) for name in rows[0]}
+            cells = [f"{seconds} s"] + [f"{median[name]:.1f}" for name in PHASES + ["total", "other"]]
+            cells.append(f"{statistics.median(cli):.0f}")
+            print(" ".join(f"{c:>11}" for c in cells))
+            print(" " * 12 + "other per run: " + ", ".join(f"{r['other']:.1f}" for r in rows))
+    finally:
+        bench.close()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

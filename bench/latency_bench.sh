@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Dictation latency on a private desktop (Xvfb, D-Bus, PulseAudio): from the
+# key release to the text in a focused field, by phase, for 2, 5 and 10 s of
+# speech, beside whisper.cpp's whisper-cli on the same audio and model.
+#
+#   bench/latency_bench.sh [RUNS]      (after scripts/build.sh)
+#
+# SORRELVANE_TEST_MODEL=/path/ggml-base.en.bin uses a real model instead of
+# one with random weights. Goal: everything but recognition, the cleanup round
+# trip and the fixed pauses ("other") under 30 ms.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+desktop=$(mktemp -d)
+trap 'tests/harness/desktop.sh stop "$desktop"; rm -rf "$desktop"' EXIT
+tests/harness/desktop.sh start "$desktop" >/dev/null
+tests/harness/with-desktop.sh "$desktop" /usr/bin/python3 bench/latency_bench.py \
+  build/app/sorrelvane "$(scripts/whisper.sh)/bin/whisper-cli" "${1:-3}"

@@ -1,0 +1,390 @@
+"""The pieces of a whole-product run on the private test desktop.
+
+Sorrelvane started as a user starts it, a microphone that plays prepared
+speech, a cleanup service and a proxy on loopback, a target window with a
+text field, and the Alt+Space key played through XTest. Used by the
+end-to-end tests and by bench/latency_bench.py; needs the environment of
+tests/harness/desktop.sh (DISPLAY, DBUS_SESSION_BUS_ADDRESS, PULSE_SERVER).
+"""
+
+import contextlib
+import ctypes
+import http.server
+import json
+import os
+import pathlib
+import re
+import shutil
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+
+SOURCE_DIR = pathlib.Path(__file__).resolve().parents[2]
+PASTE_TARGET = SOURCE_DIR / "tests/delivery/paste_target.py"
+TEST_MODEL_SCRIPT = SOURCE_DIR / "tests/speech/write_test_model.py"
+PYTHON = "/usr/bin/python3"
+
+# The microphone's format: the one whisper.cpp takes, so that the recording
+# reaches recognition sample for sample as it was played.
+SAMPLE_RATE = 16000
+BYTES_PER_SAMPLE = 4  # float32le, mono
+CHUNK_BYTES = SAMPLE_RATE // 50 * BYTES_PER_SAMPLE  # 20 ms
+
+TRACE_LINE = re.compile(r"^sorrelvane: (?P<what>.*) at (?P<us>\d+)$")
+
+
+def now_us():
+    return time.time_ns() // 1000
+
+
+def eventually(ready, timeout=20.0, interval=0.02):
+    """Polls until ready() gives a true value, which it returns; None on time-out."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = ready()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            return None
+        time.sleep(interval)
+
+
+def run(*argv, **kwargs):
+    return subprocess.run(argv, check=True, capture_output=True, text=True, **kwargs).stdout
+
+
+# ---- Sound -------------------------------------------------------------------------
+
+
+def speech(text, folder, seconds=None):
+    """espeak-ng speaking text, as raw 16 kHz mono float32 samples (bytes);
+    padded with silence or cut to exactly `seconds` when given."""
+    folder = pathlib.Path(folder)
+    spoken, raw = folder / "spoken.wav", folder / "speech.f32"
+    run("espeak-ng", "-w", str(spoken), text)
+    length = [] if seconds is None else ["pad", "0", str(seconds), "trim", "0", str(seconds)]
+    run("sox", str(spoken), "-r", str(SAMPLE_RATE), "-c", "1", "-e", "floating-point", "-b", "32",
+        "-t", "raw", str(raw), *length)
+    return raw.read_bytes()
+
+
+def write_wav(samples, path):
+    """The same float32 samples as a WAV file, for the command-line tools."""
+    raw = pathlib.Path(path).with_suffix(".f32")
+    raw.write_bytes(samples)
+    run("sox", "-t", "raw", "-r", str(SAMPLE_RATE), "-c", "1", "-e", "floating-point", "-b", "32", str(raw),
+        str(path))
+    raw.unlink()
+
+
+class PipeMicrophone:
+    """A PulseAudio pipe source made the default source. It is not clocked and
+    gives no data without a writer, so play() writes paced 20 ms chunks, like
+    a live microphone, and only while somebody records."""
+
+    def __init__(self):
+        self.folder = pathlib.Path(tempfile.mkdtemp(prefix="sorrelvane-mic-"))
+        self.fifo = self.folder / "fifo"
+        self.name = "sv_e2e_" + self.folder.name.rsplit("-", 1)[-1]
+        self.module = run("pactl", "load-module", "module-pipe-source", f"source_name={self.name}",
+                          f"file={self.fifo}", "format=float32le", f"rate={SAMPLE_RATE}", "channels=1").strip()
+        run("pactl", "set-default-source", self.name)
+
+    def unload(self):
+        if self.module:
+            subprocess.run(["pactl", "unload-module", self.module], check=False, capture_output=True)
+            self.module = None
+
+    def close(self):
+        self.unload()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    @staticmethod
+    def recorder_running():
+        return "Corked: no" in run("pactl", "list", "source-outputs")
+
+    def play(self, samples):
+        fd = os.open(self.fifo, os.O_WRONLY | os.O_CLOEXEC)
+        try:
+            due = time.monotonic()
+            for offset in range(0, len(samples), CHUNK_BYTES):
+                os.write(fd, samples[offset:offset + CHUNK_BYTES])
+                due += 0.02
+                time.sleep(max(0.0, due - time.monotonic()))
+        finally:
+            os.close(fd)
+
+
+@contextlib.contextmanager
+def null_sink_removed():
+    """Without the desktop's null sink (and with no pipe source) the server has
+    no source at all; the sink comes back as it was loaded."""
+    modules = [line.split("\t") for line in run("pactl", "list", "short", "modules").splitlines()]
+    index, _, arguments = next(m[:3] for m in modules if m[1] == "module-null-sink")
+    run("pactl", "unload-module", index)
+    try:
+        yield
+    finally:
+        run("pactl", "load-module", "module-null-sink", *arguments.split())
+
+
+# ---- Loopback services ---------------------------------------------------------------
+
+
+class _Server:
+    """An HTTP server on 127.0.0.1 in a thread of its own."""
+
+    def __init__(self, handler):
+        self.requests = []
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        self.server.owner = self
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    @property
+    def url(self):
+        return f"http://127.0.0.1:{self.server.server_address[1]}"
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+class _QuietHandler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *_):
+        pass
+
+
+class _CleanupHandler(_QuietHandler):
+    def do_POST(self):
+        body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
+        # Kept before answering, so it is there once the program has its answer.
+        self.server.owner.requests.append({"path": self.path, "body": json.loads(body)})
+        answer = json.dumps({"clean": self.server.owner.clean}).encode()
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(answer)))
+        self.end_headers()
+        self.wfile.write(answer)
+
+
+class CleanupServer(_Server):
+    """The cleanup service: records every request, answers with `clean` at once."""
+
+    def __init__(self, clean):
+        self.clean = clean
+        super().__init__(_CleanupHandler)
+
+
+class _RefusingProxyHandler(_QuietHandler):
+    def do_CONNECT(self):
+        self.server.owner.requests.append(self.path)
+        self.send_response(404)
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+
+
+class RefusingProxy(_Server):
+    """An HTTP proxy that answers every tunnel request (CONNECT) with 404."""
+
+    def __init__(self):
+        super().__init__(_RefusingProxyHandler)
+
+
+def closed_port_url():
+    """An address on loopback where nothing listens."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return f"http://127.0.0.1:{s.getsockname()[1]}"
+
+
+# ---- Keyboard and clipboard ----------------------------------------------------------------
+
+
+class Keyboard:
+    """Keys played through XTest, as a second X client would."""
+
+    def __init__(self):
+        self.x11 = ctypes.CDLL("libX11.so.6")
+        self.xtst = ctypes.CDLL("libXtst.so.6")
+        self.x11.XOpenDisplay.restype = ctypes.c_void_p
+        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x11.XStringToKeysym.restype = ctypes.c_ulong
+        self.x11.XStringToKeysym.argtypes = [ctypes.c_char_p]
+        self.x11.XKeysymToKeycode.restype = ctypes.c_ubyte
+        self.x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        self.x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self.x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        self.display = self.x11.XOpenDisplay(None)
+        if not self.display:
+            raise RuntimeError("cannot open the display")
+
+    def close(self):
+        self.x11.XCloseDisplay(self.display)
+
+    def _key(self, name, down):
+        code = self.x11.XKeysymToKeycode(self.display, self.x11.XStringToKeysym(name.encode()))
+        self.xtst.XTestFakeKeyEvent(self.display, code, down, 0)
+
+    def press_dictation_key(self):
+        self._key("Alt_L", True)
+        self._key("space", True)
+        self.x11.XSync(self.display, 0)
+
+    def release_dictation_key(self):
+        """Lets go of Alt+Space; the time it began, in µs."""
+        released = now_us()
+        self._key("space", False)
+        self._key("Alt_L", False)
+        self.x11.XSync(self.display, 0)
+        return released
+
+
+def set_clipboard(text):
+    # xclip stays behind to serve the text until another client takes it.
+    subprocess.run(["xclip", "-selection", "clipboard", "-i"], input=text, text=True, check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def clipboard():
+    done = subprocess.run(["xclip", "-selection", "clipboard", "-o"], capture_output=True, text=True, timeout=10)
+    return done.stdout if done.returncode == 0 else None
+
+
+# ---- Processes ---------------------------------------------------------------------------
+
+
+class TargetWindow:
+    """The application that has the focus: one text field; every change of its
+    content is kept with the time it was reported."""
+
+    def __init__(self):
+        self.lines = []  # (µs, line)
+        self.process = subprocess.Popen([PYTHON, str(PASTE_TARGET)], stdout=subprocess.PIPE, text=True)
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.process.stdout:
+            self.lines.append((now_us(), line.rstrip("\n")))
+
+    def wait_focused(self):
+        return eventually(lambda: any(line == "ready" for _, line in self.lines))
+
+    def text(self):
+        texts = [line[5:] for _, line in self.lines if line.startswith("text:")]
+        return texts[-1] if texts else ""
+
+    def text_changes(self, after_us=0):
+        return [(at, line[5:]) for at, line in self.lines if line.startswith("text:") and at >= after_us]
+
+    def close(self):
+        self.process.terminate()
+        self.process.wait(timeout=10)
+        self.process.stdout.close()
+
+
+class Sorrelvane:
+    """build/app/sorrelvane with a private home, tracing on. `home` holds
+    .local/share (XDG_DATA_HOME), .config and .cache."""
+
+    def __init__(self, binary, home, api, extra_env=None):
+        self.binary, self.home = binary, pathlib.Path(home)
+        self.stderr_path = self.home / "sorrelvane.stderr"
+        env = self.environment(api)
+        env.update(extra_env or {})
+        with open(self.stderr_path, "w") as stderr:
+            self.process = subprocess.Popen([binary], env=env, stdout=subprocess.DEVNULL, stderr=stderr)
+
+    @property
+    def data_dir(self):
+        return self.home / ".local/share/Sorrelvane"
+
+    def environment(self, api):
+        env = {name: value for name, value in os.environ.items() if not name.lower().endswith("_proxy")}
+        env.update({
+            "HOME": str(self.home),
+            "XDG_DATA_HOME": str(self.home / ".local/share"),
+            "XDG_CONFIG_HOME": str(self.home / ".config"),
+            "XDG_CACHE_HOME": str(self.home / ".cache"),
+            "SORRELVANE_API": api,
+            "SORRELVANE_TRACE": "1",
+            "no_proxy": "127.0.0.1,localhost",
+        })
+        return env
+
+    def errors(self):
+        return self.stderr_path.read_text(errors="replace")
+
+    def trace(self):
+        """Every milestone so far as (what, µs)."""
+        found = (TRACE_LINE.match(line) for line in self.errors().splitlines())
+        return [(m["what"], int(m["us"])) for m in found if m]
+
+    def wait_for(self, what, after=0, timeout=20.0):
+        """The time of the first milestone `what` at or after `after` µs."""
+        return eventually(lambda: next((us for w, us in self.trace() if w == what and us >= after), None), timeout)
+
+    def wait_started(self):
+        return self.wait_for("started", timeout=30) and self.wait_for("page loaded", timeout=30)
+
+    def events(self, after=0):
+        """The events delivered to the page since `after` µs, as (name, payload)."""
+        out = []
+        for what, us in self.trace():
+            if us >= after and what.startswith("event "):
+                name, payload = what[len("event "):].split(" ", 1)
+                out.append((name, json.loads(payload)))
+        return out
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+
+def pill_window_id():
+    info = subprocess.run(["xwininfo", "-name", "Sorrelvane"], capture_output=True, text=True).stdout
+    found = re.search(r"Window id: (0x[0-9a-f]+)", info)
+    return found[1] if found else None
+
+
+def screenshot_pill(path):
+    """The pill window alone, as a PNG."""
+    window = pill_window_id()
+    if window:
+        run("import", "-window", window, str(path))
+    return window is not None
+
+
+def write_test_model(path, size="tiny"):
+    pathlib.Path(path).parent.mkdir(parents=True, exist_ok=True)
+    run(PYTHON, str(TEST_MODEL_SCRIPT), str(path), "--size", size)
+
+
+def place_model(data_dir, model):
+    """The model file where the program looks for it, before it starts."""
+    target = pathlib.Path(data_dir) / "models/ggml-base.en.bin"
+    target.parent.mkdir(parents=True, exist_ok=True)
+    os.symlink(os.path.abspath(model), target)
+    return target
+
+
+def save_tone(data_dir, tone):
+    pathlib.Path(data_dir).mkdir(parents=True, exist_ok=True)
+    (pathlib.Path(data_dir) / "config.json").write_text(json.dumps({"tone": tone}))
+
+
+def transcribe_file(binary, home, wav):
+    """What `sorrelvane transcribe` makes of a sound file, with the same home."""
+    env = dict(os.environ, HOME=str(home), XDG_DATA_HOME=str(pathlib.Path(home) / ".local/share"))
+    return subprocess.run([binary, "transcribe", str(wav)], env=env, capture_output=True, text=True,
+                          check=True).stdout.strip()

@@ -1,0 +1,209 @@
+#!/usr/bin/python3
+"""Whole-product dictations on the private test desktop.
+
+    dictation_e2e_test.py SORRELVANE_BIN ARTEFACTS_DIR [unittest arguments]
+
+Sorrelvane runs as a user starts it, with a private home holding the model
+file and the tone "email". The default PulseAudio source plays espeak-ng
+speech while the test holds Alt+Space through XTest; a cleanup service on
+loopback records what it gets and answers with a known text; a window with a
+focused text field receives the paste. The tests follow the program through
+the milestones it prints with SORRELVANE_TRACE set.
+
+The model is a small one with random weights (tests/speech/write_test_model.py),
+so the transcript is whatever it yields: the tests check the plumbing, and
+tie the transcript to what `sorrelvane transcribe` makes of the same samples.
+With SORRELVANE_TEST_MODEL=/path/ggml-base.en.bin they also check the words.
+"""
+
+import os
+import pathlib
+import re
+import shutil
+import sys
+import tempfile
+import time
+import unittest
+
+# Nothing written into the source tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+import desktop_app as desk  # noqa: E402
+
+SORRELVANE = sys.argv[1] if len(sys.argv) > 1 else None
+ARTEFACTS = pathlib.Path(sys.argv[2]) if len(sys.argv) > 2 else None
+REAL_MODEL = os.environ.get("SORRELVANE_TEST_MODEL")
+
+SPOKEN = "hello world, this is a dictation test"
+CLEAN = "Hello world — this is a dictation test."
+PREVIOUS_CLIPBOARD = "what the user had copied"
+RUN_SECONDS = 120  # one dictation, release to "ready", on a slow shared machine
+
+NOTE_TOO_SHORT = "Too short \u2014 hold while you speak."
+NOTE_TRANSCRIPTION_FAILED = "Transcription failed \u2014 check mic permission."
+
+
+def state(text):
+    return ("sv-state", text)
+
+
+def delivered(text):
+    return [state("recording"), state("transcribing"), state("cleaning"), ("sv-result", text), state("ready")]
+
+
+class EndToEnd(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.work = pathlib.Path(tempfile.mkdtemp(prefix="sorrelvane-e2e-"))
+        cls.model = REAL_MODEL or cls.work / "ggml-base.en.bin"
+        if not REAL_MODEL:
+            desk.write_test_model(cls.model, "tiny")
+        cls.samples = desk.speech(SPOKEN, cls.work)
+        cls.wav = cls.work / "speech.wav"
+        desk.write_wav(cls.samples, cls.wav)
+        cls.keys = desk.Keyboard()
+        # What recognition makes of exactly these samples, outside the desktop.
+        home = cls.work / "transcribe-home"
+        desk.place_model(home / ".local/share/Sorrelvane", cls.model)
+        cls.transcript = desk.transcribe_file(SORRELVANE, home, cls.wav)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.keys.close()
+        shutil.rmtree(cls.work, ignore_errors=True)
+
+    def setUp(self):
+        # Runs last: a failed test leaves no key held for the next.
+        self.addCleanup(self.keys.release_dictation_key)
+        self.home = pathlib.Path(tempfile.mkdtemp(prefix="home-", dir=self.work))
+        self.mic = desk.PipeMicrophone()
+        self.addCleanup(self.mic.close)
+        self.cleanup = desk.CleanupServer(CLEAN)
+        self.addCleanup(self.cleanup.close)
+
+    def start(self, api, with_model=True, env=None):
+        """Sorrelvane up and its pill shown, then the target window focused."""
+        data_dir = self.home / ".local/share/Sorrelvane"
+        desk.save_tone(data_dir, "email")
+        if with_model:
+            desk.place_model(data_dir, self.model)
+        self.app = desk.Sorrelvane(SORRELVANE, self.home, api, env)
+        self.addCleanup(self.app.close)
+        self.assertTrue(self.app.wait_started(), self.app.errors())
+        # The pill took the focus when it was mapped; the target takes it back.
+        self.target = desk.TargetWindow()
+        self.addCleanup(self.target.close)
+        self.assertTrue(self.target.wait_focused())
+
+    def dictate(self, samples=None, while_recording=None, press_while_processing=False):
+        """One dictation: hold Alt+Space while the microphone plays `samples`
+        (or for a second, without sound), then let go. The events of the run."""
+        pressed = desk.now_us()
+        self.keys.press_dictation_key()
+        self.assertTrue(self.app.wait_for('event sv-state "recording"', after=pressed), self.app.errors())
+        if samples:
+            self.assertTrue(desk.eventually(self.mic.recorder_running), "nobody records")
+            self.mic.play(samples)
+            # The last chunks reach the recorder before the key goes up.
+            time.sleep(0.2)
+        else:
+            time.sleep(1.0)
+        if while_recording:
+            while_recording()
+        released = self.keys.release_dictation_key()
+        if press_while_processing:
+            # Well inside the release delay: the dictation is still running.
+            self.keys.press_dictation_key()
+            time.sleep(0.05)
+            self.keys.release_dictation_key()
+        self.assertTrue(self.app.wait_for('event sv-state "ready"', after=released, timeout=RUN_SECONDS),
+                        self.app.errors())
+        return self.app.events(after=pressed)
+
+    def wait_for_text(self, text):
+        self.assertTrue(desk.eventually(lambda: self.target.text() == text), self.target.lines)
+
+    def assert_clipboard_restored(self):
+        self.assertTrue(desk.eventually(lambda: desk.clipboard() == PREVIOUS_CLIPBOARD), desk.clipboard())
+
+    def screenshot_recording_pill(self):
+        shot = ARTEFACTS / "pill-recording.png"
+        ARTEFACTS.mkdir(parents=True, exist_ok=True)
+
+        def painted():
+            return desk.screenshot_pill(shot) and float(desk.run("identify", "-format", "%[fx:mean]", str(shot))) > 0.3
+
+        self.assertTrue(desk.eventually(painted, timeout=5), shot)
+
+    def test_generated_model_hears_something(self):
+        self.assertTrue(self.transcript.strip(), "the test model yields no text for speech")
+        self.assertNotIn("[blank_audio]", self.transcript.lower())
+
+    def test_dictations_paste_the_cleaned_text_and_give_the_clipboard_back(self):
+        desk.set_clipboard(PREVIOUS_CLIPBOARD)
+        self.start(api=self.cleanup.url)
+
+        self.assertEqual(self.dictate(self.samples, while_recording=self.screenshot_recording_pill), delivered(CLEAN))
+        self.wait_for_text(CLEAN)
+        self.assert_clipboard_restored()
+        [request] = self.cleanup.requests
+        self.assertEqual(request["path"], "/api/clean")
+        self.assertEqual(request["body"], {"raw": self.transcript, "tone": "email"})
+        if REAL_MODEL:
+            words = re.sub(r"[^a-z ]", " ", self.transcript.lower()).split()
+            for word in ("hello", "world", "dictation", "test"):
+                self.assertIn(word, words)
+
+        # Again, with a second press while the first is still being processed:
+        # the press starts nothing, and the run ends as usual.
+        self.assertEqual(self.dictate(self.samples, press_while_processing=True), delivered(CLEAN))
+        self.wait_for_text(CLEAN + CLEAN)
+        self.assertEqual([r["body"] for r in self.cleanup.requests], [{"raw": self.transcript, "tone": "email"}] * 2)
+        self.assert_clipboard_restored()
+        self.assertNotIn("\nsorrelvane: paste failed", self.app.errors())
+
+    def test_without_the_cleanup_service_the_transcript_is_pasted(self):
+        desk.set_clipboard(PREVIOUS_CLIPBOARD)
+        self.start(api=desk.closed_port_url())
+        self.assertEqual(self.dictate(self.samples), delivered(self.transcript))
+        self.wait_for_text(self.transcript)
+        self.assert_clipboard_restored()
+
+    def test_a_microphone_without_sound_gives_a_recording_too_short(self):
+        self.start(api=self.cleanup.url)
+        expected = [state("recording"), ("sv-note", NOTE_TOO_SHORT), state("ready")]
+        # The pipe source gives no data while nobody writes to it.
+        with self.subTest("a source that gives nothing"):
+            self.assertEqual(self.dictate(), expected)
+            self.assertNotIn("sorrelvane: no input device", self.app.errors())
+        self.mic.unload()
+        with self.subTest("no source at all"), desk.null_sink_removed():
+            self.assertEqual(self.dictate(), expected)
+            self.assertIn("\nsorrelvane: no input device\n", self.app.errors())
+        self.assertEqual(self.cleanup.requests, [])
+        self.assertEqual(self.target.text(), "")
+
+    def test_a_refused_model_download_is_reported_and_tried_again(self):
+        proxy = desk.RefusingProxy()
+        self.addCleanup(proxy.close)
+        self.start(api=self.cleanup.url, with_model=False, env={"https_proxy": proxy.url})
+        expected = [state("recording"), state("transcribing"), state("loading-model"),
+                    ("sv-note", NOTE_TRANSCRIPTION_FAILED), state("ready")]
+        self.assertEqual(self.dictate(self.samples), expected)
+        self.assertEqual(len(proxy.requests), 1)
+        self.assertTrue(proxy.requests[0].endswith(":443"), proxy.requests)
+        reports = [line for line in self.app.errors().splitlines()
+                   if line.startswith("sorrelvane: ") and not desk.TRACE_LINE.match(line)]
+        self.assertEqual(len(reports), 1, self.app.errors())
+        self.assertIn("404", reports[0])
+
+        self.assertEqual(self.dictate(self.samples), expected)
+        self.assertEqual(len(proxy.requests), 2)
+        models = self.home / ".local/share/Sorrelvane/models"
+        self.assertEqual(sorted(p.name for p in models.iterdir()), [])
+        self.assertEqual(self.cleanup.requests, [])
+        self.assertEqual(self.target.text(), "")
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0], *sys.argv[3:]], verbosity=2)
