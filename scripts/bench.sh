@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Runs every benchmark against the build in ./build (run scripts/test.sh or
+# scripts/build.sh first). Each prints its own goal beside its numbers.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+echo "== audio preparation and capture handler"
+build/bench/audio_bench
+echo "== hot-key handler"
+build/bench/dictation_bench
+echo "== transcription beside whisper-cli"
+bench/transcribe_bench.sh
+echo "== start-up and idle memory beside a bare WebKitGTK window"
+bench/startup_bench.sh build
+echo "== dictation latency from the key release"
+bench/latency_bench.sh
