@@ -5,4 +5,4 @@ cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 scripts/build.sh -DSORRELVANE_BUILD_TESTS=OFF
-exec build/sorrelvane "$@"
+exec build/app/sorrelvane "$@"

@@ -4,7 +4,9 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/key_events.h"
@@ -38,6 +40,23 @@ KeyCode find_v_key(Display* display) {
     }
   }
   return found;
+}
+
+// Modifier keys that may still be held (Alt from the hot key, Shift, Super,
+// AltGr); Control is left out because it is the shortcut's own.
+constexpr unsigned HELD_MODIFIERS = ShiftMask | Mod1Mask | Mod4Mask | Mod5Mask;
+constexpr auto MODIFIER_WAIT = std::chrono::seconds(2);
+
+// Users let go of Alt+Space one key at a time. Control+V sent while Alt is
+// still down reaches the application as Ctrl+Alt+V, which text fields ignore,
+// and the text would be lost; so wait a little for the hand to leave the keys.
+void wait_until_modifiers_released(Display* display) {
+  const auto deadline = std::chrono::steady_clock::now() + MODIFIER_WAIT;
+  XkbStateRec state{};
+  while (XkbGetState(display, XkbUseCoreKbd, &state) == Success && (state.base_mods & HELD_MODIFIERS) != 0 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 class XTestKeyEvents final : public platform::KeyEvents {
@@ -95,6 +114,7 @@ Result<std::unique_ptr<KeyEvents>> open_key_events() {
   if (!XTestQueryExtension(display.get(), &event_base, &error_base, &major, &minor)) {
     return make_error("key events: no XTEST extension");
   }
+  x11::wait_until_modifiers_released(display.get());
   return std::unique_ptr<KeyEvents>(std::make_unique<x11::XTestKeyEvents>(std::move(display)));
 }
 

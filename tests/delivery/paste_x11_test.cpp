@@ -10,9 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ostream>
 #include <string>
+#include <thread>
 
 #include "delivery/paste.h"
 #include "tests/common/command_output.h"
@@ -156,6 +158,24 @@ TEST_P(PasteDelivers, TextArrivesAndClipboardIsRestored) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, PasteDelivers, ::testing::ValuesIn(PASTE_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The user may still hold Alt from the hot key when the text is ready; sent
+// then, the shortcut would reach the field as Ctrl+Alt+V and be ignored.
+TEST_F(PasteX11Test, WaitsForAHeldAltToBeLetGo) {
+  set_clipboard(Before::Text);
+  driver_.key(XK_Alt_L, true);
+  std::thread user([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    X11Driver().key(XK_Alt_L, false);
+  });
+
+  auto result = run_beside_main_loop([] { return paste_text("after alt"); });
+  user.join();
+
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  EXPECT_TRUE(target_.wait_for_paste("after alt")) << "field holds \"" << target_.text() << "\"";
+  EXPECT_EQ(read_clipboard(), "before");
+}
 
 // The real key events, with a V key that the server does not have.
 class MissingVKey final : public platform::KeyEvents {
