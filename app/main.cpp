@@ -1,10 +1,28 @@
 // Sorrelvane: hold Alt+Space anywhere, speak, release.
+#include <cstdio>
 #include <string_view>
 
 #include "app/startup.h"
 #include "app/transcribe_command.h"
 
+namespace {
+
+constexpr const char* USAGE =
+    "usage: sorrelvane                         start the dictation utility\n"
+    "       sorrelvane transcribe FILE [--clean]  print the text of a sound file\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc > 1 && std::string_view(argv[1]) == "transcribe") return sorrelvane::run_transcribe_command(argc, argv);
+  const std::string_view command = argc > 1 ? argv[1] : "";
+  if (command == "transcribe") return sorrelvane::run_transcribe_command(argc, argv);
+  if (command == "--help" || command == "-h") {
+    std::fputs(USAGE, stdout);
+    return 0;
+  }
+  if (!command.empty()) {
+    std::fputs(USAGE, stderr);
+    return 2;
+  }
   return sorrelvane::run_sorrelvane();
 }

@@ -81,5 +81,12 @@ TEST_F(TranscribeCommandTest, UnreadableFileOrBadArgumentsFail) {
   EXPECT_EQ(run("transcribe " + wav.string() + " --other").status, 2);
 }
 
+TEST(CommandLineTest, HelpPrintsUsageAndUnknownArgumentsAreRefused) {
+  auto help = run("--help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("usage: sorrelvane"), std::string::npos);
+  EXPECT_EQ(run("--bogus").status, 2) << "an unknown argument must not start the desktop program";
+}
+
 }  // namespace
 }  // namespace sorrelvane
