@@ -16,6 +16,7 @@
 #include "app/tray.h"
 #include "audio/capture.h"
 #include "common/channel.h"
+#include "common/diagnostics.h"
 #include "common/trace.h"
 #include "dictation/controller.h"
 #include "dictation/steps.h"
@@ -124,7 +125,7 @@ int run_sorrelvane(StartupOptions options) {
 
   auto context = build_context_on_big_stack();
   if (!context) {
-    std::fprintf(stderr, "sorrelvane: building the shell context failed: %s\n", context.error().message.c_str());
+    report("building the shell context failed: " + context.error().message);
     return CONTEXT_BUILD_FAILED;
   }
   return fail_to_run(platform::run_shell(std::move(context).value(), std::move(setup)));
