@@ -1,7 +1,5 @@
 #include "app/startup.h"
 
-#include <pthread.h>
-
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -21,6 +19,7 @@
 #include "dictation/controller.h"
 #include "dictation/steps.h"
 #include "platform/paths.h"
+#include "platform/thread.h"
 
 namespace sorrelvane {
 namespace {
@@ -32,24 +31,11 @@ using ContextResult = Result<std::unique_ptr<platform::ShellContext>>;
 // The context is built on a short-lived thread with a fixed, generous stack,
 // so that building it never depends on the stack the main thread was given.
 ContextResult build_context_on_big_stack() {
-  struct Job {
-    std::optional<ContextResult> result;
-  } job;
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  pthread_attr_setstacksize(&attributes, CONTEXT_THREAD_STACK);
-  pthread_t thread;
-  int failed = pthread_create(
-      &thread, &attributes,
-      [](void* data) -> void* {
-        static_cast<Job*>(data)->result = platform::build_shell_context(sorrelvane_shell_config());
-        return nullptr;
-      },
-      &job);
-  pthread_attr_destroy(&attributes);
-  if (failed) return make_error("cannot start the context thread");
-  pthread_join(thread, nullptr);
-  return std::move(*job.result);
+  std::optional<ContextResult> context;
+  const bool ran = platform::run_on_thread_with_stack(
+      CONTEXT_THREAD_STACK, [&] { context = platform::build_shell_context(sorrelvane_shell_config()); });
+  if (!ran) return make_error("cannot start the context thread");
+  return std::move(*context);
 }
 
 Result<std::unique_ptr<platform::LoginItem>> make_app_login_item() {
