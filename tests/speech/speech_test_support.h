@@ -3,8 +3,8 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,16 +28,6 @@ inline void write_test_model(const std::filesystem::path& path) {
   std::filesystem::create_directories(path.parent_path());
   const std::string command = std::string(PYTHON) + " " + TEST_MODEL_SCRIPT + " '" + path.string() + "'";
   if (std::system(command.c_str()) != 0) throw std::runtime_error("cannot write the test model");
-}
-
-inline void write_file(const std::filesystem::path& path, const std::string& bytes) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // Where the model store keeps the model under a TempHome.
