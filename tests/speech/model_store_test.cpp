@@ -11,6 +11,7 @@
 
 #include "tests/common/eventually.h"
 #include "tests/common/loopback_server.h"
+#include "tests/common/recording_events.h"
 #include "tests/common/temp_home.h"
 #include "tests/common/test_files.h"
 #include "tests/speech/speech_test_support.h"
@@ -244,7 +245,7 @@ class FirstUseTest : public testing::Test {
   LoopbackServer server{[](const std::string&, LoopbackServer::Connection& c) {
     c.send(ok_head(11) + "not a model");
   }};
-  RecordingSink sink;
+  RecordingEvents sink;
   Result<whisper_context*> first_use() { return shared_model_context(sink, source_for(server.url())); }
 };
 
@@ -254,8 +255,8 @@ TEST_F(FirstUseTest, AnnouncesTheDownloadOnceBeforeTheRequest) {
   auto first = first_use();
   ASSERT_FALSE(first);
   EXPECT_TRUE(first.error().message.starts_with("whisper init: ")) << first.error().message;
-  ASSERT_EQ(sink.events.size(), 1u);
-  EXPECT_EQ(sink.events[0], std::make_pair(std::string("sv-state"), std::string("\"loading-model\"")));
+  ASSERT_EQ(sink.events().size(), 1u);
+  EXPECT_EQ(sink.events()[0], std::make_pair(std::string("sv-state"), std::string("\"loading-model\"")));
   EXPECT_EQ(requests_at_emit, 0u);
   EXPECT_EQ(server.requests().size(), 1u);
   EXPECT_EQ(read_text_file(model_path_in(home.path())), "not a model");
@@ -264,7 +265,7 @@ TEST_F(FirstUseTest, AnnouncesTheDownloadOnceBeforeTheRequest) {
   auto second = first_use();
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().message, first.error().message);
-  EXPECT_EQ(sink.events.size(), 1u);
+  EXPECT_EQ(sink.events().size(), 1u);
   EXPECT_EQ(server.requests().size(), 1u);
 }
 
@@ -275,7 +276,7 @@ TEST_F(FirstUseTest, FailedDownloadIsReportedAfterTheAnnouncement) {
   auto result = shared_model_context(sink, source_for(missing.url()));
   ASSERT_FALSE(result);
   EXPECT_NE(result.error().message.find("404"), std::string::npos) << result.error().message;
-  EXPECT_EQ(sink.events.size(), 1u);
+  EXPECT_EQ(sink.events().size(), 1u);
   EXPECT_FALSE(fs::exists(model_path_in(home.path())));
 }
 
@@ -293,7 +294,7 @@ TEST_P(PresentModelFileTest, UnloadableFileFailsEveryTimeAndIsNeverDownloaded) {
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().message.starts_with("whisper init: ")) << result.error().message;
   }
-  EXPECT_TRUE(sink.events.empty());
+  EXPECT_TRUE(sink.events().empty());
   EXPECT_TRUE(server.requests().empty());
 }
 
@@ -325,7 +326,7 @@ TEST(ModelPathTest, PathThatIsNotUtf8CannotBeLoaded) {
   const fs::path data = home.path() / "data\xff";
   ScopedEnv xdg("XDG_DATA_HOME", data.c_str());
   write_text_file(data / "Sorrelvane/models/ggml-base.en.bin", "present");
-  RecordingSink sink;
+  RecordingEvents sink;
   auto result = shared_model_context(sink, source_for("http://127.0.0.1:1/"));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, "model path");

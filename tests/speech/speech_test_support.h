@@ -1,27 +1,12 @@
-// Test helpers for the speech tests: an event recorder and model files.
+// Test helpers for the speech tests: model files.
 #pragma once
 
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <stdexcept>
 #include <string>
-#include <utility>
-#include <vector>
-
-#include "platform/events.h"
 
 namespace sorrelvane {
-
-class RecordingSink : public platform::EventSink {
- public:
-  void emit(std::string_view event, std::string_view payload) override {
-    if (on_emit) on_emit();
-    events.emplace_back(event, payload);
-  }
-  std::vector<std::pair<std::string, std::string>> events;
-  std::function<void()> on_emit;
-};
 
 // Writes a small whisper.cpp model with random weights.
 inline void write_test_model(const std::filesystem::path& path) {
