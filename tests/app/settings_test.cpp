@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "tests/common/temp_home.h"
 #include "tests/common/test_files.h"
 
