@@ -22,7 +22,7 @@ namespace sorrelvane {
 
 class ChildProcess {
  public:
-  // env: variables to set (a null-like empty optional unsets).
+  // env: variables to set; an empty optional unsets one.
   ChildProcess(std::vector<std::string> argv, const std::map<std::string, std::optional<std::string>>& env,
                const std::filesystem::path& output_folder)
       : out_(output_folder / "stdout"), err_(output_folder / "stderr") {
