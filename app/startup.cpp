@@ -1,7 +1,5 @@
 #include "app/startup.h"
 
-#include <pthread.h>
-
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -16,10 +14,12 @@
 #include "app/tray.h"
 #include "audio/capture.h"
 #include "common/channel.h"
+#include "common/diagnostics.h"
 #include "common/trace.h"
 #include "dictation/controller.h"
 #include "dictation/steps.h"
 #include "platform/paths.h"
+#include "platform/thread.h"
 
 namespace sorrelvane {
 namespace {
@@ -31,24 +31,11 @@ using ContextResult = Result<std::unique_ptr<platform::ShellContext>>;
 // The context is built on a short-lived thread with a fixed, generous stack,
 // so that building it never depends on the stack the main thread was given.
 ContextResult build_context_on_big_stack() {
-  struct Job {
-    std::optional<ContextResult> result;
-  } job;
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  pthread_attr_setstacksize(&attributes, CONTEXT_THREAD_STACK);
-  pthread_t thread;
-  int failed = pthread_create(
-      &thread, &attributes,
-      [](void* data) -> void* {
-        static_cast<Job*>(data)->result = platform::build_shell_context(sorrelvane_shell_config());
-        return nullptr;
-      },
-      &job);
-  pthread_attr_destroy(&attributes);
-  if (failed) return make_error("cannot start the context thread");
-  pthread_join(thread, nullptr);
-  return std::move(*job.result);
+  std::optional<ContextResult> context;
+  const bool ran = platform::run_on_thread_with_stack(
+      CONTEXT_THREAD_STACK, [&] { context = platform::build_shell_context(sorrelvane_shell_config()); });
+  if (!ran) return make_error("cannot start the context thread");
+  return std::move(*context);
 }
 
 Result<std::unique_ptr<platform::LoginItem>> make_app_login_item() {
@@ -124,7 +111,7 @@ int run_sorrelvane(StartupOptions options) {
 
   auto context = build_context_on_big_stack();
   if (!context) {
-    std::fprintf(stderr, "sorrelvane: building the shell context failed: %s\n", context.error().message.c_str());
+    report("building the shell context failed: " + context.error().message);
     return CONTEXT_BUILD_FAILED;
   }
   return fail_to_run(platform::run_shell(std::move(context).value(), std::move(setup)));

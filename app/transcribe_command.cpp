@@ -2,14 +2,15 @@
 
 #include <sndfile.h>
 
-#include <cstdio>
 #include <iostream>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/settings.h"
 #include "audio/prepare.h"
 #include "cleanup/clean_text.h"
+#include "common/diagnostics.h"
 #include "common/result.h"
 #include "speech/transcribe.h"
 
@@ -40,7 +41,7 @@ Result<SoundFile> read_sound_file(const char* path) {
 class StderrEvents : public platform::EventSink {
  public:
   void emit(std::string_view event, std::string_view payload) override {
-    std::cerr << "sorrelvane: " << event << " " << payload << "\n";
+    report(std::string(event) + " " + std::string(payload));
   }
 };
 
@@ -54,7 +55,7 @@ int run_transcribe_command(int argc, char** argv) {
   }
   auto sound = read_sound_file(argv[2]);
   if (!sound) {
-    std::cerr << "sorrelvane: " << sound.error().message << "\n";
+    report(sound.error().message);
     return 1;
   }
   const auto& recording = sound.value();
@@ -62,7 +63,7 @@ int run_transcribe_command(int argc, char** argv) {
   StderrEvents events;
   auto text = transcribe(events, samples);
   if (!text) {
-    std::cerr << "sorrelvane: " << text.error().message << "\n";
+    report(text.error().message);
     return 1;
   }
   std::string result = std::move(text).value();

@@ -1,12 +1,11 @@
 #include "audio/capture.h"
 
-#include <cstdio>
 #include <memory>
 #include <new>
-#include <string_view>
 #include <utility>
 
 #include "audio/recording_buffer.h"
+#include "common/diagnostics.h"
 
 namespace sorrelvane {
 
@@ -15,13 +14,6 @@ namespace {
 using platform::AudioHost;
 using platform::InputStream;
 using platform::StreamFormat;
-
-void report(std::string_view message) {
-  std::string line = "sorrelvane: ";
-  line += message;
-  line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stderr);
-}
 
 platform::StreamHandlers capture_handlers() {
   return {

@@ -2,11 +2,17 @@
 
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "common/text.h"
 
 namespace sorrelvane {
 namespace {
+
+// The service's answer. "clean" may be a string, null or absent.
+struct CleanResponse {
+  std::optional<std::string> clean;
+};
 
 std::string request_body(std::string_view raw, std::string_view tone) {
   nlohmann::ordered_json body;

@@ -2,18 +2,12 @@
 // chosen tone. It never fails; whatever goes wrong, the transcript comes back.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "common/http.h"
 
 namespace sorrelvane {
-
-// The service's answer. "clean" may be a string, null or absent.
-struct CleanResponse {
-  std::optional<std::string> clean;
-};
 
 // The service's base URL: SORRELVANE_API when it is set and valid UTF-8 (used
 // exactly as it is), otherwise DEFAULT_API_BASE. Read on every call.

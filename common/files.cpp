@@ -10,14 +10,17 @@
 namespace sorrelvane {
 namespace {
 
-bool write_all(int fd, const std::string& bytes) {
-  for (size_t done = 0; done < bytes.size();) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+std::string system_error_text(int error) { return std::generic_category().message(error); }
+
+Result<void> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
+    if (n < 0) return make_error(system_error_text(errno));
+    if (n == 0) return make_error("nothing written");
+    bytes.remove_prefix(static_cast<size_t>(n));
   }
-  return true;
+  return {};
 }
 
 }  // namespace
@@ -38,5 +41,17 @@ bool replace_file_atomically(const std::filesystem::path& path, const std::strin
   }
   return true;
 }
+
+Result<OutputFile> OutputFile::create(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return make_error(system_error_text(errno));
+  return OutputFile(fd);
+}
+
+OutputFile::~OutputFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<void> OutputFile::write(std::string_view bytes) { return write_all(fd_, bytes); }
 
 }  // namespace sorrelvane

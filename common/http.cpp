@@ -194,13 +194,14 @@ Result<void> get(const std::string& url_text, const Options& options, const Body
   if (!url) return url.error();
   auto easy = new_easy();
   if (!easy) return easy.error();
+  CURL* handle = easy.value().get();
   Transfer transfer(options);
   transfer.sink = &sink;
-  set_common_options(easy.value().get(), url.value().get(), transfer);
-  curl_easy_setopt(easy.value().get(), CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(easy.value().get(), CURLOPT_FAILONERROR, 1L);
-  curl_easy_setopt(easy.value().get(), CURLOPT_BUFFERSIZE, static_cast<long>(BODY_CHUNK_BYTES));
-  return perform(easy.value().get(), transfer);
+  set_common_options(handle, url.value().get(), transfer);
+  curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L);
+  curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, static_cast<long>(BODY_CHUNK_BYTES));
+  return perform(handle, transfer);
 }
 
 Result<Response> post(const std::string& url_text, std::string_view content_type, std::string_view body,
@@ -209,17 +210,17 @@ Result<Response> post(const std::string& url_text, std::string_view content_type
   if (!url) return url.error();
   auto easy = new_easy();
   if (!easy) return easy.error();
+  CURL* handle = easy.value().get();
   Response response;
   Transfer transfer(options);
   transfer.body = &response.body;
-  CURL* handle = easy.value().get();
   set_common_options(handle, url.value().get(), transfer);
 
   const std::string content_type_header = "Content-Type: " + std::string(content_type);
   HeaderList headers(curl_slist_append(nullptr, content_type_header.c_str()));
-  // Without this curl would hold large bodies back for a "100 Continue".
-  if (headers) curl_slist_append(headers.get(), "Expect:");
   if (!headers) return make_error("out of memory");
+  // Without this curl would hold large bodies back for a "100 Continue".
+  curl_slist_append(headers.get(), "Expect:");
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.data());
   curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));

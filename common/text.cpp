@@ -1,7 +1,7 @@
 #include "common/text.h"
 
-#include <cstdint>
 #include <optional>
+#include <string>
 
 namespace sorrelvane {
 namespace {

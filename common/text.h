@@ -1,7 +1,6 @@
 // UTF-8 text helpers shared by recognition, cleanup and the controller.
 #pragma once
 
-#include <string>
 #include <string_view>
 
 namespace sorrelvane {

@@ -4,10 +4,11 @@
 #pragma once
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+
+#include "common/diagnostics.h"
 
 namespace sorrelvane {
 
@@ -19,9 +20,7 @@ inline bool tracing() {
 inline void trace(std::string_view milestone) {
   if (!tracing() || milestone.empty()) return;
   auto now = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch());
-  // One write per line, so lines from different threads never interleave.
-  std::string line = "sorrelvane: " + std::string(milestone) + " at " + std::to_string(now.count()) + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
+  report(std::string(milestone) + " at " + std::to_string(now.count()));
 }
 
 }  // namespace sorrelvane

@@ -1,12 +1,12 @@
 #include "dictation/controller.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <exception>
 #include <nlohmann/json.hpp>
 #include <system_error>
 #include <thread>
 
+#include "common/diagnostics.h"
 #include "common/text.h"
 #include "common/trace.h"
 
@@ -24,12 +24,6 @@ std::string json_string(std::string_view text) {
 
 void emit(Dictation& dictation, std::string_view event, std::string_view text) {
   dictation.events.emit(event, json_string(text));
-}
-
-// One write per line, so lines from different threads never interleave.
-void report(const std::string& line) {
-  std::string text = "sorrelvane: " + line + "\n";
-  std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
 bool too_short(const Recording& recording, const std::vector<float>& prepared) {

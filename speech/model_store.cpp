@@ -1,15 +1,12 @@
 #include "speech/model_store.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 #include <whisper.h>
 
 #include <atomic>
-#include <cerrno>
-#include <cstring>
 #include <optional>
 #include <system_error>
 
+#include "common/files.h"
 #include "common/text.h"
 #include "platform/paths.h"
 
@@ -20,33 +17,6 @@ namespace fs = std::filesystem;
 
 // Set once, never released: the context lives until the process ends.
 std::atomic<whisper_context*> MODEL_CONTEXT{nullptr};
-
-std::string errno_text(int error) { return std::strerror(error); }
-
-// An open file descriptor, closed on every path.
-class File {
- public:
-  explicit File(int fd) : fd_(fd) {}
-  ~File() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-Result<void> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return make_error(errno_text(errno));
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
 
 whisper_context_params context_params() {
   whisper_context_params params = whisper_context_default_params();
@@ -100,18 +70,18 @@ Result<void> download_model(const fs::path& model_path, const ModelSource& sourc
   download_path.replace_extension("download");
   // Opened on the first piece of body, or after an empty one: either way only
   // once the server has answered with success.
-  std::optional<File> file;
+  std::optional<OutputFile> file;
   auto open_download = [&]() -> Result<void> {
-    int fd = ::open(download_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return make_error(errno_text(errno));
-    file.emplace(fd);
+    auto created = OutputFile::create(download_path);
+    if (!created) return created.error();
+    file.emplace(std::move(created).value());
     return {};
   };
   auto fetched = http::get(source.url, source.http, [&](std::string_view chunk) -> Result<void> {
     if (!file) {
       if (auto opened = open_download(); !opened) return opened;
     }
-    return write_all(file->fd(), chunk);
+    return file->write(chunk);
   });
   if (!fetched) return fetched;
   if (!file) {

@@ -54,7 +54,6 @@ class GtkShell final : public platform::Shell {
   // Runs the start-up hook from the loop's first iteration, then the loop.
   Error run();
 
-  void dispatch(std::function<void()> fn) override { gtk::dispatch(std::move(fn)); }
   void exit(int code) override;
   platform::Window* window(std::string_view label) override {
     return label == context_->config.window.label && pill_ ? pill_.get() : nullptr;
@@ -64,6 +63,7 @@ class GtkShell final : public platform::Shell {
 
  private:
   const platform::Asset* find_asset(std::string_view path) const;
+  WebKitWebView* new_web_view(bool transparent);
   void evaluate(const std::string& script);
   void on_page_call(std::string_view message);
 
@@ -162,6 +162,33 @@ gboolean GtkShell::stay_on_app_origin(WebKitWebView*, WebKitPolicyDecision* deci
   return TRUE;
 }
 
+// The pill's view of the embedded assets, with the bridge script and its
+// message handler.
+WebKitWebView* GtkShell::new_web_view(bool transparent) {
+  // The page keeps nothing: an ephemeral context writes no cache or web
+  // storage into the user's folders. It lives as long as the shell.
+  WebKitWebContext* web_context = webkit_web_context_new_ephemeral();
+  webkit_web_context_register_uri_scheme(web_context, SCHEME, serve_asset, this, nullptr);
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitUserScript* bridge = webkit_user_script_new(BRIDGE_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, bridge);
+  webkit_user_script_unref(bridge);
+  g_signal_connect(content, (std::string("script-message-received::") + BRIDGE_HANDLER).c_str(),
+                   G_CALLBACK(on_script_message), this);
+  webkit_user_content_manager_register_script_message_handler(content, BRIDGE_HANDLER);
+  WebKitWebView* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  if (transparent) {
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view, &clear);
+  }
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(stay_on_app_origin), nullptr);
+  return view;
+}
+
 void GtkShell::create_window() {
   const auto& config = context_->config.window;
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -183,27 +210,7 @@ void GtkShell::create_window() {
   // Closing the last window ends the application.
   g_signal_connect_swapped(window_, "destroy", G_CALLBACK(+[](GtkShell* shell) { shell->exit(0); }), this);
 
-  // The page keeps nothing: an ephemeral context writes no cache or web
-  // storage into the user's folders. It lives as long as the shell.
-  WebKitWebContext* web_context = webkit_web_context_new_ephemeral();
-  webkit_web_context_register_uri_scheme(web_context, SCHEME, serve_asset, this, nullptr);
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  WebKitUserScript* bridge = webkit_user_script_new(BRIDGE_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, bridge);
-  webkit_user_script_unref(bridge);
-  g_signal_connect(content, (std::string("script-message-received::") + BRIDGE_HANDLER).c_str(),
-                   G_CALLBACK(on_script_message), this);
-  webkit_user_content_manager_register_script_message_handler(content, BRIDGE_HANDLER);
-  view_ = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content, nullptr));
-  g_object_unref(content);
-  if (config.transparent) {
-    GdkRGBA clear{0, 0, 0, 0};
-    webkit_web_view_set_background_color(view_, &clear);
-  }
-  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), nullptr);
-  g_signal_connect(view_, "decide-policy", G_CALLBACK(stay_on_app_origin), nullptr);
+  view_ = new_web_view(config.transparent);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   webkit_web_view_load_uri(view_, (std::string(SCHEME) + "://app/" + config.page).c_str());
 

@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <cstdlib>
 #include <memory>
 #include <system_error>
 
@@ -47,6 +48,17 @@ std::string desktop_exec_value(const std::filesystem::path& program) {
   return value;
 }
 
+std::string autostart_entry(const std::string& name, const std::filesystem::path& program) {
+  return "[Desktop Entry]\n"
+         "Type=Application\n"
+         "Name=" + name + "\n"
+         "Exec=" + desktop_exec_value(program) + "\n"
+         "Terminal=false\n"
+         "X-GNOME-Autostart-enabled=true\n";
+}
+
+namespace {
+
 // Desktops switch an entry off without deleting it: Hidden=true, or GNOME's
 // X-GNOME-Autostart-enabled=false. An entry that does not parse starts nothing.
 bool autostart_entry_active(const std::filesystem::path& path) {
@@ -64,52 +76,47 @@ bool autostart_entry_active(const std::filesystem::path& path) {
   return !flag(G_KEY_FILE_DESKTOP_KEY_HIDDEN, false) && flag("X-GNOME-Autostart-enabled", true);
 }
 
-std::string autostart_entry(const std::string& name, const std::filesystem::path& program) {
-  return "[Desktop Entry]\n"
-         "Type=Application\n"
-         "Name=" + name + "\n"
-         "Exec=" + desktop_exec_value(program) + "\n"
-         "Terminal=false\n"
-         "X-GNOME-Autostart-enabled=true\n";
-}
-
-namespace {
-
 class AutostartLoginItem final : public platform::LoginItem {
  public:
   AutostartLoginItem(std::string name, std::filesystem::path program)
       : name_(std::move(name)), program_(std::move(program)) {}
 
   Result<bool> is_enabled() override {
-    auto path = autostart_entry_path(name_);
-    if (!path) return make_error("login item: no home folder");
+    auto path = entry_path();
+    if (!path) return path.error();
     std::error_code ec;
-    bool exists = std::filesystem::exists(*path, ec);
+    bool exists = std::filesystem::exists(path.value(), ec);
     if (ec) return make_error("login item: " + ec.message());
-    return exists && autostart_entry_active(*path);
+    return exists && autostart_entry_active(path.value());
   }
 
   Result<void> enable() override {
-    auto path = autostart_entry_path(name_);
-    if (!path) return make_error("login item: no home folder");
+    auto path = entry_path();
+    if (!path) return path.error();
     std::error_code ec;
-    std::filesystem::create_directories(path->parent_path(), ec);
+    std::filesystem::create_directories(path.value().parent_path(), ec);
     if (ec) return make_error("login item: " + ec.message());
-    if (!replace_file_atomically(*path, autostart_entry(name_, program_)))
-      return make_error("login item: cannot write " + path->string());
+    if (!replace_file_atomically(path.value(), autostart_entry(name_, program_)))
+      return make_error("login item: cannot write " + path.value().string());
     return {};
   }
 
   Result<void> disable() override {
-    auto path = autostart_entry_path(name_);
-    if (!path) return make_error("login item: no home folder");
+    auto path = entry_path();
+    if (!path) return path.error();
     std::error_code ec;
-    std::filesystem::remove(*path, ec);  // an absent entry is already disabled
+    std::filesystem::remove(path.value(), ec);  // an absent entry is already disabled
     if (ec) return make_error("login item: " + ec.message());
     return {};
   }
 
  private:
+  Result<std::filesystem::path> entry_path() const {
+    auto path = autostart_entry_path(name_);
+    if (!path) return make_error("login item: no home folder");
+    return *path;
+  }
+
   std::string name_;
   std::filesystem::path program_;
 };

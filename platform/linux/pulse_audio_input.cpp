@@ -74,15 +74,15 @@ Result<std::shared_ptr<Connection>> Connection::open() {
 
 Result<void> Connection::connect() {
   loop_ = pa_threaded_mainloop_new();
-  if (!loop_) return make_error("pulse main loop");
+  if (!loop_) return make_error("pulse: cannot create the main loop");
   context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Sorrelvane");
-  if (!context_) return make_error("pulse context");
+  if (!context_) return make_error("pulse: cannot create a context");
   pa_context_set_state_callback(
       context_, [](pa_context*, void* loop) { signal_loop(static_cast<pa_threaded_mainloop*>(loop)); }, loop_);
 
   LoopLock lock(loop_);
   if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0) return make_error(last_error());
-  if (pa_threaded_mainloop_start(loop_) < 0) return make_error("pulse main loop thread");
+  if (pa_threaded_mainloop_start(loop_) < 0) return make_error("pulse: cannot start the main loop thread");
   pa_context_state_t state;
   while ((state = pa_context_get_state(context_)) != PA_CONTEXT_READY) {
     if (!PA_CONTEXT_IS_GOOD(state)) return make_error(last_error());

@@ -43,7 +43,6 @@ struct FakeShell : platform::Shell {
   std::optional<platform::TrayConfig> tray;
   std::optional<int> exit_code;
 
-  void dispatch(std::function<void()> fn) override { fn(); }
   // The real shell ends the process; the double records the request.
   void exit(int code) override { exit_code = code; }
   platform::Window* window(std::string_view label) override { return label == "pill" ? pill : nullptr; }

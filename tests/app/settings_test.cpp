@@ -2,28 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
-
 #include "tests/common/temp_home.h"
+#include "tests/common/test_files.h"
 
 namespace sorrelvane {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_file(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 AppState make_state(Tone tone = "auto") {
   auto channel = make_channel<AudioCommand>();
@@ -49,7 +34,7 @@ TEST_F(SettingsTest, XdgDataHomeMovesTheFolder) {
 TEST_F(SettingsTest, SetToneWritesCompactlyAndReadsBack) {
   auto state = make_state();
   set_tone(state, "email");
-  EXPECT_EQ(read_file(config), R"({"tone":"email"})");
+  EXPECT_EQ(read_text_file(config), R"({"tone":"email"})");
   EXPECT_EQ(get_tone(state), "email");
   EXPECT_EQ(load_tone(), "email");
   EXPECT_FALSE(fs::exists(config.string() + ".tmp")) << "no temporary file is left behind";
@@ -59,7 +44,7 @@ TEST_F(SettingsTest, SetToneWritesCompactlyAndReadsBack) {
 TEST_F(SettingsTest, QuotesAndBackslashesRoundTrip) {
   auto state = make_state();
   set_tone(state, "say \"hi\" \\ bye");
-  EXPECT_EQ(read_file(config), R"({"tone":"say \"hi\" \\ bye"})");
+  EXPECT_EQ(read_text_file(config), R"({"tone":"say \"hi\" \\ bye"})");
   EXPECT_EQ(load_tone(), "say \"hi\" \\ bye");
 }
 
@@ -78,7 +63,7 @@ struct LoadCase {
 class LoadToneTest : public SettingsTest, public testing::WithParamInterface<LoadCase> {};
 
 TEST_P(LoadToneTest, TakesOnlyAStringToneOfAnObject) {
-  write_file(config, GetParam().file);
+  write_text_file(config, GetParam().file);
   EXPECT_EQ(load_tone(), GetParam().tone);
 }
 
@@ -93,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(Documents, LoadToneTest,
 TEST_F(SettingsTest, MissingFileGivesAuto) { EXPECT_EQ(load_tone(), "auto"); }
 
 TEST_F(SettingsTest, ProductFolderReplacedByAFileKeepsToneInMemoryOnly) {
-  write_file(config.parent_path(), "not a folder");
+  write_text_file(config.parent_path(), "not a folder");
   EXPECT_EQ(config_file_path(), std::nullopt);
   auto state = make_state();
   set_tone(state, "notes");

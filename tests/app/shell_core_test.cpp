@@ -10,8 +10,9 @@
 #include "app/startup.h"
 #include "app/tray.h"
 #include "tests/app/fakes.h"
-#include "tests/common/child_process.h"
+#include "tests/common/eventually.h"
 #include "tests/common/temp_home.h"
+#include "tests/common/test_files.h"
 
 namespace sorrelvane {
 namespace {
@@ -139,14 +140,8 @@ TEST_F(Tray, UnknownEntriesDoNothing) {
 TEST_F(Tray, OpenWebAppOpensTheBuiltInAddressEvenWithTheOverride) {
   TempHome home;
   auto bin = home.path() / "bin";
-  std::filesystem::create_directories(bin);
   auto record = home.path() / "opened";
-  {
-    std::ofstream opener(bin / "xdg-open");
-    opener << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > " << record << ".tmp && mv " << record << ".tmp " << record
-           << "\n";
-  }
-  std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+  write_argument_recorder(bin / "xdg-open", record);
   ScopedEnv path("PATH", (bin.string() + ":" + std::getenv("PATH")).c_str());
   ScopedEnv api("SORRELVANE_API", "http://127.0.0.1:9");
   handle_menu_event(app(), "web");

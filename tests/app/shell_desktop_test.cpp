@@ -5,11 +5,11 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <memory>
 #include <nlohmann/json.hpp>
 
 #include "tests/common/child_process.h"
+#include "tests/common/command_output.h"
 #include "tests/common/temp_home.h"
 
 namespace sorrelvane {
@@ -17,21 +17,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string run(const std::string& command) {
-  std::string output;
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-  char buffer[4096];
-  while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe.get())) output.append(buffer, n);
-  return output;
-}
-
 std::string pill_window_id() {
-  std::string info = run("xwininfo -name Sorrelvane 2>/dev/null");
+  std::string info = command_output("xwininfo -name Sorrelvane 2>/dev/null");
   auto at = info.find("Window id: ");
   return at == std::string::npos ? "" : info.substr(at + 11, info.find(' ', at + 11) - at - 11);
 }
 
-std::string window_info(const std::string& id) { return run("xwininfo -id " + id); }
+std::string window_info(const std::string& id) { return command_output("xwininfo -id " + id); }
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -127,14 +119,7 @@ class Desktop : public testing::Test {
   }
   static void TearDownTestSuite() { delete watcher_; }
 
-  Desktop() {
-    fs::create_directories(bin_);
-    std::ofstream opener(bin_ / "xdg-open");
-    opener << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > " << opened_ << ".tmp && mv " << opened_ << ".tmp " << opened_
-           << "\n";
-    opener.close();
-    fs::permissions(bin_ / "xdg-open", fs::perms::owner_all);
-  }
+  Desktop() { write_argument_recorder(bin_ / "xdg-open", opened_); }
 
   std::unique_ptr<ChildProcess> launch(std::vector<std::string> argv) {
     return std::make_unique<ChildProcess>(
@@ -180,7 +165,7 @@ TEST_F(Desktop, PillWindowHasItsShapeAndPlace) {
   EXPECT_TRUE(contains(info, "Depth: 32")) << info;  // an RGBA visual: transparent
   EXPECT_TRUE(contains(info, "Map State: IsViewable")) << info;
 
-  std::string props = run("xprop -id " + id + " WM_NAME _NET_WM_STATE _MOTIF_WM_HINTS WM_NORMAL_HINTS");
+  std::string props = command_output("xprop -id " + id + " WM_NAME _NET_WM_STATE _MOTIF_WM_HINTS WM_NORMAL_HINTS");
   EXPECT_TRUE(contains(props, "WM_NAME(STRING) = \"Sorrelvane\"")) << props;
   EXPECT_TRUE(contains(props, "_NET_WM_STATE_ABOVE")) << props;
   EXPECT_TRUE(contains(props, "_NET_WM_STATE_SKIP_TASKBAR")) << props;
@@ -188,16 +173,17 @@ TEST_F(Desktop, PillWindowHasItsShapeAndPlace) {
   EXPECT_TRUE(contains(props, "_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0")) << props;  // no decorations
   EXPECT_TRUE(contains(props, "program specified minimum size: 360 by 76")) << props;
   EXPECT_TRUE(contains(props, "program specified maximum size: 360 by 76")) << props;  // not resizable
-  EXPECT_EQ(run("xprop -id " + id + " -f _NET_WM_ICON 32i ' $0, $1' _NET_WM_ICON"), "_NET_WM_ICON(CARDINAL) 256, 256");
-  EXPECT_EQ(std::stoul(run("xdotool getwindowfocus"), nullptr, 10), std::stoul(id, nullptr, 16));
+  EXPECT_EQ(command_output("xprop -id " + id + " -f _NET_WM_ICON 32i ' $0, $1' _NET_WM_ICON"),
+            "_NET_WM_ICON(CARDINAL) 256, 256");
+  EXPECT_EQ(std::stoul(command_output("xdotool getwindowfocus"), nullptr, 10), std::stoul(id, nullptr, 16));
 
   // A loaded page paints a moment later; until then the window is black.
   fs::path shot = fs::path(ARTEFACTS_DIR) / "pill.png";
   EXPECT_TRUE(eventually([&] {
-    run("import -window " + id + " " + shot.string());
-    return std::stod(run("identify -format '%[fx:mean]' " + shot.string())) > 0.3;
+    command_output("import -window " + id + " " + shot.string());
+    return std::stod(command_output("identify -format '%[fx:mean]' " + shot.string())) > 0.3;
   })) << "the pill stays black: " << shot;
-  EXPECT_EQ(run("identify -format '%w x %h' " + shot.string()), "360 x 76");
+  EXPECT_EQ(command_output("identify -format '%w x %h' " + shot.string()), "360 x 76");
 }
 
 TEST_F(Desktop, TrayMenuOverDBusAndWhatItsEntriesDo) {

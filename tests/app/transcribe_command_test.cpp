@@ -2,14 +2,14 @@
 // generated test model in a temporary home, and a local cleanup service.
 #include <gtest/gtest.h>
 #include <sndfile.h>
-#include <sys/wait.h>
 
 #include <cmath>
-#include <cstdio>
 #include <vector>
 
+#include "tests/common/command_output.h"
 #include "tests/common/loopback_server.h"
 #include "tests/common/temp_home.h"
+#include "tests/common/test_files.h"
 #include "tests/speech/speech_test_support.h"
 
 namespace sorrelvane {
@@ -30,18 +30,8 @@ void write_stereo_wav(const fs::path& path) {
   sf_close(file);
 }
 
-struct Run {
-  int status;
-  std::string out;
-};
-
-Run run(const std::string& arguments) {
-  const std::string command = std::string(SORRELVANE) + " " + arguments + " 2>/dev/null";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  std::string out;
-  char buffer[256];
-  while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  return {WEXITSTATUS(::pclose(pipe)), out};
+CommandResult run(const std::string& arguments) {
+  return run_command(std::string(SORRELVANE) + " " + arguments + " 2>/dev/null");
 }
 
 class TranscribeCommandTest : public testing::Test {
@@ -56,29 +46,29 @@ class TranscribeCommandTest : public testing::Test {
 
 TEST_F(TranscribeCommandTest, PrintsTheTranscript) {
   auto result = run("transcribe " + wav.string());
-  EXPECT_EQ(result.status, 0);
-  ASSERT_FALSE(result.out.empty());
-  EXPECT_EQ(result.out.back(), '\n');
+  EXPECT_EQ(result.exit_status, 0);
+  ASSERT_FALSE(result.output.empty());
+  EXPECT_EQ(result.output.back(), '\n');
 }
 
 TEST_F(TranscribeCommandTest, CleansWithTheSavedTone) {
-  write_file(home.path() / ".local/share/Sorrelvane/config.json", R"({"tone":"email"})");
+  write_text_file(home.path() / ".local/share/Sorrelvane/config.json", R"({"tone":"email"})");
   LoopbackServer service([](const std::string&, LoopbackServer::Connection& c) {
     c.send(LoopbackServer::answer("200 OK", R"({"clean":"Dear team, done."})"));
   });
   ScopedEnv api("SORRELVANE_API", service.url().c_str());
   auto result = run("transcribe " + wav.string() + " --clean");
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out, "Dear team, done.\n");
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.output, "Dear team, done.\n");
   auto requests = service.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_TRUE(request_body(requests[0]).ends_with(R"(,"tone":"email"})")) << requests[0];
 }
 
 TEST_F(TranscribeCommandTest, UnreadableFileOrBadArgumentsFail) {
-  EXPECT_EQ(run("transcribe " + (home.path() / "missing.wav").string()).status, 1);
-  EXPECT_EQ(run("transcribe").status, 2);
-  EXPECT_EQ(run("transcribe " + wav.string() + " --other").status, 2);
+  EXPECT_EQ(run("transcribe " + (home.path() / "missing.wav").string()).exit_status, 1);
+  EXPECT_EQ(run("transcribe").exit_status, 2);
+  EXPECT_EQ(run("transcribe " + wav.string() + " --other").exit_status, 2);
 }
 
 TEST(CommandLineTest, HelpPrintsUsageAndUnknownArgumentsAreRefused) {

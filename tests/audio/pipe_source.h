@@ -2,13 +2,12 @@
 // whatever the test writes to its FIFO is what a recorder gets.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
-#include <functional>
 #include <span>
 #include <string>
+
+#include "tests/common/temp_home.h"
 
 namespace sorrelvane {
 
@@ -27,16 +26,13 @@ class PipeSource {
   void unload();
 
  private:
-  std::filesystem::path dir_;
+  std::filesystem::path fifo() const { return dir_.path() / "fifo"; }
+
+  TempDir dir_{"sorrelvane-pipe-"};
   std::string module_;
   std::size_t chunk_bytes_;
 };
 
-// Runs a shell command; its standard output.
-std::string run(const std::string& command);
-// Polls until `condition` holds; false after `timeout`.
-bool wait_until(const std::function<bool()>& condition,
-                std::chrono::milliseconds timeout = std::chrono::seconds(10));
 // Whether some recording stream of the server is connected and uncorked.
 bool recorder_running();
 bool no_recorder();

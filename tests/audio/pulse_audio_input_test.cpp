@@ -7,6 +7,7 @@
 
 #include "platform/audio_input.h"
 #include "tests/audio/pipe_source.h"
+#include "tests/common/eventually.h"
 
 namespace sorrelvane {
 namespace {
@@ -55,10 +56,10 @@ TEST(PulseStreamTest, ASourceThatGoesAwayIsReportedToTheErrorHandler) {
   auto stream = device->build_input_stream(48000, 1, platform::StreamFormat::I16, handlers);
   ASSERT_TRUE(stream) << stream.error().message;
   ASSERT_TRUE(stream.value()->play());
-  ASSERT_TRUE(wait_until(recorder_running));
+  ASSERT_TRUE(eventually(recorder_running));
 
   source.unload();
-  EXPECT_TRUE(wait_until([&] { return failed.load(); }));
+  EXPECT_TRUE(eventually([&] { return failed.load(); }));
 }
 
 TEST(PulseStreamTest, AStreamForAMissingSourceCannotBeBuilt) {

@@ -10,6 +10,7 @@
 #include "audio/capture.h"
 #include "audio/recording_buffer.h"
 #include "tests/audio/pipe_source.h"
+#include "tests/common/eventually.h"
 
 namespace sorrelvane {
 namespace {
@@ -78,11 +79,11 @@ TEST_P(PulseCaptureTest, RecordsTheSourceUntilStopAndStartEmptiesTheRecording) {
   CaptureThread capture;
 
   capture.send(AudioCommand::Start);
-  ASSERT_TRUE(wait_until(recorder_running));
+  ASSERT_TRUE(eventually(recorder_running));
   source.feed(c.audio);
-  ASSERT_TRUE(wait_until([&] { return buffer.copy_samples().size() >= c.recording.size(); }));
+  ASSERT_TRUE(eventually([&] { return buffer.copy_samples().size() >= c.recording.size(); }));
   capture.send(AudioCommand::Stop);
-  ASSERT_TRUE(wait_until(no_recorder));
+  ASSERT_TRUE(eventually(no_recorder));
 
   const Recording recording = buffer.read();
   EXPECT_EQ(recording.sample_rate, c.sample_rate);
@@ -92,7 +93,7 @@ TEST_P(PulseCaptureTest, RecordsTheSourceUntilStopAndStartEmptiesTheRecording) {
   EXPECT_TRUE(buffer.copy_samples() == c.recording) << "reading must leave the recording";
 
   capture.send(AudioCommand::Start);
-  ASSERT_TRUE(wait_until(recorder_running));
+  ASSERT_TRUE(eventually(recorder_running));
   EXPECT_TRUE(buffer.copy_samples().empty());
 
   // Closing the channel drops the live stream and ends the thread.

@@ -7,39 +7,22 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "tests/common/eventually.h"
+#include "tests/common/test_files.h"
 
 namespace sorrelvane {
 
-inline std::string read_text_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Polls until ready() holds or the time runs out.
-inline bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
 class ChildProcess {
  public:
-  // env: variables to set (a null-like empty optional unsets).
+  // env: variables to set; an empty optional unsets one.
   ChildProcess(std::vector<std::string> argv, const std::map<std::string, std::optional<std::string>>& env,
                const std::filesystem::path& output_folder)
       : out_(output_folder / "stdout"), err_(output_folder / "stderr") {

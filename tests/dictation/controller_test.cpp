@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "tests/dictation/recording_events.h"
+#include "tests/common/recording_events.h"
 
 namespace sorrelvane {
 namespace {

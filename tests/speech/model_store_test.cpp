@@ -9,8 +9,11 @@
 #include <cstdio>
 #include <future>
 
+#include "tests/common/eventually.h"
 #include "tests/common/loopback_server.h"
+#include "tests/common/recording_events.h"
 #include "tests/common/temp_home.h"
+#include "tests/common/test_files.h"
 #include "tests/speech/speech_test_support.h"
 
 namespace sorrelvane {
@@ -50,7 +53,7 @@ TEST_F(DownloadTest, RenamesTheCompleteBodyIntoPlace) {
     c.send(ok_head(MODEL_BYTES.size()) + MODEL_BYTES);
   });
   ASSERT_TRUE(download_model(model, source_for(server.url("/ggml-base.en.bin"))));
-  EXPECT_EQ(read_file(model), MODEL_BYTES);
+  EXPECT_EQ(read_text_file(model), MODEL_BYTES);
   EXPECT_FALSE(fs::exists(download));
   auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -66,16 +69,16 @@ TEST_F(DownloadTest, FollowsRedirects) {
     }
   });
   ASSERT_TRUE(download_model(model, source_for(server.url("/moved"))));
-  EXPECT_EQ(read_file(model), MODEL_BYTES);
+  EXPECT_EQ(read_text_file(model), MODEL_BYTES);
 }
 
 TEST_F(DownloadTest, OverwritesALeftoverDownloadFile) {
-  write_file(download, std::string(300'000, 'x'));
+  write_text_file(download, std::string(300'000, 'x'));
   LoopbackServer server([](const std::string&, LoopbackServer::Connection& c) {
     c.send(ok_head(MODEL_BYTES.size()) + MODEL_BYTES);
   });
   ASSERT_TRUE(download_model(model, source_for(server.url())));
-  EXPECT_EQ(read_file(model), MODEL_BYTES);
+  EXPECT_EQ(read_text_file(model), MODEL_BYTES);
 }
 
 class ErrorStatusTest : public DownloadTest, public testing::WithParamInterface<const char*> {};
@@ -115,7 +118,7 @@ TEST_F(DownloadTest, ModelAppearsOnlyOnceTheBodyIsComplete) {
   EXPECT_TRUE(fs::exists(download));
   checked.set_value();
   ASSERT_TRUE(result.get());
-  EXPECT_EQ(read_file(model), MODEL_BYTES);
+  EXPECT_EQ(read_text_file(model), MODEL_BYTES);
 }
 
 TEST_F(DownloadTest, BodyCutShortFailsAndLeavesNoModel) {
@@ -124,7 +127,7 @@ TEST_F(DownloadTest, BodyCutShortFailsAndLeavesNoModel) {
   });
   EXPECT_FALSE(download_model(model, source_for(server.url())));
   EXPECT_FALSE(fs::exists(model));
-  EXPECT_EQ(read_file(download), MODEL_BYTES.substr(0, 1000));
+  EXPECT_EQ(read_text_file(download), MODEL_BYTES.substr(0, 1000));
 }
 
 // The server goes quiet for much longer than the shortened 2 s silence limit,
@@ -170,7 +173,7 @@ TEST_P(TrickleTest, SteadyTrickleDoesNotTimeOut) {
   });
   auto result = download_model(model, source_for(server.url(), 2s));
   ASSERT_TRUE(result) << result.error().message;
-  EXPECT_EQ(read_file(model), body);
+  EXPECT_EQ(read_text_file(model), body);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paces, TrickleTest,
@@ -183,35 +186,32 @@ INSTANTIATE_TEST_SUITE_P(Paces, TrickleTest,
 class TlsTest : public DownloadTest {
  protected:
   static void SetUpTestSuite() {
-    folder_ = new fs::path(fs::temp_directory_path() / ("sorrelvane-tls-" + std::to_string(::getpid())));
-    fs::create_directories(*folder_);
+    folder_ = new TempDir("sorrelvane-tls-");
     const std::string make_cert = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1"
                                   " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " +
-                                  (*folder_ / "key.pem").string() + " -out " + (*folder_ / "cert.pem").string() +
-                                  " 2>/dev/null";
+                                  file("key.pem") + " -out " + file("cert.pem") + " 2>/dev/null";
     ASSERT_EQ(std::system(make_cert.c_str()), 0);
-    const std::string serve = std::string(PYTHON) + " " + TLS_SERVER_SCRIPT + " " + (*folder_ / "cert.pem").string() +
-                              " " + (*folder_ / "key.pem").string() + " " + (*folder_ / "port").string();
+    const std::string serve = std::string(PYTHON) + " " + TLS_SERVER_SCRIPT + " " + file("cert.pem") + " " +
+                              file("key.pem") + " " + file("port");
     server_ = ::popen(serve.c_str(), "w");
     ASSERT_NE(server_, nullptr);
-    for (int i = 0; i < 500 && !fs::exists(*folder_ / "port"); ++i) std::this_thread::sleep_for(20ms);
-    ASSERT_TRUE(fs::exists(*folder_ / "port"));
+    ASSERT_TRUE(eventually([] { return fs::exists(file("port")); }, 10s));
   }
   static void TearDownTestSuite() {
     if (server_) ::pclose(server_);  // closing its input ends the server
-    fs::remove_all(*folder_);
     delete folder_;
   }
-  static std::string url() { return "https://127.0.0.1:" + read_file(*folder_ / "port") + "/ggml-base.en.bin"; }
-  static std::string certificate() { return read_file(*folder_ / "cert.pem"); }
+  static std::string file(const char* name) { return (folder_->path() / name).string(); }
+  static std::string url() { return "https://127.0.0.1:" + read_text_file(file("port")) + "/ggml-base.en.bin"; }
+  static std::string certificate() { return read_text_file(file("cert.pem")); }
 
-  static inline fs::path* folder_ = nullptr;
+  static inline TempDir* folder_ = nullptr;
   static inline FILE* server_ = nullptr;
 };
 
 TEST_F(TlsTest, SelfSignedCertificateIsRefused) {
-  ScopedEnv cert_file("SSL_CERT_FILE", (*folder_ / "cert.pem").c_str());
-  ScopedEnv cert_dir("SSL_CERT_DIR", folder_->c_str());
+  ScopedEnv cert_file("SSL_CERT_FILE", file("cert.pem").c_str());
+  ScopedEnv cert_dir("SSL_CERT_DIR", folder_->path().c_str());
   auto result = download_model(model, source_for(url()));
   ASSERT_FALSE(result);
   // Refused by verification, not for want of a usable root list.
@@ -235,7 +235,7 @@ TEST_F(TlsTest, TrustedRootsDecide) {
   source.http.trusted_roots = roots;
   auto result = download_model(model, source);
   ASSERT_TRUE(result) << result.error().message;
-  EXPECT_EQ(read_file(model), "model served over TLS");
+  EXPECT_EQ(read_text_file(model), "model served over TLS");
 }
 
 // First use of the shared context, with a server that counts its requests.
@@ -245,7 +245,7 @@ class FirstUseTest : public testing::Test {
   LoopbackServer server{[](const std::string&, LoopbackServer::Connection& c) {
     c.send(ok_head(11) + "not a model");
   }};
-  RecordingSink sink;
+  RecordingEvents sink;
   Result<whisper_context*> first_use() { return shared_model_context(sink, source_for(server.url())); }
 };
 
@@ -255,17 +255,17 @@ TEST_F(FirstUseTest, AnnouncesTheDownloadOnceBeforeTheRequest) {
   auto first = first_use();
   ASSERT_FALSE(first);
   EXPECT_TRUE(first.error().message.starts_with("whisper init: ")) << first.error().message;
-  ASSERT_EQ(sink.events.size(), 1u);
-  EXPECT_EQ(sink.events[0], std::make_pair(std::string("sv-state"), std::string("\"loading-model\"")));
+  ASSERT_EQ(sink.events().size(), 1u);
+  EXPECT_EQ(sink.events()[0], std::make_pair(std::string("sv-state"), std::string("\"loading-model\"")));
   EXPECT_EQ(requests_at_emit, 0u);
   EXPECT_EQ(server.requests().size(), 1u);
-  EXPECT_EQ(read_file(model_path_in(home.path())), "not a model");
+  EXPECT_EQ(read_text_file(model_path_in(home.path())), "not a model");
 
   // The file is there now: no second download and no announcement, the same error.
   auto second = first_use();
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().message, first.error().message);
-  EXPECT_EQ(sink.events.size(), 1u);
+  EXPECT_EQ(sink.events().size(), 1u);
   EXPECT_EQ(server.requests().size(), 1u);
 }
 
@@ -276,7 +276,7 @@ TEST_F(FirstUseTest, FailedDownloadIsReportedAfterTheAnnouncement) {
   auto result = shared_model_context(sink, source_for(missing.url()));
   ASSERT_FALSE(result);
   EXPECT_NE(result.error().message.find("404"), std::string::npos) << result.error().message;
-  EXPECT_EQ(sink.events.size(), 1u);
+  EXPECT_EQ(sink.events().size(), 1u);
   EXPECT_FALSE(fs::exists(model_path_in(home.path())));
 }
 
@@ -288,21 +288,21 @@ struct PresentFileCase {
 class PresentModelFileTest : public FirstUseTest, public testing::WithParamInterface<PresentFileCase> {};
 
 TEST_P(PresentModelFileTest, UnloadableFileFailsEveryTimeAndIsNeverDownloaded) {
-  write_file(model_path_in(home.path()), GetParam().contents());
+  write_text_file(model_path_in(home.path()), GetParam().contents());
   for (int attempt = 0; attempt < 2; ++attempt) {
     auto result = first_use();
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().message.starts_with("whisper init: ")) << result.error().message;
   }
-  EXPECT_TRUE(sink.events.empty());
+  EXPECT_TRUE(sink.events().empty());
   EXPECT_TRUE(server.requests().empty());
 }
 
 std::string truncated_test_model() {
-  const fs::path path = fs::temp_directory_path() / ("sorrelvane-model-" + std::to_string(::getpid()));
+  TempDir folder;
+  const fs::path path = folder.path() / "model.bin";
   write_test_model(path);
-  std::string bytes = read_file(path);
-  fs::remove(path);
+  std::string bytes = read_text_file(path);
   return bytes.substr(0, bytes.size() * 2 / 3);
 }
 
@@ -325,8 +325,8 @@ TEST(ModelPathTest, PathThatIsNotUtf8CannotBeLoaded) {
   TempHome home;
   const fs::path data = home.path() / "data\xff";
   ScopedEnv xdg("XDG_DATA_HOME", data.c_str());
-  write_file(data / "Sorrelvane/models/ggml-base.en.bin", "present");
-  RecordingSink sink;
+  write_text_file(data / "Sorrelvane/models/ggml-base.en.bin", "present");
+  RecordingEvents sink;
   auto result = shared_model_context(sink, source_for("http://127.0.0.1:1/"));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, "model path");

@@ -10,6 +10,7 @@
 
 #include "common/text.h"
 #include "speech/model_store.h"
+#include "tests/common/recording_events.h"
 #include "tests/common/temp_home.h"
 #include "tests/speech/speech_test_support.h"
 
@@ -48,7 +49,7 @@ TEST(ModelContextTest, RacingFirstUsesShareOneContext) {
   std::vector<std::thread> threads;
   for (auto& context : contexts) {
     threads.emplace_back([&context] {
-      RecordingSink sink;
+      RecordingEvents sink;
       auto loaded = shared_model_context(sink, unreachable());
       context = loaded ? loaded.value() : nullptr;
     });
@@ -59,7 +60,7 @@ TEST(ModelContextTest, RacingFirstUsesShareOneContext) {
 }
 
 TEST(ModelContextTest, LoadedOnceAndKeptWhenTheFileGoes) {
-  RecordingSink sink;
+  RecordingEvents sink;
   auto first = shared_model_context(sink, unreachable());
   ASSERT_TRUE(first) << first.error().message;
   fs::remove_all(model_path_in(ModelHome::home_->path()).parent_path());
@@ -69,12 +70,12 @@ TEST(ModelContextTest, LoadedOnceAndKeptWhenTheFileGoes) {
   EXPECT_EQ(again.value(), first.value());
   auto text = transcribe(sink, tone_samples());
   EXPECT_TRUE(text) << text.error().message;
-  EXPECT_TRUE(sink.events.empty());
+  EXPECT_TRUE(sink.events().empty());
   write_test_model(model_path_in(ModelHome::home_->path()));
 }
 
 TEST(TranscribeTest, EachCallStartsAfresh) {
-  RecordingSink sink;
+  RecordingEvents sink;
   const auto samples = tone_samples();
   auto first = transcribe(sink, samples);
   ASSERT_TRUE(first) << first.error().message;
@@ -87,7 +88,7 @@ TEST(TranscribeTest, EachCallStartsAfresh) {
 }
 
 TEST(TranscribeTest, EmptyInputFailsWithoutRunningRecognition) {
-  RecordingSink sink;
+  RecordingEvents sink;
   auto result = transcribe(sink, {});
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().message.starts_with("whisper full: ")) << result.error().message;

@@ -7,8 +7,9 @@
 #include "platform/linux/script_bridge.h"
 #include "platform/login_item.h"
 #include "platform/open_url.h"
-#include "tests/common/child_process.h"
+#include "tests/common/eventually.h"
 #include "tests/common/temp_home.h"
+#include "tests/common/test_files.h"
 
 namespace sorrelvane {
 namespace {
@@ -142,12 +143,7 @@ bool has_zombie_child() {
 TEST(OpenUrl, StartsXdgOpenWithOneArgumentAndLeavesNoZombie) {
   TempHome home;
   auto record = home.path() / "argv";
-  {
-    std::ofstream opener(home.path() / "xdg-open");
-    opener << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > " << record << ".tmp && mv " << record << ".tmp " << record
-           << "\n";
-  }
-  std::filesystem::permissions(home.path() / "xdg-open", std::filesystem::perms::owner_all);
+  write_argument_recorder(home.path() / "xdg-open", record);
   ScopedEnv path("PATH", (home.path().string() + ":" + std::getenv("PATH")).c_str());
   ASSERT_TRUE(platform::open_url("https://example.test/a b;$(rm -rf /)"));
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(record); }));

@@ -1,9 +1,10 @@
-// An event sink that records what the controller broadcasts and lets a test
-// wait for the end of a run.
+// Test helper: an event sink that records every broadcast, from any thread,
+// and lets a test wait for the end of a dictation.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -18,6 +19,7 @@ class RecordingEvents : public platform::EventSink {
   using Event = std::pair<std::string, std::string>;
 
   void emit(std::string_view event, std::string_view json_payload) override {
+    if (on_emit) on_emit();
     std::lock_guard lock(mutex_);
     events_.emplace_back(event, json_payload);
     changed_.notify_all();
@@ -33,6 +35,9 @@ class RecordingEvents : public platform::EventSink {
     std::lock_guard lock(mutex_);
     return events_;
   }
+
+  // Runs at the start of every emission, before the event is recorded.
+  std::function<void()> on_emit;
 
  private:
   size_t ready_count() const {
