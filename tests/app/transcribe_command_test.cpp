@@ -73,9 +73,9 @@ TEST_F(TranscribeCommandTest, UnreadableFileOrBadArgumentsFail) {
 
 TEST(CommandLineTest, HelpPrintsUsageAndUnknownArgumentsAreRefused) {
   auto help = run("--help");
-  EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.out.find("usage: sorrelvane"), std::string::npos);
-  EXPECT_EQ(run("--bogus").status, 2) << "an unknown argument must not start the desktop program";
+  EXPECT_EQ(help.exit_status, 0);
+  EXPECT_NE(help.output.find("usage: sorrelvane"), std::string::npos);
+  EXPECT_EQ(run("--bogus").exit_status, 2) << "an unknown argument must not start the desktop program";
 }
 
 }  // namespace
