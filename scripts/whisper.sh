@@ -19,7 +19,7 @@ fetch_source() {
   local work; work=$(mktemp -d)
   trap 'rm -rf "$work"' RETURN
   log "fetching $package"
-  (cd "$work" && npm pack "$package" --silent >/dev/null)
+  (cd "$work" && npm pack "$package" --loglevel=error >/dev/null)
   local tarball=("$work"/*.tgz)
   local actual="sha512-$(openssl dgst -sha512 -binary "${tarball[0]}" | base64 -w0)"
   local registry; registry=$(npm view "$package" dist.integrity)
