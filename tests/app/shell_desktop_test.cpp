@@ -136,6 +136,9 @@ class Desktop : public testing::Test {
 
   // The program up to its page loaded and its start-up hook done.
   std::unique_ptr<ChildProcess> start_sorrelvane() {
+    // Under load the pill of an earlier test's program can outlive its process
+    // for a moment; looking windows up by name must not find that one.
+    EXPECT_TRUE(eventually([] { return pill_window_id().empty(); }));
     auto app = launch({SORRELVANE_BIN});
     EXPECT_TRUE(eventually([&] { return contains(app->errors(), "page loaded") && contains(app->errors(), "started"); }))
         << app->errors();
