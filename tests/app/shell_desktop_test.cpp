@@ -223,11 +223,12 @@ TEST_F(Desktop, TrayMenuOverDBusAndWhatItsEntriesDo) {
   EXPECT_TRUE(eventually([&] { return !fs::exists(autostart_entry()); }));
 
   // Show / Hide Pill, twice.
-  std::string id = pill_window_id();
+  // Looked up afresh each time: what counts is the pill the user sees.
+  auto pill_state = [] { return window_info(pill_window_id()); };
   click(tray, menu[0].id);
-  EXPECT_TRUE(eventually([&] { return contains(window_info(id), "IsUnMapped"); }));
+  EXPECT_TRUE(eventually([&] { return contains(pill_state(), "IsUnMapped"); }));
   click(tray, menu[0].id);
-  EXPECT_TRUE(eventually([&] { return contains(window_info(id), "IsViewable"); }));
+  EXPECT_TRUE(eventually([&] { return contains(pill_state(), "IsViewable"); }));
 
   // Open Web App: the built-in address as the only argument, override or not.
   click(tray, menu[1].id);
