@@ -67,12 +67,10 @@ int fail_to_run(const Error& error) {
 }  // namespace
 
 Result<void> on_shell_started(AppHandle app, platform::GlobalHotkey* hotkey, ShortcutHandler on_shortcut) {
-  if (hotkey) {
-    auto registered = hotkey->register_chord(DICTATION_CHORD, [app, on_shortcut](platform::KeyState edge) {
-      if (on_shortcut) on_shortcut(app, edge);
-    });
-    if (!registered) return registered;
-  }
+  auto registered = hotkey->register_chord(DICTATION_CHORD, [app, on_shortcut](platform::KeyState edge) {
+    if (on_shortcut) on_shortcut(app, edge);
+  });
+  if (!registered) return registered;
   place_pill(app.window(PILL_WINDOW));
   return build_tray(app);
 }
