@@ -9,6 +9,7 @@
 #include "common/files.h"
 #include "common/text.h"
 #include "platform/paths.h"
+#include "speech/recognition_log.h"
 
 namespace sorrelvane {
 namespace {
@@ -34,6 +35,7 @@ whisper_context_params context_params() {
 Result<whisper_context*> load_model(const fs::path& model_path) {
   const std::string path = model_path.string();
   if (!is_valid_utf8(path)) return make_error("model path");
+  send_recognition_logs_to_trace();
   whisper_context* loaded = whisper_init_from_file_with_params_no_state(path.c_str(), context_params());
   if (!loaded) return make_error("whisper init: failed to load model from " + path);
   // Should another load have won meanwhile, keep its context and free ours.
