@@ -1,11 +1,13 @@
 #include "app/settings.h"
 
 #include <fstream>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <system_error>
 
+#include "app/background_writes.h"
 #include "common/files.h"
 #include "platform/paths.h"
 
@@ -54,6 +56,9 @@ std::optional<std::string> load_string_setting(std::string_view key) {
 }
 
 bool save_setting(std::string_view key, const nlohmann::json& value) {
+  // Read, change, write: one caller at a time.
+  static std::mutex file_mutex;
+  std::lock_guard lock(file_mutex);
   auto path = config_file_path();
   if (!path) return false;
   nlohmann::json document = load_settings().value_or(nlohmann::json::object());
@@ -63,13 +68,24 @@ bool save_setting(std::string_view key, const nlohmann::json& value) {
   return replace_file_atomically(*path, document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
+void save_setting_in_background(std::string key, nlohmann::json value) {
+  write_in_background([key = std::move(key), value = std::move(value)] { (void)save_setting(key, value); });
+}
+
 Tone load_tone() { return load_string_setting("tone").value_or(DEFAULT_TONE); }
 
 void set_tone(AppState& state, const Tone& tone) {
-  (void)save_setting("tone", tone);
   state.replace_tone(tone);
+  save_setting_in_background("tone", tone);
 }
 
 Tone get_tone(const AppState& state) { return state.copy_tone(); }
+
+std::string load_microphone() { return load_string_setting("microphone").value_or(""); }
+
+void set_microphone(AppState& state, const std::string& name) {
+  state.replace_microphone(name);
+  save_setting_in_background("microphone", name);
+}
 
 }  // namespace sorrelvane

@@ -8,6 +8,7 @@
 
 #include "app/commands.h"
 #include "app/login_item.h"
+#include "app/microphone_menu.h"
 #include "app/placement.h"
 #include "app/settings.h"
 #include "app/shell_config.h"
@@ -20,6 +21,7 @@
 #include "dictation/steps.h"
 #include "platform/paths.h"
 #include "platform/thread.h"
+#include "platform/window_system.h"
 
 namespace sorrelvane {
 namespace {
@@ -44,10 +46,14 @@ Result<std::unique_ptr<platform::LoginItem>> make_app_login_item() {
   return platform::make_login_item(LOGIN_ITEM_NAME, login_item_program(executable.value()));
 }
 
-// Detached and never joined: it waits on its channel for the whole run.
-bool start_capture_thread(Receiver<AudioCommand> commands) {
+// Detached and never joined: it waits on its channel for the whole run, and
+// records the microphone chosen in state (which outlives it) at each Start.
+bool start_capture_thread(Receiver<AudioCommand> commands, const AppState& state) {
   try {
-    std::thread([](Receiver<AudioCommand> rx) { capture_loop(std::move(rx)); }, std::move(commands)).detach();
+    auto microphone = [&state] { return state.copy_microphone(); };
+    std::thread([microphone](Receiver<AudioCommand> rx) { capture_loop(std::move(rx), microphone); },
+                std::move(commands))
+        .detach();
     return true;
   } catch (const std::system_error&) {
     return false;
@@ -76,14 +82,14 @@ Result<void> on_shell_started(AppHandle app, platform::GlobalHotkey* hotkey, Sho
 }
 
 int run_sorrelvane(StartupOptions options) {
+  platform::init_window_system_threads();
   auto [tx, rx] = make_channel<AudioCommand>();
-  // The capture thread is already waiting when the first hot-key event can arrive.
-  if (!start_capture_thread(std::move(rx))) return fail_to_run(make_error("cannot start the capture thread"));
   platform::ShellSetup setup;
-  Tone tone = load_tone();
   // Managed state: lives in this frame for the whole run, since the event
   // loop below never returns while the application runs.
-  AppState state(tx, std::move(tone));
+  AppState state(tx, load_tone(), load_microphone());
+  // The capture thread is already waiting when the first hot-key event can arrive.
+  if (!start_capture_thread(std::move(rx), state)) return fail_to_run(make_error("cannot start the capture thread"));
 
   auto login_item = make_app_login_item();
   if (!login_item) return fail_to_run(login_item.error());
@@ -97,13 +103,21 @@ int run_sorrelvane(StartupOptions options) {
   };
   // The dictation broadcasts through the shell, so it is made once the shell runs.
   std::optional<Dictation> dictation;
-  setup.on_start = [app, hotkey, &dictation](platform::Shell& shell) mutable {
+  // Without it the Microphone submenu offers only the default device.
+  std::unique_ptr<platform::InputSourceWatch> input_sources;
+  setup.on_start = [app, hotkey, &dictation, &input_sources](platform::Shell& shell) mutable {
     app.shell = &shell;
     dictation.emplace(*app.state, shell, real_dictation_steps());
     auto started = on_shell_started(app, hotkey, [&dictation](AppHandle, platform::KeyState edge) {
       on_dictation_shortcut(*dictation, edge);
     });
-    if (started) trace("started");
+    if (!started) return started;
+    if (auto watch = follow_input_sources(app)) {
+      input_sources = std::move(watch).value();
+    } else {
+      report("microphone list: " + watch.error().message);
+    }
+    trace("started");
     return started;
   };
 

@@ -1,5 +1,7 @@
 #include "app/tray.h"
 
+#include "app/background_writes.h"
+#include "app/microphone_menu.h"
 #include "platform/open_url.h"
 
 namespace sorrelvane {
@@ -28,12 +30,17 @@ void toggle_pill(AppHandle app) {
   }
 }
 
+// The autostart entry is a file: written off the UI thread, then the menu
+// shows what the disk now holds.
 void toggle_login_item(AppHandle app) {
-  if (login_item_enabled(app)) {
-    (void)app.login_item->disable();
-  } else {
-    (void)app.login_item->enable();
-  }
+  write_in_background([app] {
+    if (login_item_enabled(app)) {
+      (void)app.login_item->disable();
+    } else {
+      (void)app.login_item->enable();
+    }
+    app.shell->dispatch([app] { refresh_tray(app); });
+  });
 }
 
 }  // namespace
@@ -43,6 +50,7 @@ std::vector<MenuEntry> tray_menu(AppHandle app) {
   menu.push_back(MenuEntry::item("pill", "Show / Hide Pill"));
   menu.push_back(MenuEntry::item("web", "Open Web App"));
   menu.push_back(MenuEntry::check("login", "Start at Login", login_item_enabled(app)));
+  menu.push_back(microphone_menu(*app.state));
   menu.push_back(MenuEntry::separator());
   menu.push_back(MenuEntry::item("quit", "Quit Sorrelvane"));
   return menu;
@@ -69,6 +77,8 @@ void handle_menu_event(AppHandle app, const std::string& id) {
     toggle_login_item(app);
   } else if (id == "quit") {
     app.exit(0);
+  } else {
+    handle_microphone_choice(app, id);
   }
 }
 

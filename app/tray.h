@@ -1,5 +1,5 @@
-// The tray icon "main" and its five-entry menu: show or hide the pill, open
-// the web app, start at login, quit.
+// The tray icon "main" and its menu: show or hide the pill, open the web app,
+// start at login, the microphone submenu, quit.
 #pragma once
 
 #include <string>

@@ -43,6 +43,8 @@ struct FakeShell : platform::Shell {
   std::optional<platform::TrayConfig> tray;
   std::optional<int> exit_code;
 
+  // Runs fn at once, on the calling thread.
+  void dispatch(std::function<void()> fn) override { fn(); }
   // The real shell ends the process; the double records the request.
   void exit(int code) override { exit_code = code; }
   platform::Window* window(std::string_view label) override { return label == "pill" ? pill : nullptr; }

@@ -1,7 +1,11 @@
 #include "app/settings.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include "app/background_writes.h"
 #include "tests/common/temp_home.h"
 #include "tests/common/test_files.h"
 
@@ -17,6 +21,9 @@ AppState make_state(Tone tone = "auto") {
 
 class SettingsTest : public testing::Test {
  protected:
+  // The writes a test started end before its home goes.
+  ~SettingsTest() override { wait_for_background_writes(); }
+
   TempHome home;
   fs::path config = home.path() / ".local/share/Sorrelvane/config.json";
 };
@@ -34,6 +41,7 @@ TEST_F(SettingsTest, XdgDataHomeMovesTheFolder) {
 TEST_F(SettingsTest, SetToneWritesCompactlyAndReadsBack) {
   auto state = make_state();
   set_tone(state, "email");
+  wait_for_background_writes();
   EXPECT_EQ(read_text_file(config), R"({"tone":"email"})");
   EXPECT_EQ(get_tone(state), "email");
   EXPECT_EQ(load_tone(), "email");
@@ -44,6 +52,7 @@ TEST_F(SettingsTest, SetToneWritesCompactlyAndReadsBack) {
 TEST_F(SettingsTest, QuotesAndBackslashesRoundTrip) {
   auto state = make_state();
   set_tone(state, "say \"hi\" \\ bye");
+  wait_for_background_writes();
   EXPECT_EQ(read_text_file(config), R"({"tone":"say \"hi\" \\ bye"})");
   EXPECT_EQ(load_tone(), "say \"hi\" \\ bye");
 }
@@ -52,6 +61,7 @@ TEST_F(SettingsTest, EmptyToneIsKept) {
   auto state = make_state("code");
   set_tone(state, "");
   EXPECT_EQ(get_tone(state), "");
+  wait_for_background_writes();
   EXPECT_EQ(load_tone(), "");
 }
 
@@ -79,12 +89,15 @@ TEST_F(SettingsTest, ChangingOneKeyKeepsTheOthers) {
   write_text_file(config, R"({"hotkey":"Ctrl+Alt+Space","microphone":"usb-mic","future":{"a":[1]},"tone":"auto"})");
   auto state = make_state();
   set_tone(state, "email");
+  set_microphone(state, "alsa_input.usb");
   EXPECT_TRUE(save_setting("hotkey", "F9"));
+  wait_for_background_writes();
   auto settings = load_settings();
   ASSERT_TRUE(settings);
   EXPECT_EQ(*settings, nlohmann::json::parse(
-                           R"({"hotkey":"F9","microphone":"usb-mic","future":{"a":[1]},"tone":"email"})"));
-  EXPECT_EQ(load_string_setting("microphone"), "usb-mic");
+                           R"({"hotkey":"F9","microphone":"alsa_input.usb","future":{"a":[1]},"tone":"email"})"));
+  EXPECT_EQ(load_microphone(), "alsa_input.usb");
+  EXPECT_EQ(state.copy_microphone(), "alsa_input.usb");
   EXPECT_EQ(load_string_setting("future"), std::nullopt) << "not a string";
 }
 
@@ -105,7 +118,34 @@ TEST_F(SettingsTest, ProductFolderReplacedByAFileKeepsToneInMemoryOnly) {
   auto state = make_state();
   set_tone(state, "notes");
   EXPECT_EQ(get_tone(state), "notes");
+  wait_for_background_writes();
   EXPECT_EQ(load_tone(), "auto");
+}
+
+// A disk that does not answer: config.json is a FIFO, so reading it waits
+// until somebody writes to it. The UI thread's tone change returns at once;
+// the write completes, keeping the other keys, once the disk answers.
+TEST_F(SettingsTest, AStalledDiskNeverHoldsUpTheToneChange) {
+  std::filesystem::create_directories(config.parent_path());
+  ASSERT_EQ(::mkfifo(config.c_str(), 0600), 0);
+  auto state = make_state();
+
+  set_tone(state, "formal");
+  EXPECT_EQ(get_tone(state), "formal");
+
+  const int disk = ::open(config.c_str(), O_WRONLY);  // waits for the stalled read
+  ASSERT_GE(disk, 0);
+  const std::string text = R"({"hotkey":"F9"})";
+  ASSERT_EQ(::write(disk, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ::close(disk);
+  wait_for_background_writes();
+  EXPECT_EQ(read_text_file(config), R"({"hotkey":"F9","tone":"formal"})");
+}
+
+TEST_F(SettingsTest, MicrophoneDefaultsToTheDefaultDevice) {
+  EXPECT_EQ(load_microphone(), "");
+  write_text_file(config, R"({"microphone":7})");
+  EXPECT_EQ(load_microphone(), "");
 }
 
 TEST_F(SettingsTest, WithoutHomeTheUserDatabaseIsAsked) {

@@ -2,9 +2,11 @@
 // actions, the page commands, the login item's program and launch agent.
 #include <gtest/gtest.h>
 
+#include "app/background_writes.h"
 #include "app/commands.h"
 #include "app/launch_agent.h"
 #include "app/login_item.h"
+#include "app/microphone_menu.h"
 #include "app/placement.h"
 #include "app/settings.h"
 #include "app/startup.h"
@@ -79,7 +81,7 @@ class Tray : public testing::Test {
   FakeLoginItem login_;
 };
 
-TEST_F(Tray, BuildsTheFiveEntriesInOrder) {
+TEST_F(Tray, BuildsTheEntriesInOrder) {
   ASSERT_TRUE(build_tray(app()));
   ASSERT_TRUE(shell_.tray);
   EXPECT_EQ(shell_.tray->id, "main");
@@ -90,6 +92,7 @@ TEST_F(Tray, BuildsTheFiveEntriesInOrder) {
   EXPECT_EQ(entries, (decltype(entries){{K::Item, "pill", "Show / Hide Pill", false},
                                         {K::Item, "web", "Open Web App", false},
                                         {K::Check, "login", "Start at Login", false},
+                                        {K::Submenu, "", "Microphone", false},
                                         {K::Separator, "", "", false},
                                         {K::Item, "quit", "Quit Sorrelvane", false}}));
 }
@@ -107,7 +110,7 @@ TEST_F(Tray, RefreshRebuildsTheMenuFromTheCurrentState) {
   login_.enabled = true;
   refresh_tray(app());
   EXPECT_TRUE(shell_.tray->menu[2].checked);
-  EXPECT_EQ(shell_.tray->menu.size(), 5u);
+  EXPECT_EQ(shell_.tray->menu.size(), 6u);
 }
 
 TEST_F(Tray, MenuEventsReachTheHandler) {
@@ -133,8 +136,62 @@ TEST_F(Tray, StartAtLoginTogglesTheRealState) {
     login_.enabled = state;
     login_.calls.clear();
     handle_menu_event(app(), "login");
+    // Written off the UI thread.
+    wait_for_background_writes();
     EXPECT_EQ(login_.calls, std::vector<std::string>{call});
   }
+}
+
+// ---- Microphone submenu ------------------------------------------------------
+
+// The submenu's radio items as (id, label, checked).
+std::vector<std::tuple<std::string, std::string, bool>> microphone_items(const platform::TrayConfig& tray) {
+  std::vector<std::tuple<std::string, std::string, bool>> items;
+  for (const auto& entry : tray.menu) {
+    if (entry.label != "Microphone") continue;
+    for (const auto& child : entry.children) {
+      EXPECT_EQ(child.kind, MenuEntry::Kind::Radio);
+      items.emplace_back(child.id, child.label, child.checked);
+    }
+  }
+  return items;
+}
+
+TEST_F(Tray, MicrophoneSubmenuListsTheDevicesAndMarksTheOneInUse) {
+  using Items = std::vector<std::tuple<std::string, std::string, bool>>;
+  ASSERT_TRUE(build_tray(app()));
+  EXPECT_EQ(microphone_items(*shell_.tray), (Items{{"microphone:", "Default", true}}));
+
+  state_.input_sources = {{"alsa_input.usb", "USB Microphone"}, {"alsa_input.pci", "Built-in Audio"}};
+  state_.replace_microphone("alsa_input.pci");
+  refresh_tray(app());
+  EXPECT_EQ(microphone_items(*shell_.tray), (Items{{"microphone:", "Default", false},
+                                                   {"microphone:alsa_input.usb", "USB Microphone", false},
+                                                   {"microphone:alsa_input.pci", "Built-in Audio", true}}));
+
+  // A saved device that is not there records the default one.
+  state_.input_sources = {{"alsa_input.usb", "USB Microphone"}};
+  refresh_tray(app());
+  EXPECT_EQ(microphone_items(*shell_.tray), (Items{{"microphone:", "Default", true},
+                                                   {"microphone:alsa_input.usb", "USB Microphone", false}}));
+}
+
+TEST_F(Tray, ChoosingAMicrophoneUsesItSavesItAndMarksIt) {
+  TempHome home;
+  ASSERT_TRUE(build_tray(app()));
+  state_.input_sources = {{"alsa_input.usb", "USB Microphone"}};
+
+  handle_menu_event(app(), "microphone:alsa_input.usb");
+  EXPECT_EQ(state_.copy_microphone(), "alsa_input.usb");
+  EXPECT_EQ(std::get<2>(microphone_items(*shell_.tray)[1]), true);
+  wait_for_background_writes();
+  EXPECT_EQ(load_microphone(), "alsa_input.usb");
+
+  handle_menu_event(app(), "microphone:");
+  EXPECT_EQ(state_.copy_microphone(), "");
+  EXPECT_EQ(std::get<2>(microphone_items(*shell_.tray)[0]), true);
+  wait_for_background_writes();
+  EXPECT_EQ(load_microphone(), "");
 }
 
 TEST_F(Tray, UnknownEntriesDoNothing) {
@@ -177,6 +234,7 @@ TEST_F(PageCommands, SetToneThenGetToneRoundTripsThroughTheFile) {
   auto got = call("get_tone", nlohmann::json::object());
   ASSERT_TRUE(got && got->ok());
   EXPECT_EQ(got->value(), "code");
+  wait_for_background_writes();
   EXPECT_EQ(read_text_file(*config_file_path()), R"({"tone":"code"})");
 }
 
