@@ -30,8 +30,8 @@ void toggle_pill(AppHandle app) {
   }
 }
 
-// The autostart entry is a file: written off the UI thread, then the menu
-// shows what the disk now holds.
+// The autostart entry is a file: written off the UI thread. The check item
+// has already flipped its mark.
 void toggle_login_item(AppHandle app) {
   write_in_background([app] {
     if (login_item_enabled(app)) {
@@ -39,7 +39,6 @@ void toggle_login_item(AppHandle app) {
     } else {
       (void)app.login_item->enable();
     }
-    app.shell->dispatch([app] { refresh_tray(app); });
   });
 }
 

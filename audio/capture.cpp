@@ -55,8 +55,9 @@ Result<std::unique_ptr<InputStream>> start_stream(AudioHost& host, const Microph
   auto stream =
       device->build_input_stream(sample_rate, channels, stream_format(format_name), capture_handlers());
   if (!stream) return with_prefix("build stream failed: ", stream.error());
-  // A stream that fails to start stays current until the next Stop.
-  static_cast<void>(stream.value()->play());
+  // A stream that fails to start stays current until the next Stop; the
+  // user sees a recording that is too short, and this line says why.
+  if (auto played = stream.value()->play(); !played) report("start stream failed: " + played.error().message);
   return std::move(stream).value();
 }
 

@@ -126,6 +126,17 @@ void click(const std::string& tray, int id) {
        g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u));
 }
 
+// The menu is rebuilt whenever what it shows changes, and its entries get new
+// ids: an entry is looked up by its label just before it is clicked.
+void click_entry(const std::string& tray, const std::string& label, const std::vector<MenuItem>& items) {
+  for (const auto& item : items) {
+    if (item.label == label) return click(tray, item.id);
+  }
+  ADD_FAILURE() << "no entry " << label;
+}
+
+void click_entry(const std::string& tray, const std::string& label) { click_entry(tray, label, menu_of(tray)); }
+
 // ---- Fixture ----------------------------------------------------------------------
 
 class Desktop : public testing::Test {
@@ -151,14 +162,17 @@ class Desktop : public testing::Test {
         home_.path() / "out");
   }
 
-  // The program up to its page loaded and its start-up hook done.
+  // The program up to its page loaded, its start-up hook done and its
+  // Microphone submenu filled (the menu is rebuilt then).
   std::unique_ptr<ChildProcess> start_sorrelvane() {
     // Under load the pill of an earlier test's program can outlive its process
     // for a moment; looking windows up by name must not find that one.
     EXPECT_TRUE(eventually([] { return pill_window_id().empty(); }));
     auto app = launch({SORRELVANE_BIN});
-    EXPECT_TRUE(eventually([&] { return contains(app->errors(), "page loaded") && contains(app->errors(), "started"); }))
-        << app->errors();
+    EXPECT_TRUE(eventually([&] {
+      return contains(app->errors(), "page loaded") && contains(app->errors(), "started") &&
+             contains(app->errors(), "input sources listed");
+    })) << app->errors();
     return app;
   }
 
@@ -233,28 +247,28 @@ TEST_F(Desktop, TrayMenuOverDBusAndWhatItsEntriesDo) {
   EXPECT_EQ(menu[5].label, "Quit Sorrelvane");
 
   // Start at Login: writes the entry for this very executable, then removes it.
-  click(tray, menu[2].id);
+  click_entry(tray, "Start at Login");
   ASSERT_TRUE(eventually([&] { return fs::exists(autostart_entry()); }));
   EXPECT_TRUE(contains(read_text_file(autostart_entry()), "Exec=\"" + fs::canonical(SORRELVANE_BIN).string() + "\"\n"));
   EXPECT_TRUE(eventually([&] { return menu_of(tray)[2].toggle_state == 1; }));
-  click(tray, menu[2].id);
+  click_entry(tray, "Start at Login");
   EXPECT_TRUE(eventually([&] { return !fs::exists(autostart_entry()); }));
 
   // Show / Hide Pill, twice.
   // Looked up afresh each time: what counts is the pill the user sees.
   auto pill_state = [] { return window_info(pill_window_id()); };
-  click(tray, menu[0].id);
+  click_entry(tray, "Show / Hide Pill");
   EXPECT_TRUE(eventually([&] { return contains(pill_state(), "IsUnMapped"); }));
-  click(tray, menu[0].id);
+  click_entry(tray, "Show / Hide Pill");
   EXPECT_TRUE(eventually([&] { return contains(pill_state(), "IsViewable"); }));
 
   // Open Web App: the built-in address as the only argument, override or not.
-  click(tray, menu[1].id);
+  click_entry(tray, "Open Web App");
   ASSERT_TRUE(eventually([&] { return fs::exists(opened_); }));
   EXPECT_EQ(read_text_file(opened_), std::string("1\n") + DEFAULT_API_BASE + "\n");
 
   // Quit: the menu call is answered, then the process ends with status 0.
-  click(tray, menu[5].id);
+  click_entry(tray, "Quit Sorrelvane");
   auto status = app->wait_for_exit();
   ASSERT_TRUE(status);
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
@@ -269,7 +283,7 @@ TEST_F(Desktop, StartAtLoginStartsCheckedWhenEnabledAndThenDisables) {
   auto menu = menu_of(tray);
   ASSERT_EQ(menu.size(), 6u);
   EXPECT_EQ(menu[2].toggle_state, 1);
-  click(tray, menu[2].id);
+  click_entry(tray, "Start at Login");
   EXPECT_TRUE(eventually([&] { return !fs::exists(autostart_entry()); }));
 }
 
@@ -363,9 +377,7 @@ TEST_F(Desktop, MicrophoneSubmenuFollowsTheSourcesAndSavesTheChoice) {
   for (auto& radio : radios()) EXPECT_EQ(radio.first.find("Monitor"), std::string::npos) << radio.first;
 
   // Choosing the headset: marked, and saved beside the tone.
-  for (auto& item : submenu_of(tray, "Microphone")) {
-    if (item.label == "Headset") click(tray, item.id);
-  }
+  click_entry(tray, "Headset", submenu_of(tray, "Microphone"));
   EXPECT_TRUE(eventually([&] { return ours() == Radios{{"Default", 0}, {"Desk", 0}, {"Headset", 1}}; }))
       << testing::PrintToString(radios());
   const auto config = home_.path() / ".local/share/Sorrelvane/config.json";

@@ -75,6 +75,12 @@ FakeDeviceScript device_with(Result<InputConfig> config, std::optional<std::stri
   return device;
 }
 
+FakeDeviceScript failing_to_play() {
+  FakeDeviceScript device = device_with(InputConfig{48000, 1, "F32"});
+  device.play_error = "corked";
+  return device;
+}
+
 FakeDeviceScript no_device() {
   FakeDeviceScript device;
   device.present = false;
@@ -89,6 +95,9 @@ INSTANTIATE_TEST_SUITE_P(
                   {"open default"}},
         StartCase{"BuildFails", device_with(InputConfig{32000, 2, "F32"}, "device in use"),
                   "sorrelvane: build stream failed: device in use\n", 32000, 2, {"open default"}},
+        // A stream that does not start stays current until the channel closes.
+        StartCase{"PlayFails", failing_to_play(), "sorrelvane: start stream failed: corked\n", 48000, 1,
+                  {"open default", "build 1 F32 48000/1", "play 1", "drop 1"}},
         // The error handler only reports; the stream stays until the channel closes.
         StartCase{"StreamError", device_with(InputConfig{16000, 1, "F32"}, std::nullopt, "device gone"),
                   "sorrelvane: stream error: device gone\n", 16000, 1,

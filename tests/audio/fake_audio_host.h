@@ -18,6 +18,7 @@ struct FakeDeviceScript {
   bool present = true;
   Result<platform::InputConfig> config = platform::InputConfig{44100, 2, "I16"};
   std::optional<std::string> build_error;
+  std::optional<std::string> play_error;
   // What the stream delivers when it is played.
   std::vector<int16_t> i16_data;
   std::vector<float> f32_data;
@@ -57,6 +58,7 @@ class FakeAudioHost : public platform::AudioHost {
     ~Stream() override { log_.push_back("drop " + id_); }
     Result<void> play() override {
       log_.push_back("play " + id_);
+      if (script_.play_error) return make_error(*script_.play_error);
       if (!script_.i16_data.empty()) handlers_.on_i16(script_.i16_data);
       if (!script_.f32_data.empty()) handlers_.on_f32(script_.f32_data);
       if (script_.stream_error) handlers_.on_error(*script_.stream_error);
