@@ -4,6 +4,7 @@
 #include <sndfile.h>
 
 #include <cmath>
+#include <sstream>
 #include <vector>
 
 #include "tests/common/command_output.h"
@@ -49,6 +50,20 @@ TEST_F(TranscribeCommandTest, PrintsTheTranscript) {
   EXPECT_EQ(result.exit_status, 0);
   ASSERT_FALSE(result.output.empty());
   EXPECT_EQ(result.output.back(), '\n');
+}
+
+// whisper.cpp and ggml write some 35 lines on a model load; they belong to
+// the trace, so a run that went well leaves standard error empty.
+TEST_F(TranscribeCommandTest, RecognitionLogsOnlyShowInTheTrace) {
+  const std::string command = std::string(SORRELVANE) + " transcribe " + wav.string() + " 2>&1 >/dev/null";
+  EXPECT_EQ(run_command(command).output, "");
+  ScopedEnv trace("SORRELVANE_TRACE", "1");
+  const std::string traced = run_command(command).output;
+  EXPECT_NE(traced.find("sorrelvane: whisper: whisper_init_from_file_with_params_no_state: loading model"),
+            std::string::npos)
+      << traced;
+  std::istringstream lines(traced);
+  for (std::string line; std::getline(lines, line);) EXPECT_TRUE(line.starts_with("sorrelvane: ")) << line;
 }
 
 TEST_F(TranscribeCommandTest, CleansWithTheSavedTone) {
