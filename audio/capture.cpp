@@ -23,12 +23,6 @@ platform::StreamHandlers capture_handlers() {
   };
 }
 
-// The device's own 16-bit samples are taken as they are; anything else is
-// recorded as floats, converted by the host, so that every device records.
-StreamFormat stream_format(const std::string& format_name) {
-  return format_name == "I16" ? StreamFormat::I16 : StreamFormat::F32;
-}
-
 // The chosen device, or the default one when it is gone (one line says so).
 std::unique_ptr<platform::InputDevice> open_device(AudioHost& host, const MicrophoneChoice& microphone) {
   const std::string name = microphone ? microphone() : std::string();
@@ -46,14 +40,16 @@ Result<std::unique_ptr<InputStream>> start_stream(AudioHost& host, const Microph
   if (!device) return make_error("no input device");
   auto config = device->default_input_config();
   if (!config) return make_error("no input config");
-  const auto [sample_rate, channels, format_name] = config.value();
+  const uint32_t sample_rate = config.value().sample_rate;
+  const uint16_t channels = config.value().channels;
 
   auto& buffer = RecordingBuffer::instance();
   buffer.set_sample_rate(sample_rate);
   buffer.set_channels(channels);
 
-  auto stream =
-      device->build_input_stream(sample_rate, channels, stream_format(format_name), capture_handlers());
+  // Floats at the device's own rate and channel count, whatever its sample
+  // format: the host converts, so that every device records.
+  auto stream = device->build_input_stream(sample_rate, channels, StreamFormat::F32, capture_handlers());
   if (!stream) return with_prefix("build stream failed: ", stream.error());
   // A stream that fails to start stays current until the next Stop; the
   // user sees a recording that is too short, and this line says why.

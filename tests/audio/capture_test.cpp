@@ -113,10 +113,10 @@ TEST(CaptureTest, StreamsAreReplacedOnlyAfterTheNewOnePlays) {
 
   // A failed Start leaves the running stream alone; closing the channel drops the last one.
   EXPECT_EQ(errors, "sorrelvane: no input device\n");
-  EXPECT_EQ(host.log(), (std::vector<std::string>{"open default", "build 1 I16 48000/2", "play 1",  //
+  EXPECT_EQ(host.log(), (std::vector<std::string>{"open default", "build 1 F32 48000/2", "play 1",  //
                                                   "open default", "drop 1",                          //
-                                                  "open default", "build 2 I16 48000/2", "play 2",  //
-                                                  "open default", "build 3 I16 48000/2", "play 3", "drop 2",
+                                                  "open default", "build 2 F32 48000/2", "play 2",  //
+                                                  "open default", "build 3 F32 48000/2", "play 3", "drop 2",
                                                   "drop 3"}));
 }
 
@@ -128,8 +128,8 @@ TEST(CaptureTest, StopWithoutAStreamDoesNothing) {
   EXPECT_TRUE(host.log().empty());
 }
 
-// 16-bit devices give their own samples; every other format is asked for as
-// floats, which the host converts.
+// Floats are asked for whatever the device's format; a host that delivers
+// 16-bit samples all the same is still recorded.
 TEST(CaptureTest, EachFormatReachesTheRecordingThroughItsOwnHandler) {
   FakeDeviceScript i16 = device_with(InputConfig{48000, 2, "I16"});
   i16.i16_data = {-32768, 0, 16384, 32767};  // L0 R0 L1 R1
@@ -148,7 +148,7 @@ TEST(CaptureTest, EachFormatReachesTheRecordingThroughItsOwnHandler) {
   EXPECT_EQ(buffer.copy_samples(), (std::vector<float>{0.5f, 0.25f, -1.0f}));
   EXPECT_EQ(buffer.sample_rate(), 22050u);
   EXPECT_EQ(buffer.channels(), 3u);
-  EXPECT_EQ(host.log(), (std::vector<std::string>{"open default", "build 1 I16 48000/2", "play 1", "drop 1",  //
+  EXPECT_EQ(host.log(), (std::vector<std::string>{"open default", "build 1 F32 48000/2", "play 1", "drop 1",  //
                                                   "open default", "build 2 F32 44100/1", "play 2", "drop 2",  //
                                                   "open default", "build 3 F32 22050/3", "play 3", "drop 3"}));
 }
