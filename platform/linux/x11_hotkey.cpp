@@ -70,6 +70,7 @@ constexpr unsigned LOCK_MASKS[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
 
 void ungrab(Display* display, Grab grab) {
   for (unsigned locks : LOCK_MASKS) XUngrabKey(display, grab.code, grab.modifiers | locks, DefaultRootWindow(display));
+  XSync(display, False);  // the key is free as soon as this returns
 }
 
 bool grab(Display* display, Grab grab) {
