@@ -26,6 +26,7 @@ void toggle_pill(AppHandle app) {
     (void)pill->hide();
   } else {
     (void)pill->show();
+    remind_unbound_hotkey(app);
   }
 }
 

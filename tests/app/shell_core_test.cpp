@@ -253,16 +253,20 @@ TEST_F(Tray, TheMenuListsTheCurrentChordAmongTheCommonOnes) {
   EXPECT_EQ(checked_chords(shell_.tray->menu[3]), std::vector<std::string>{"Ctrl+F5"});
 }
 
-TEST_F(Tray, ARemoteShowPillShowsItAndRepeatsWhyNoChordWorks) {
+TEST_F(Tray, ThePillShownAgainRepeatsWhyNoChordWorks) {
   hotkey_.taken = {"Alt+Space"};
   testing::internal::CaptureStderr();
   ASSERT_TRUE(on_shell_started(app()));
   testing::internal::GetCapturedStderr();
   pill_.visible = false;
-  handle_remote_command(app(), platform::RemoteCommand::ShowPill);
+  handle_remote_command(app(), platform::RemoteCommand::ShowPill);  // a second start
   EXPECT_TRUE(pill_.visible);
-  ASSERT_EQ(shell_.events.size(), 1u);
-  EXPECT_EQ(shell_.events[0].first, "sv-note");
+  handle_menu_event(app(), "pill");
+  handle_menu_event(app(), "pill");
+  EXPECT_TRUE(pill_.visible);
+  const std::pair<std::string, std::string> note{
+      "sv-note", R"("Alt+Space is taken — pick another in the tray's Hot Key menu.")"};
+  EXPECT_EQ(shell_.events, (decltype(shell_.events){note, note}));
 }
 
 struct StartingChordCase {
