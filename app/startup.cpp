@@ -65,12 +65,19 @@ int fail_to_run(const Error& error) {
   return 1;
 }
 
-// Another instance already runs: it shows its pill, and this one ends.
-int defer_to_running_instance() {
-  if (auto sent = platform::send_remote_command(APP_IDENTIFIER, platform::RemoteCommand::ShowPill); !sent)
-    report(sent.error().message);
-  std::puts(ALREADY_RUNNING);
-  return 0;
+using RemoteClaim = Result<std::unique_ptr<platform::RemoteControl>>;
+
+// This process as the one instance, or nothing once the instance that runs
+// has been asked to show its pill. One that was ending as it was asked
+// answers nothing, and this one tries once more to take its place.
+std::optional<RemoteClaim> claim_or_defer_to_running_instance() {
+  for (int attempt = 0;; ++attempt) {
+    RemoteClaim claim = platform::claim_remote_control(APP_IDENTIFIER);
+    if (!claim || claim.value()) return claim;
+    auto sent = platform::send_remote_command(APP_IDENTIFIER, platform::RemoteCommand::ShowPill);
+    if (sent) return std::nullopt;
+    if (attempt == 1) return sent.error();
+  }
 }
 
 }  // namespace
@@ -93,8 +100,12 @@ void handle_remote_command(AppHandle app, platform::RemoteCommand command) {
 int run_sorrelvane(StartupOptions options) {
   // Before anything else: a second start must not touch the microphone or
   // the hot key the first one holds.
-  auto remote = platform::claim_remote_control(APP_IDENTIFIER);
-  if (remote && !remote.value()) return defer_to_running_instance();
+  auto claim = claim_or_defer_to_running_instance();
+  if (!claim) {
+    std::puts(ALREADY_RUNNING);
+    return 0;
+  }
+  RemoteClaim& remote = *claim;
   if (!remote) report(remote.error().message);
 
   auto [tx, rx] = make_channel<AudioCommand>();
