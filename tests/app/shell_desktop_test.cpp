@@ -135,11 +135,12 @@ class Desktop : public testing::Test {
   }
 
   // The program up to its page loaded and its start-up hook done.
-  std::unique_ptr<ChildProcess> start_sorrelvane() {
+  std::unique_ptr<ChildProcess> start_sorrelvane(std::vector<std::string> arguments = {}) {
     // Under load the pill of an earlier test's program can outlive its process
     // for a moment; looking windows up by name must not find that one.
     EXPECT_TRUE(eventually([] { return pill_window_id().empty(); }));
-    auto app = launch({SORRELVANE_BIN});
+    arguments.insert(arguments.begin(), SORRELVANE_BIN);
+    auto app = launch(std::move(arguments));
     EXPECT_TRUE(eventually([&] { return contains(app->errors(), "page loaded") && contains(app->errors(), "started"); }))
         << app->errors();
     return app;
@@ -301,6 +302,27 @@ TEST_F(Desktop, ATakenHotKeyStillStartsAndSaysWhatToDo) {
     return contains(probe->errors(), R"(event sv-note "Alt+Space is taken — pick another in the tray's Hot Key menu.")");
   })) << probe->errors();
   EXPECT_FALSE(contains(probe->errors(), "error while running"));
+}
+
+TEST_F(Desktop, AHotKeyGivenForOneRunIsUsedNotSaved) {
+  const fs::path config = home_.path() / ".local/share/Sorrelvane/config.json";
+  fs::create_directories(config.parent_path());
+  std::ofstream(config) << R"({"hotkey":"Super+Space"})";
+  for (auto [given, title, complaint] :
+       {std::tuple{"F9", "Sorrelvane — hold F9 to dictate", ""},
+        {"Hyper+Q", "Sorrelvane — hold Super+Space to dictate",
+         "sorrelvane: hot key: cannot use \"Hyper+Q\": unknown modifier \"Hyper\" (--hotkey); using the next "
+         "choice\n"}}) {
+    auto app = start_sorrelvane({"--hotkey", given});
+    std::string tray;
+    ASSERT_TRUE(eventually([&] { return !(tray = registered_tray_of(app->pid())).empty(); }));
+    auto value = property(tray, "/org/ayatana/NotificationItem/main", "org.kde.StatusNotifierItem", "Title");
+    ASSERT_TRUE(value);
+    EXPECT_EQ(g_variant_get_string(value.get(), nullptr), std::string(title));
+    EXPECT_EQ(contains(app->errors(), "(--hotkey)"), *complaint != '\0') << app->errors();
+    EXPECT_TRUE(contains(app->errors(), complaint)) << app->errors();
+    EXPECT_EQ(read_text_file(config), R"({"hotkey":"Super+Space"})");
+  }
 }
 
 TEST_F(Desktop, ASecondStartShowsTheFirstOnesPillAndEnds) {
