@@ -1,6 +1,5 @@
 // Reading and writing hot-key chords; no operating system involved.
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <optional>
 #include <vector>
