@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/commands.h"
+#include "app/hotkey_binding.h"
 #include "app/login_item.h"
 #include "app/microphone_menu.h"
 #include "app/placement.h"
@@ -70,19 +71,51 @@ int fail_to_run(const Error& error) {
   return 1;
 }
 
+using RemoteClaim = Result<std::unique_ptr<platform::RemoteControl>>;
+
+// This process as the one instance, or nothing once the instance that runs
+// has been asked to show its pill. One that was ending as it was asked
+// answers nothing, and this one tries once more to take its place.
+std::optional<RemoteClaim> claim_or_defer_to_running_instance() {
+  for (int attempt = 0;; ++attempt) {
+    RemoteClaim claim = platform::claim_remote_control(APP_IDENTIFIER);
+    if (!claim || claim.value()) return claim;
+    auto sent = platform::send_remote_command(APP_IDENTIFIER, platform::RemoteCommand::ShowPill);
+    if (sent) return std::nullopt;
+    if (attempt == 1) return sent.error();
+  }
+}
+
 }  // namespace
 
-Result<void> on_shell_started(AppHandle app, platform::GlobalHotkey* hotkey, ShortcutHandler on_shortcut) {
-  auto registered = hotkey->register_chord(DICTATION_CHORD, [app, on_shortcut](platform::KeyState edge) {
-    if (on_shortcut) on_shortcut(app, edge);
-  });
-  if (!registered) return registered;
+Result<void> on_shell_started(AppHandle app) {
+  bind_starting_chord(app);
   place_pill(app.window(PILL_WINDOW));
   return build_tray(app);
 }
 
+void handle_remote_command(AppHandle app, platform::RemoteCommand command) {
+  switch (command) {
+    case platform::RemoteCommand::ShowPill:
+      if (platform::Window* pill = app.window(PILL_WINDOW)) (void)pill->show();
+      remind_unbound_hotkey(app);
+      break;
+  }
+}
+
 int run_sorrelvane(StartupOptions options) {
+  // Before any window-system call.
   platform::init_window_system_threads();
+  // Before anything else: a second start must not touch the microphone or
+  // the hot key the first one holds.
+  auto claim = claim_or_defer_to_running_instance();
+  if (!claim) {
+    std::puts(ALREADY_RUNNING);
+    return 0;
+  }
+  RemoteClaim& remote = *claim;
+  if (!remote) report(remote.error().message);
+
   auto [tx, rx] = make_channel<AudioCommand>();
   platform::ShellSetup setup;
   // Managed state: lives in this frame for the whole run, since the event
@@ -96,21 +129,25 @@ int run_sorrelvane(StartupOptions options) {
   auto own_hotkey = open_hotkey_unless_given(options.hotkey);
   if (!own_hotkey) return fail_to_run(own_hotkey.error());
   platform::GlobalHotkey* hotkey = options.hotkey ? options.hotkey : own_hotkey.value().get();
-
-  AppHandle app{.state = &state, .shell = nullptr, .login_item = login_item.value().get()};
-  setup.on_command = [&state](std::string_view name, const nlohmann::json& args) {
-    return handle_page_command(state, name, args);
-  };
   // The dictation broadcasts through the shell, so it is made once the shell runs.
   std::optional<Dictation> dictation;
+  HotkeyBinding binding(*hotkey, starting_chord(options.chord), [&dictation](platform::KeyState edge) {
+    if (dictation) on_dictation_shortcut(*dictation, edge);
+  });
+
+  AppHandle app{.state = &state, .shell = nullptr, .login_item = login_item.value().get(), .hotkey = &binding};
+  setup.on_command = [&app](std::string_view name, const nlohmann::json& args) {
+    if (auto reply = handle_hotkey_command(app, name)) return reply;
+    return handle_page_command(*app.state, name, args);
+  };
   // Without it the Microphone submenu offers only the default device.
   std::unique_ptr<platform::InputSourceWatch> input_sources;
-  setup.on_start = [app, hotkey, &dictation, &input_sources](platform::Shell& shell) mutable {
+  setup.on_start = [&app, &dictation, &input_sources,
+                    control = remote ? remote.value().get() : nullptr](platform::Shell& shell) {
     app.shell = &shell;
     dictation.emplace(*app.state, shell, real_dictation_steps());
-    auto started = on_shell_started(app, hotkey, [&dictation](AppHandle, platform::KeyState edge) {
-      on_dictation_shortcut(*dictation, edge);
-    });
+    auto started = on_shell_started(app);
+    if (control) control->set_handler([app](platform::RemoteCommand command) { handle_remote_command(app, command); });
     if (!started) return started;
     if (auto watch = follow_input_sources(app)) {
       input_sources = std::move(watch).value();
