@@ -15,7 +15,9 @@ inline constexpr const char* DEFAULT_TONE = "auto";
 // when the folder cannot be created.
 std::optional<std::filesystem::path> config_file_path();
 
-// The saved tone, or "auto" whenever no usable value is on disk. Never fails.
+// The saved tone, or "auto" whenever no usable value is on disk (no regular
+// file of at most 64 KiB holding a JSON object with a string "tone"). Never
+// fails.
 Tone load_tone();
 
 // Writes the file whole (a failure is ignored), then replaces the tone in memory.

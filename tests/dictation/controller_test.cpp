@@ -176,7 +176,8 @@ TEST(ControllerTest, PipelineThreadFailureAlsoClearsBusy) {
   Fixture f;
   int starts = 0;
   f.dictation.start_thread = [&](std::function<void()> fn) {
-    if (starts++ > 0) return false;  // the release thread starts, the pipeline's does not
+    // The press's watch and the release thread start, the pipeline's does not.
+    if (starts++ > 1) return false;
     return start_detached_thread(std::move(fn));
   };
   testing::internal::CaptureStderr();
