@@ -1,6 +1,7 @@
 #include "app/settings.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "tests/common/temp_home.h"
 #include "tests/common/test_files.h"
@@ -75,7 +76,47 @@ INSTANTIATE_TEST_SUITE_P(Documents, LoadToneTest,
                                          LoadCase{R"({"other":"x"})", "auto"}, LoadCase{"{\"tone\":", "auto"},
                                          LoadCase{"", "auto"}));
 
+TEST_F(SettingsTest, ChangingOneKeyKeepsTheOthers) {
+  write_text_file(config, R"({"hotkey":"Ctrl+Alt+Space","microphone":"usb-mic","future":{"a":[1]},"tone":"auto"})");
+  auto state = make_state();
+  set_tone(state, "email");
+  EXPECT_TRUE(save_setting("hotkey", "F9"));
+  auto settings = load_settings();
+  ASSERT_TRUE(settings);
+  EXPECT_EQ(*settings, nlohmann::json::parse(
+                           R"({"hotkey":"F9","microphone":"usb-mic","future":{"a":[1]},"tone":"email"})"));
+  EXPECT_EQ(load_string_setting("microphone"), "usb-mic");
+  EXPECT_EQ(load_string_setting("future"), std::nullopt) << "not a string";
+}
+
+TEST_F(SettingsTest, AFileThatIsNotAnObjectIsLeftAloneUntilAChange) {
+  write_text_file(config, "[garbage");
+  EXPECT_EQ(load_tone(), "auto");
+  EXPECT_EQ(load_settings(), std::nullopt);
+  EXPECT_EQ(read_text_file(config), "[garbage") << "reading never rewrites the file";
+  EXPECT_TRUE(save_setting("tone", "notes"));
+  EXPECT_EQ(read_text_file(config), R"({"tone":"notes"})");
+}
+
 TEST_F(SettingsTest, MissingFileGivesAuto) { EXPECT_EQ(load_tone(), "auto"); }
+
+// Something other than a small regular file in the settings file's place is
+// not read: a FIFO would block, a link to /dev/zero would never end, a huge
+// file would fill the memory.
+class UnusualSettingsFileTest : public SettingsTest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(UnusualSettingsFileTest, GivesAutoAtOnce) {
+  fs::create_directories(config.parent_path());
+  const std::string kind = GetParam();
+  if (kind == "fifo") {
+    ASSERT_EQ(::mkfifo(config.c_str(), 0600), 0);
+  }
+  if (kind == "device") fs::create_symlink("/dev/zero", config);
+  if (kind == "huge") write_text_file(config, R"({"tone":"formal","pad":")" + std::string(100'000, ' ') + R"("})");
+  EXPECT_EQ(load_tone(), "auto");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, UnusualSettingsFileTest, testing::Values("fifo", "device", "huge"));
 
 TEST_F(SettingsTest, ProductFolderReplacedByAFileKeepsToneInMemoryOnly) {
   write_text_file(config.parent_path(), "not a folder");
