@@ -143,7 +143,9 @@ Result<void> check_in(const char* name, int32_t value, int32_t low, int32_t high
 Result<void> check_side(const char* state_name, int32_t state, const char* head_name, int32_t heads,
                         const char* layer_name, int32_t layers) {
   if (auto ok = check_in(state_name, state, 64, MAX_STATE); !ok) return ok;
-  if (state % 64 != 0) return make_error(std::string(state_name) + " " + std::to_string(state) + " not a multiple of 64");
+  if (state % 64 != 0) {
+    return make_error(std::string(state_name) + " " + std::to_string(state) + " not a multiple of 64");
+  }
   if (auto ok = check_in(head_name, heads, 1, MAX_HEADS); !ok) return ok;
   if (state % heads != 0) {
     return make_error(std::string(state_name) + " " + std::to_string(state) + " not divisible by " + head_name + " " +

@@ -93,7 +93,9 @@ Result<whisper_context*> load_checked(const InputFile& file) {
   LoaderState state{file};
   whisper_model_loader loader = loader_for(state);
   whisper_context* loaded = whisper_init_with_params_no_state(&loader, context_params());
-  if (!loaded) return remember_failure(file, make_error("whisper init: failed to load model from " + file.path().string()));
+  if (!loaded) {
+    return remember_failure(file, make_error("whisper init: failed to load model from " + file.path().string()));
+  }
   return loaded;
 }
 

@@ -163,7 +163,8 @@ TEST_F(CleanedOutputTest, HundredMegabyteAnswerGivesTheRawTextInBoundedMemory) {
 }
 
 TEST_F(CleanedOutputTest, ControlCharactersNeverReachTheTerminal) {
-  auto measured = clean_with(LoopbackServer::answer("200 OK", R"({"clean":"a\u001b[2Jb\u0007c\r\nd\u0000e\tf\u009bg"})"));
+  auto measured =
+      clean_with(LoopbackServer::answer("200 OK", R"({"clean":"a\u001b[2Jb\u0007c\r\nd\u0000e\tf\u009bg"})"));
   EXPECT_EQ(measured.exit_status, 0);
   EXPECT_EQ(measured.output, "a[2Jbc\nde\tfg\n");
 }

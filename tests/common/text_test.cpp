@@ -57,7 +57,7 @@ TEST_P(DeliverableTextTest, KeepsOnlyWhatIsSafeToPasteOrPrint) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DeliverableTextTest,
-    testing::Values(DeliverCase{"Plain", "Hello,\tworld.\nNext caf\u00e9 \U0001F600", "Hello,\tworld.\nNext caf\u00e9 \U0001F600"},
+    testing::Values(DeliverCase{"Plain", "Tab\tand\nnewline, caf\u00e9 \U0001F600", "Tab\tand\nnewline, caf\u00e9 \U0001F600"},
                     DeliverCase{"EscapeAndBell", "a\x1b[2Jb\x07" "c", "a[2Jbc"},
                     DeliverCase{"CarriageReturnAndNul", std::string("d\r\ne\0f", 7), "d\nef"},
                     DeliverCase{"DeleteAndC1", "g\x7fh\u009bi\u0085j", "ghij"},

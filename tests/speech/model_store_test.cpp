@@ -472,8 +472,11 @@ INSTANTIATE_TEST_SUITE_P(
         DamagedFile{"BadTensorType", [] { return with_value_at(first_tensor_at() + 8, 99); },
                     "tensor 'encoder.positional_embedding' has type 99, expected 0"},
         DamagedFile{"NoTensors", [] { return test_model_bytes().substr(0, first_tensor_at()); }, "no tensors"},
-        DamagedFile{"TensorMissing",
-                    [] { return test_model_bytes().substr(0, test_model_bytes().rfind("decoder.blocks.0.cross_attn.out.bias") - 4 * 4); },
+        DamagedFile{"TensorMissing",  // the last one: rank 1, so a 16-byte header before its name
+                    [] {
+                      const std::string& bytes = test_model_bytes();
+                      return bytes.substr(0, bytes.rfind("decoder.blocks.0.cross_attn.out.bias") - 4 * 4);
+                    },
                     "tensor 'decoder.blocks.0.cross_attn.out.bias' missing"}),
     [](const auto& info) { return std::string(info.param.name); });
 
