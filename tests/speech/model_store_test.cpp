@@ -523,8 +523,8 @@ TEST_F(FirstUseTest, ModelThatIsNoRegularFileIsRefused) {
   EXPECT_EQ(result.error().message, model_error_start() + "not a regular file");
 }
 
-// Files shaped like the released models pass: the test model, and one with
-// large-v3's 128 mel bands and multilingual vocabulary.
+// Files shaped like the released models pass: the test model, one with
+// large-v3's 128 mel bands and multilingual vocabulary, and quantized ones.
 class ReleasedShapeTest : public testing::TestWithParam<const char*> {};
 
 TEST_P(ReleasedShapeTest, PassesTheCheck) {
@@ -537,7 +537,8 @@ TEST_P(ReleasedShapeTest, PassesTheCheck) {
   EXPECT_TRUE(checked) << checked.error().message;
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, ReleasedShapeTest, testing::Values("", "--mels 128 --vocab 51866"));
+INSTANTIATE_TEST_SUITE_P(Shapes, ReleasedShapeTest,
+                         testing::Values("", "--mels 128 --vocab 51866", "--quantize q8_0", "--quantize q5_1"));
 
 TEST(ModelPathTest, LivesInTheDataFolderWhichItCreates) {
   TempHome home;
