@@ -45,11 +45,13 @@ Result<SoundFile> read_sound_file(const char* path) {
   if (!file) return make_error(std::string(path) + ": " + sf_strerror(nullptr));
   if (info.samplerate <= 0 || info.channels <= 0) return make_error(std::string(path) + ": no sample rate");
   const uint64_t max_frames = MAX_FILE_SECONDS * static_cast<uint64_t>(info.samplerate);
-  if (info.frames < 0 || static_cast<uint64_t>(info.frames) > max_frames) return too_long(path);
+  // SF_COUNT_MAX stands for a length the file does not state (a streamed FLAC).
+  const bool length_known = info.frames >= 0 && info.frames != SF_COUNT_MAX;
+  if (length_known && static_cast<uint64_t>(info.frames) > max_frames) return too_long(path);
   SoundFile sound;
   sound.sample_rate = static_cast<uint32_t>(info.samplerate);
   const auto channels = static_cast<uint16_t>(info.channels);
-  sound.mono.reserve(static_cast<size_t>(info.frames));
+  if (length_known) sound.mono.reserve(static_cast<size_t>(info.frames));
   std::vector<float> piece(static_cast<size_t>(PIECE_FRAMES) * channels);
   for (sf_count_t read; (read = sf_readf_float(file.get(), piece.data(), PIECE_FRAMES)) > 0;) {
     if (sound.mono.size() + static_cast<uint64_t>(read) > max_frames) return too_long(path);

@@ -87,8 +87,9 @@ void write_float_wav(const fs::path& path, int rate, const std::vector<float>& s
   sf_close(file);
 }
 
-// A short FLAC whose stream header claims 2^36 - 1 samples.
-void write_flac_claiming_forever(const fs::path& path) {
+// A short FLAC whose stream header gives `total` as its sample count (36
+// bits; 0 means the length is not stated).
+void write_flac_claiming(const fs::path& path, uint64_t total) {
   SF_INFO info{};
   info.samplerate = 16000;
   info.channels = 1;
@@ -101,8 +102,8 @@ void write_flac_claiming_forever(const fs::path& path) {
   std::string bytes = read_text_file(path);
   // "fLaC", the block header, then STREAMINFO: the total sample count is the
   // low 4 bits of its byte 13 and all of bytes 14 to 17.
-  bytes[8 + 13] = static_cast<char>(bytes[8 + 13] | 0x0F);
-  for (size_t i = 14; i < 18; ++i) bytes[8 + i] = static_cast<char>(0xFF);
+  bytes[8 + 13] = static_cast<char>((bytes[8 + 13] & 0xF0) | static_cast<int>(total >> 32));
+  for (size_t i = 14; i < 18; ++i) bytes[8 + i] = static_cast<char>(total >> (8 * (17 - i)));
   write_text_file(path, bytes);
 }
 
@@ -127,7 +128,9 @@ TEST_P(HostileSoundTest, EndsWithinBoundedMemory) {
 INSTANTIATE_TEST_SUITE_P(
     Files, HostileSoundTest,
     testing::Values(
-        HostileSound{"FlacClaimingYears", write_flac_claiming_forever, 1, ": longer than one hour\n"},
+        HostileSound{"FlacClaimingYears", [](const fs::path& p) { write_flac_claiming(p, (1ULL << 36) - 1); }, 1,
+                     ": longer than one hour\n"},
+        HostileSound{"FlacOfUnstatedLength", [](const fs::path& p) { write_flac_claiming(p, 0); }, 0, nullptr},
         HostileSound{"WavAtOneHertz",
                      [](const fs::path& p) { write_float_wav(p, 1, std::vector<float>(32768, 0.1f)); }, 1,
                      ": longer than one hour\n"},
