@@ -22,7 +22,7 @@ namespace {
 // The longest sound file taken: one hour, which is 57.6 million samples
 // (230 MB) once converted to 16 kHz.
 constexpr uint64_t MAX_FILE_SECONDS = 3600;
-constexpr sf_count_t PIECE_FRAMES = 16384;
+constexpr sf_count_t PIECE_FRAMES = 4096;  // at most 16 MB even with 1024 channels
 
 // A sound file as mono samples at its own rate.
 struct SoundFile {
