@@ -1,9 +1,8 @@
 #include "app/settings.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
+
+#include <future>
 
 #include "app/background_writes.h"
 #include "tests/common/temp_home.h"
@@ -112,6 +111,24 @@ TEST_F(SettingsTest, AFileThatIsNotAnObjectIsLeftAloneUntilAChange) {
 
 TEST_F(SettingsTest, MissingFileGivesAuto) { EXPECT_EQ(load_tone(), "auto"); }
 
+// Something other than a small regular file in the settings file's place is
+// not read: a FIFO would block, a link to /dev/zero would never end, a huge
+// file would fill the memory.
+class UnusualSettingsFileTest : public SettingsTest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(UnusualSettingsFileTest, GivesAutoAtOnce) {
+  fs::create_directories(config.parent_path());
+  const std::string kind = GetParam();
+  if (kind == "fifo") {
+    ASSERT_EQ(::mkfifo(config.c_str(), 0600), 0);
+  }
+  if (kind == "device") fs::create_symlink("/dev/zero", config);
+  if (kind == "huge") write_text_file(config, R"({"tone":"formal","pad":")" + std::string(100'000, ' ') + R"("})");
+  EXPECT_EQ(load_tone(), "auto");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, UnusualSettingsFileTest, testing::Values("fifo", "device", "huge"));
+
 TEST_F(SettingsTest, ProductFolderReplacedByAFileKeepsToneInMemoryOnly) {
   write_text_file(config.parent_path(), "not a folder");
   EXPECT_EQ(config_file_path(), std::nullopt);
@@ -122,22 +139,20 @@ TEST_F(SettingsTest, ProductFolderReplacedByAFileKeepsToneInMemoryOnly) {
   EXPECT_EQ(load_tone(), "auto");
 }
 
-// A disk that does not answer: config.json is a FIFO, so reading it waits
-// until somebody writes to it. The UI thread's tone change returns at once;
-// the write completes, keeping the other keys, once the disk answers.
+// A disk that does not answer: the writing thread is held up by an earlier
+// write that does not finish. The UI thread's tone change returns at once; the
+// file follows, keeping the other keys, once the disk answers again.
 TEST_F(SettingsTest, AStalledDiskNeverHoldsUpTheToneChange) {
-  std::filesystem::create_directories(config.parent_path());
-  ASSERT_EQ(::mkfifo(config.c_str(), 0600), 0);
+  write_text_file(config, R"({"hotkey":"F9"})");
+  std::promise<void> disk_answers;
+  write_in_background([answered = disk_answers.get_future().share()] { answered.wait(); });
   auto state = make_state();
 
   set_tone(state, "formal");
   EXPECT_EQ(get_tone(state), "formal");
+  EXPECT_EQ(read_text_file(config), R"({"hotkey":"F9"})") << "written before the stalled write ended";
 
-  const int disk = ::open(config.c_str(), O_WRONLY);  // waits for the stalled read
-  ASSERT_GE(disk, 0);
-  const std::string text = R"({"hotkey":"F9"})";
-  ASSERT_EQ(::write(disk, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  ::close(disk);
+  disk_answers.set_value();
   wait_for_background_writes();
   EXPECT_EQ(read_text_file(config), R"({"hotkey":"F9","tone":"formal"})");
 }
