@@ -16,8 +16,8 @@ platform::ShellConfig sorrelvane_shell_config() {
       .identity =
           {
               .product_name = "Sorrelvane",
-              .version = "0.1.0",
-              .identifier = "com.sorrelvane.desktop",
+              .version = SORRELVANE_VERSION,
+              .identifier = SORRELVANE_APP_ID,
               .package_name = "sorrelvane-desktop",
               .description = "Sorrelvane — system-wide dictation with AI cleanup",
           },
