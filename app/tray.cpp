@@ -1,5 +1,6 @@
 #include "app/tray.h"
 
+#include "common/diagnostics.h"
 #include "platform/open_url.h"
 
 namespace sorrelvane {
@@ -28,12 +29,10 @@ void toggle_pill(AppHandle app) {
   }
 }
 
+// The check mark has flipped either way; a failure is at least told.
 void toggle_login_item(AppHandle app) {
-  if (login_item_enabled(app)) {
-    (void)app.login_item->disable();
-  } else {
-    (void)app.login_item->enable();
-  }
+  auto done = login_item_enabled(app) ? app.login_item->disable() : app.login_item->enable();
+  if (!done) report(done.error().message);
 }
 
 }  // namespace
