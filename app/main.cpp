@@ -27,7 +27,7 @@ constexpr HelpRow HELP[] = {
 std::string help_text() {
   size_t width = 0;
   for (const HelpRow& row : HELP) width = std::max(width, row.call.size());
-  std::string text = "Usage:\n";
+  std::string text = "usage:\n";
   for (const HelpRow& row : HELP) {
     text.append("  ").append(row.call).append(width + 2 - row.call.size(), ' ').append(row.meaning) += '\n';
   }
