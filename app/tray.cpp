@@ -29,10 +29,13 @@ void toggle_pill(AppHandle app) {
   }
 }
 
-// The check mark has flipped either way; a failure is at least told.
+// The menu flipped the check mark when it was chosen: after a failure the
+// rebuilt menu shows the real state again, and the reason is told.
 void toggle_login_item(AppHandle app) {
   auto done = login_item_enabled(app) ? app.login_item->disable() : app.login_item->enable();
-  if (!done) report(done.error().message);
+  if (done) return;
+  report(done.error().message);
+  refresh_tray(app);
 }
 
 }  // namespace

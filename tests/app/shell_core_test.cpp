@@ -137,6 +137,14 @@ TEST_F(Tray, StartAtLoginTogglesTheRealState) {
   }
 }
 
+TEST_F(Tray, AStartAtLoginThatFailsPutsTheCheckMarkBack) {
+  ASSERT_TRUE(build_tray(app()));
+  login_.refusal = "login item: refused";
+  shell_.tray->menu[2].checked = true;  // as the menu flips it when chosen
+  handle_menu_event(app(), "login");
+  EXPECT_FALSE(shell_.tray->menu[2].checked);
+}
+
 TEST_F(Tray, UnknownEntriesDoNothing) {
   handle_menu_event(app(), "Quit");
   handle_menu_event(app(), "");
