@@ -264,7 +264,7 @@ TEST_F(Desktop, StartAtLoginFromTheBuildFolderSaysSoAndWritesNothing) {
                                        " runs from a build folder; install Sorrelvane to start it at login\n");
   })) << app->errors();
   EXPECT_FALSE(fs::exists(autostart_entry()));
-  EXPECT_EQ(menu_of(tray)[2].toggle_state, 0);  // the mark follows what is true
+  EXPECT_TRUE(eventually([&] { return menu_of(tray)[2].toggle_state == 0; }));  // the mark follows the truth
 }
 
 TEST_F(Desktop, StartAtLoginStartsCheckedWhenEnabledAndThenDisables) {
