@@ -19,6 +19,7 @@ struct HelpRow {
 
 constexpr HelpRow HELP[] = {
     {"sorrelvane", "start the dictation utility"},
+    {"sorrelvane --hotkey CHORD", "start with CHORD (\"Ctrl+Alt+Space\", \"F9\") as the hot key for this run"},
     {"sorrelvane transcribe FILE [--clean]", "print the text of a sound file; --clean rewrites it in the saved tone"},
     {"sorrelvane --version", "print the versions of Sorrelvane and whisper.cpp"},
     {"sorrelvane --help, -h", "print this help"},
@@ -52,6 +53,7 @@ int main(int argc, char** argv) {
   if (command == "transcribe") return sorrelvane::run_transcribe_command(argc, argv);
   if (command == "--help" || command == "-h") return print(help_text(), stdout, 0);
   if (command == "--version") return print(version_text(), stdout, 0);
+  if (command == "--hotkey" && argc == 3) return sorrelvane::run_sorrelvane({.chord = argv[2]});
   if (!command.empty()) return print(help_text(), stderr, 2);
   return sorrelvane::run_sorrelvane();
 }

@@ -6,6 +6,10 @@
 
 namespace sorrelvane {
 
+// The application's reverse-DNS identifier; also its name on the session bus,
+// and the name of its installed launcher, icon and metainfo (set in CMake).
+inline constexpr const char* APP_IDENTIFIER = SORRELVANE_APP_ID;
+
 platform::ShellConfig sorrelvane_shell_config();
 
 }  // namespace sorrelvane
