@@ -44,7 +44,8 @@ ContextResult build_context_on_big_stack() {
 Result<std::unique_ptr<platform::LoginItem>> make_app_login_item() {
   auto executable = platform::executable_path();
   if (!executable) return with_prefix("login item: ", executable.error());
-  return platform::make_login_item(LOGIN_ITEM_NAME, login_item_program(executable.value()));
+  // Shown with the icon the installed launcher uses.
+  return login_item_for(executable.value(), sorrelvane_shell_config().identity.identifier);
 }
 
 // Detached and never joined: it waits on its channel for the whole run, and

@@ -3,6 +3,7 @@
 #include "app/background_writes.h"
 #include "app/hotkey_binding.h"
 #include "app/microphone_menu.h"
+#include "common/diagnostics.h"
 #include "platform/open_url.h"
 
 namespace sorrelvane {
@@ -32,15 +33,15 @@ void toggle_pill(AppHandle app) {
   }
 }
 
-// The autostart entry is a file: written off the UI thread. The check item
-// has already flipped its mark.
+// The autostart entry is a file: written off the UI thread. The menu flipped
+// the check mark when it was chosen: after a failure the rebuilt menu shows
+// the real state again, and the reason is told.
 void toggle_login_item(AppHandle app) {
   write_in_background([app] {
-    if (login_item_enabled(app)) {
-      (void)app.login_item->disable();
-    } else {
-      (void)app.login_item->enable();
-    }
+    auto done = login_item_enabled(app) ? app.login_item->disable() : app.login_item->enable();
+    if (done) return;
+    report(done.error().message);
+    app.shell->dispatch([app] { refresh_tray(app); });
   });
 }
 

@@ -86,12 +86,17 @@ struct FakeHotkey : platform::GlobalHotkey {
 struct FakeLoginItem : platform::LoginItem {
   std::optional<bool> enabled = false;  // nothing: the state cannot be read
   std::vector<std::string> calls;
+  const char* refusal = nullptr;  // enable fails with this
 
   Result<bool> is_enabled() override {
     if (!enabled) return make_error("login item: unreadable");
     return *enabled;
   }
-  Result<void> enable() override { return calls.push_back("enable"), Result<void>(); }
+  Result<void> enable() override {
+    calls.push_back("enable");
+    if (refusal) return make_error(refusal);
+    return {};
+  }
   Result<void> disable() override { return calls.push_back("disable"), Result<void>(); }
 };
 

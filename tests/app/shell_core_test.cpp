@@ -214,6 +214,15 @@ TEST_F(Tray, ChoosingAMicrophoneUsesItSavesItAndMarksIt) {
   EXPECT_EQ(load_microphone(), "");
 }
 
+TEST_F(Tray, AStartAtLoginThatFailsPutsTheCheckMarkBack) {
+  ASSERT_TRUE(build_tray(app()));
+  login_.refusal = "login item: refused";
+  shell_.tray->menu[2].checked = true;  // as the menu flips it when chosen
+  handle_menu_event(app(), "login");
+  wait_for_background_writes();
+  EXPECT_FALSE(shell_.tray->menu[2].checked);
+}
+
 TEST_F(Tray, UnknownEntriesDoNothing) {
   handle_menu_event(app(), "Quit");
   handle_menu_event(app(), "");
@@ -421,6 +430,31 @@ INSTANTIATE_TEST_SUITE_P(
                     std::pair{"/A.app/B.app/Contents/MacOS/x", "/A.app/B.app/Contents/MacOS/x"},  // twice: kept
                     std::pair{"/opt/x.application/bin/x", "/opt/x.application/bin/x"},
                     std::pair{"/tmp/Sorrelvane.app", "/tmp/Sorrelvane.app"}));  // no folder after it
+
+// A program in a build tree (CMakeCache.txt above it) may not be started at
+// login; an installed one may. Either can be read and turned off.
+TEST(AppLoginItem, RefusesToStartABuildFoldersProgramAtLogin) {
+  TempHome home;
+  const auto built = home.path() / "src/build/app/sorrelvane";
+  write_text_file(home.path() / "src/build/CMakeCache.txt", "");
+  const auto installed = home.path() / "opt/bin/sorrelvane";
+  EXPECT_TRUE(in_build_tree(built));
+  EXPECT_FALSE(in_build_tree(installed));
+  EXPECT_FALSE(in_build_tree("/sorrelvane"));
+
+  auto from_build = login_item_for(built, "com.sorrelvane.desktop");
+  auto refused = from_build->enable();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message,
+            "login item: " + built.string() + " runs from a build folder; install Sorrelvane to start it at login");
+  EXPECT_FALSE(from_build->is_enabled().value());
+
+  auto from_install = login_item_for(installed, "com.sorrelvane.desktop");
+  ASSERT_TRUE(from_install->enable());
+  EXPECT_TRUE(from_build->is_enabled().value());  // the same entry, read from either
+  ASSERT_TRUE(from_build->disable());
+  EXPECT_FALSE(from_install->is_enabled().value());
+}
 
 std::string plist_with(const std::string& arguments, const std::string& label = "Sorrelvane") {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"

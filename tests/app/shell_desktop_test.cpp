@@ -164,11 +164,12 @@ class Desktop : public testing::Test {
 
   // The program up to its page loaded, its start-up hook done and its
   // Microphone submenu filled (the menu is rebuilt then).
-  std::unique_ptr<ChildProcess> start_sorrelvane(std::vector<std::string> arguments = {}) {
+  std::unique_ptr<ChildProcess> start_sorrelvane(std::vector<std::string> arguments = {},
+                                                const fs::path& program = SORRELVANE_BIN) {
     // Under load the pill of an earlier test's program can outlive its process
     // for a moment; looking windows up by name must not find that one.
     EXPECT_TRUE(eventually([] { return pill_window_id().empty(); }));
-    arguments.insert(arguments.begin(), SORRELVANE_BIN);
+    arguments.insert(arguments.begin(), program.string());
     auto app = launch(std::move(arguments));
     EXPECT_TRUE(eventually([&] {
       return contains(app->errors(), "page loaded") && contains(app->errors(), "started") &&
@@ -178,6 +179,14 @@ class Desktop : public testing::Test {
   }
 
   fs::path autostart_entry() const { return home_.path() / ".config/autostart/Sorrelvane.desktop"; }
+
+  // The program as a user would have it: copied out of its build folder.
+  fs::path installed_copy() const {
+    const fs::path program = home_.path() / "opt/sorrelvane/bin/sorrelvane";
+    fs::create_directories(program.parent_path());
+    fs::copy_file(SORRELVANE_BIN, program);
+    return program;
+  }
 
   TempHome home_;
   fs::path bin_ = home_.path() / "bin";
@@ -224,7 +233,8 @@ TEST_F(Desktop, PillWindowHasItsShapeAndPlace) {
 }
 
 TEST_F(Desktop, TrayMenuOverDBusAndWhatItsEntriesDo) {
-  auto app = start_sorrelvane();
+  const fs::path program = installed_copy();
+  auto app = start_sorrelvane({}, program);
   std::string tray;
   ASSERT_TRUE(eventually([&] { return !(tray = registered_tray_of(app->pid())).empty(); }));
 
@@ -253,7 +263,9 @@ TEST_F(Desktop, TrayMenuOverDBusAndWhatItsEntriesDo) {
   // Start at Login: writes the entry for this very executable, then removes it.
   click_entry(tray, "Start at Login");
   ASSERT_TRUE(eventually([&] { return fs::exists(autostart_entry()); }));
-  EXPECT_TRUE(contains(read_text_file(autostart_entry()), "Exec=\"" + fs::canonical(SORRELVANE_BIN).string() + "\"\n"));
+  const std::string entry = read_text_file(autostart_entry());
+  EXPECT_TRUE(contains(entry, "Exec=\"" + program.string() + "\"\n")) << entry;
+  EXPECT_TRUE(contains(entry, "Icon=com.sorrelvane.desktop\n")) << entry;
   EXPECT_TRUE(eventually([&] { return menu_of(tray)[2].toggle_state == 1; }));
   click_entry(tray, "Start at Login");
   EXPECT_TRUE(eventually([&] { return !fs::exists(autostart_entry()); }));
@@ -276,6 +288,20 @@ TEST_F(Desktop, TrayMenuOverDBusAndWhatItsEntriesDo) {
   auto status = app->wait_for_exit();
   ASSERT_TRUE(status);
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+}
+
+// An entry pointing into a build folder would break once it is cleaned.
+TEST_F(Desktop, StartAtLoginFromTheBuildFolderSaysSoAndWritesNothing) {
+  auto app = start_sorrelvane();
+  std::string tray;
+  ASSERT_TRUE(eventually([&] { return !(tray = registered_tray_of(app->pid())).empty(); }));
+  click(tray, menu_of(tray)[2].id);
+  EXPECT_TRUE(eventually([&] {
+    return contains(app->errors(), "sorrelvane: login item: " + fs::canonical(SORRELVANE_BIN).string() +
+                                       " runs from a build folder; install Sorrelvane to start it at login\n");
+  })) << app->errors();
+  EXPECT_FALSE(fs::exists(autostart_entry()));
+  EXPECT_TRUE(eventually([&] { return menu_of(tray)[2].toggle_state == 0; }));  // the mark follows the truth
 }
 
 TEST_F(Desktop, StartAtLoginStartsCheckedWhenEnabledAndThenDisables) {

@@ -190,7 +190,7 @@ TEST_F(CleanedOutputTest, ControlCharactersNeverReachTheTerminal) {
 TEST(CommandLineTest, HelpPrintsUsageAndUnknownArgumentsAreRefused) {
   auto help = run("--help");
   EXPECT_EQ(help.exit_status, 0);
-  EXPECT_NE(help.output.find("usage: sorrelvane"), std::string::npos);
+  EXPECT_NE(help.output.find("usage:\n  sorrelvane "), std::string::npos) << help.output;
   EXPECT_EQ(run("--bogus").exit_status, 2) << "an unknown argument must not start the desktop program";
 }
 
