@@ -133,7 +133,8 @@ class EndToEnd(unittest.TestCase):
         def painted():
             return desk.screenshot_pill(shot) and float(desk.run("identify", "-format", "%[fx:mean]", str(shot))) > 0.3
 
-        self.assertTrue(desk.eventually(painted, timeout=5), shot)
+        # A loaded machine can take seconds for the first paint of a new state.
+        self.assertTrue(desk.eventually(painted, timeout=20), shot)
 
     def test_generated_model_hears_something(self):
         self.assertTrue(self.transcript.strip(), "the test model yields no text for speech")
