@@ -12,12 +12,14 @@
 #include "app/settings.h"
 #include "app/shell_config.h"
 #include "app/tray.h"
+#include "app/tray_events.h"
 #include "audio/capture.h"
 #include "common/channel.h"
 #include "common/diagnostics.h"
 #include "common/trace.h"
 #include "dictation/controller.h"
 #include "dictation/steps.h"
+#include "platform/clipboard.h"
 #include "platform/paths.h"
 #include "platform/thread.h"
 
@@ -92,14 +94,22 @@ int run_sorrelvane(StartupOptions options) {
   platform::GlobalHotkey* hotkey = options.hotkey ? options.hotkey : own_hotkey.value().get();
 
   AppHandle app{.state = &state, .shell = nullptr, .login_item = login_item.value().get()};
-  setup.on_command = [&state](std::string_view name, const nlohmann::json& args) {
-    return handle_page_command(state, name, args);
+  // The handle lives in this frame, like the state, and gains the shell once
+  // the shell runs; commands arrive only after that.
+  setup.on_command = [&state, &app](std::string_view name, const nlohmann::json& args) {
+    if (auto reply = handle_page_command(state, name, args)) return reply;
+    return app.shell ? handle_pill_command(app, name, args) : std::nullopt;
   };
   // The dictation broadcasts through the shell, so it is made once the shell runs.
+  std::optional<TrayFollowingEvents> events;
   std::optional<Dictation> dictation;
-  setup.on_start = [app, hotkey, &dictation](platform::Shell& shell) mutable {
+  std::unique_ptr<platform::Clipboard> clipboard;
+  setup.on_start = [&app, hotkey, &events, &dictation, &clipboard](platform::Shell& shell) {
     app.shell = &shell;
-    dictation.emplace(*app.state, shell, real_dictation_steps());
+    if (auto opened = platform::open_clipboard()) clipboard = std::move(opened).value();
+    app.clipboard = clipboard.get();
+    events.emplace(app);
+    dictation.emplace(*app.state, *events, real_dictation_steps());
     auto started = on_shell_started(app, hotkey, [&dictation](AppHandle, platform::KeyState edge) {
       on_dictation_shortcut(*dictation, edge);
     });

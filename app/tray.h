@@ -1,5 +1,5 @@
-// The tray icon "main" and its five-entry menu: show or hide the pill, open
-// the web app, start at login, quit.
+// The tray icon "main" and its menu: show or hide the pill, the recent
+// results, open the web app, start at login, quit.
 #pragma once
 
 #include <string>
@@ -10,7 +10,8 @@
 
 namespace sorrelvane {
 
-inline constexpr std::string_view TRAY_TOOLTIP = "Sorrelvane — hold ⌥Space to dictate";
+// The text hosts show for the icon, naming the active hot key.
+std::string tray_title(std::string_view chord);
 
 // The menu's entries as they should read now, top to bottom.
 std::vector<platform::MenuEntry> tray_menu(AppHandle app);

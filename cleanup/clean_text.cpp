@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "common/diagnostics.h"
 #include "common/text.h"
 
 namespace sorrelvane {
@@ -35,6 +36,20 @@ std::optional<CleanResponse> parse_clean_response(const std::string& body) {
   return response;
 }
 
+// The HTTP client's own wording for its time-outs.
+bool is_time_out(const Error& error) {
+  for (const char* start : {"no answer within", "answer not complete within", "no data for"})
+    if (error.message.rfind(start, 0) == 0) return true;
+  return false;
+}
+
+// One line per cleanup that was not used: the user sees only the mark on the
+// pill, the line says why.
+CleanedText raw_instead(std::string_view raw, std::string_view reason, std::string_view detail) {
+  report("cleanup not used (" + std::string(reason) + "): " + std::string(detail));
+  return {std::string(raw), false};
+}
+
 }  // namespace
 
 http::Options cleanup_http_options() {
@@ -55,12 +70,17 @@ std::string clean_text(std::string_view raw, std::string_view tone) {
 }
 
 std::string clean_text(std::string_view raw, std::string_view tone, const http::Options& options) {
+  return clean_text_with_outcome(raw, tone, options).text;
+}
+
+CleanedText clean_text_with_outcome(std::string_view raw, std::string_view tone, const http::Options& options) {
   const std::string url = cleanup_api_base() + "/api/clean";
   auto answer = http::post(url, "application/json", request_body(raw, tone), options);
-  if (!answer) return std::string(raw);
+  if (!answer) return raw_instead(raw, is_time_out(answer.error()) ? "time-out" : "down", answer.error().message);
   auto response = parse_clean_response(answer.value().body);
-  if (!response || !response->clean || is_blank(*response->clean)) return std::string(raw);
-  return *response->clean;
+  if (!response) return raw_instead(raw, "bad answer", "not JSON with a \"clean\" string");
+  if (!response->clean || is_blank(*response->clean)) return raw_instead(raw, "bad answer", "no \"clean\" text");
+  return {*response->clean, true};
 }
 
 }  // namespace sorrelvane

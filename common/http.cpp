@@ -85,7 +85,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 // Called by curl at least once a second; enforces the deadlines curl has no
 // option for. Silence is measured from the last bytes that arrived, so a slow
 // transfer that keeps moving never times out.
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int on_progress(void* user, curl_off_t download_total, curl_off_t downloaded, curl_off_t, curl_off_t) {
   auto& transfer = *static_cast<Transfer*>(user);
   const auto& options = transfer.options;
   const auto now = Clock::now();
@@ -103,6 +103,8 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     transfer.failure = make_error("no data for " + duration_text(options.silence_timeout));
     return 1;
   }
+  if (options.on_progress && transfer.answer_began)
+    options.on_progress(static_cast<uint64_t>(downloaded), static_cast<uint64_t>(download_total));
   return 0;
 }
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,9 @@ struct Options {
   std::chrono::seconds silence_timeout{0};
   // The root certificates to trust (PEM).
   std::string_view trusted_roots = builtin_roots();
+  // Told the body bytes received so far and the body's whole size (0 while
+  // unknown), at least once a second and as data arrives. Must not block.
+  std::function<void(uint64_t received, uint64_t total)> on_progress;
 };
 
 // Receives the body piece by piece; an error ends the transfer with it.

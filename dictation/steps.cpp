@@ -13,7 +13,7 @@ DictationSteps real_dictation_steps() {
       [] { return RecordingBuffer::instance().read(); },
       prepare_audio,
       [](platform::EventSink& events, std::span<const float> samples) { return transcribe(events, samples); },
-      [](const std::string& raw, const std::string& tone) { return clean_text(raw, tone); },
+      [](const std::string& raw, const std::string& tone) { return clean_text_with_outcome(raw, tone); },
       [](const std::string& text) { return paste_text(text); },
   };
 }

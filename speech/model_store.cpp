@@ -3,6 +3,9 @@
 #include <whisper.h>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <system_error>
 
@@ -46,6 +49,25 @@ Result<whisper_context*> load_model(const fs::path& model_path) {
   return loaded;
 }
 
+// "sv-download" events at most every PROGRESS_INTERVAL, and for the last
+// byte: a few a second are enough for the pill's bar.
+constexpr auto PROGRESS_INTERVAL = std::chrono::milliseconds(250);
+
+DownloadProgress throttled_progress(platform::EventSink& events) {
+  struct Last {
+    std::chrono::steady_clock::time_point at{};
+    uint64_t received = 0;
+  };
+  return [&events, last = std::make_shared<Last>()](uint64_t received, uint64_t total) {
+    const auto now = std::chrono::steady_clock::now();
+    const bool finished = total > 0 && received == total;
+    if (received == last->received || (!finished && now - last->at < PROGRESS_INTERVAL)) return;
+    last->at = now;
+    last->received = received;
+    events.emit("sv-download", nlohmann::json{{"received", received}, {"total", total}}.dump());
+  };
+}
+
 }  // namespace
 
 ModelSource default_model_source() {
@@ -65,7 +87,7 @@ Result<fs::path> model_file_path() {
   return folder / MODEL_FILE_NAME;
 }
 
-Result<void> download_model(const fs::path& model_path, const ModelSource& source) {
+Result<void> download_model(const fs::path& model_path, const ModelSource& source, const DownloadProgress& on_progress) {
   fs::path download_path = model_path;
   download_path.replace_extension("download");
   // Opened on the first piece of body, or after an empty one: either way only
@@ -77,7 +99,9 @@ Result<void> download_model(const fs::path& model_path, const ModelSource& sourc
     file.emplace(std::move(created).value());
     return {};
   };
-  auto fetched = http::get(source.url, source.http, [&](std::string_view chunk) -> Result<void> {
+  http::Options options = source.http;
+  options.on_progress = on_progress;
+  auto fetched = http::get(source.url, options, [&](std::string_view chunk) -> Result<void> {
     if (!file) {
       if (auto opened = open_download(); !opened) return opened;
     }
@@ -98,11 +122,15 @@ Result<whisper_context*> shared_model_context(platform::EventSink& events, const
   auto model_path = model_file_path();
   if (!model_path) return model_path.error();
   std::error_code ec;
-  if (!fs::exists(model_path.value(), ec)) {
-    events.emit("sv-state", "\"loading-model\"");
-    if (auto downloaded = download_model(model_path.value(), source); !downloaded) return downloaded.error();
-  }
-  return load_model(model_path.value());
+  if (fs::exists(model_path.value(), ec)) return load_model(model_path.value());
+  events.emit("sv-state", "\"loading-model\"");
+  if (auto downloaded = download_model(model_path.value(), source, throttled_progress(events)); !downloaded)
+    return downloaded.error();
+  // Loading takes a moment too; recognition starts right after it.
+  events.emit("sv-state", "\"reading-model\"");
+  auto loaded = load_model(model_path.value());
+  if (loaded) events.emit("sv-state", "\"transcribing\"");
+  return loaded;
 }
 
 }  // namespace sorrelvane

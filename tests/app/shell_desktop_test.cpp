@@ -159,13 +159,18 @@ TEST_F(Desktop, PillWindowHasItsShapeAndPlace) {
   auto app = start_sorrelvane();
   std::string id = pill_window_id();
   ASSERT_FALSE(id.empty());
-  std::string info = window_info(id);
+  // Mapped once the page has loaded, which the X server may learn a moment
+  // after the trace line.
+  std::string info;
+  EXPECT_TRUE(eventually([&] { return contains(info = window_info(id), "IsViewable"); })) << info;
   // 1280 × 800 screen at scale 1: ((1280 − 360) / 2, 800 − 76 − 64).
   EXPECT_TRUE(contains(info, "Absolute upper-left X:  460")) << info;
   EXPECT_TRUE(contains(info, "Absolute upper-left Y:  660")) << info;
   EXPECT_TRUE(contains(info, "Width: 360")) << info;
   EXPECT_TRUE(contains(info, "Height: 76")) << info;
-  EXPECT_TRUE(contains(info, "Depth: 32")) << info;  // an RGBA visual: transparent
+  // No compositor runs: an RGBA window would show black where it is clear,
+  // so the window is opaque and the page draws square corners.
+  EXPECT_TRUE(contains(info, "Depth: 24")) << info;
   EXPECT_TRUE(contains(info, "Map State: IsViewable")) << info;
 
   std::string props = command_output("xprop -id " + id + " WM_NAME _NET_WM_STATE _MOTIF_WM_HINTS WM_NORMAL_HINTS");
@@ -180,7 +185,7 @@ TEST_F(Desktop, PillWindowHasItsShapeAndPlace) {
             "_NET_WM_ICON(CARDINAL) 256, 256");
   EXPECT_EQ(std::stoul(command_output("xdotool getwindowfocus"), nullptr, 10), std::stoul(id, nullptr, 16));
 
-  // A loaded page paints a moment later; until then the window is black.
+  // Mapped only once the page has loaded; it paints a moment later.
   fs::path shot = fs::path(ARTEFACTS_DIR) / "pill.png";
   EXPECT_TRUE(eventually([&] {
     command_output("import -window " + id + " " + shot.string());
@@ -200,43 +205,62 @@ TEST_F(Desktop, TrayMenuOverDBusAndWhatItsEntriesDo) {
     return value ? std::string(g_variant_get_string(value.get(), nullptr)) : "";
   };
   EXPECT_EQ(sni("Id"), "main");
-  EXPECT_EQ(sni("Title"), "Sorrelvane — hold ⌥Space to dictate");
+  EXPECT_EQ(sni("Title"), "Sorrelvane — hold Alt+Space to dictate");
   EXPECT_EQ(sni("Status"), "Active");
-  EXPECT_TRUE(fs::exists(fs::path(sni("IconThemePath")) / (sni("IconName") + ".png")));
+  EXPECT_EQ(sni("IconName"), "sorrelvane-tray");
+  const fs::path icons = sni("IconThemePath");
+  for (const char* name : {"sorrelvane-tray", "sorrelvane-tray-recording", "sorrelvane-tray-symbolic",
+                           "sorrelvane-tray-recording-symbolic"}) {
+    EXPECT_TRUE(fs::exists(icons / (std::string(name) + ".png"))) << name;
+    for (const char* size : {"16x16", "22x22", "24x24", "32x32"})
+      EXPECT_TRUE(fs::exists(icons / "hicolor" / size / "apps" / (std::string(name) + ".png"))) << name << size;
+  }
 
   auto menu = menu_of(tray);
-  ASSERT_EQ(menu.size(), 5u);
-  EXPECT_EQ(menu[0].label, "Show / Hide Pill");
-  EXPECT_EQ(menu[1].label, "Open Web App");
-  EXPECT_EQ(menu[2].label, "Start at Login");
-  EXPECT_EQ(menu[2].toggle_type, "checkmark");
-  EXPECT_EQ(menu[2].toggle_state, 0);
-  EXPECT_EQ(menu[3].type, "separator");
-  EXPECT_EQ(menu[4].label, "Quit Sorrelvane");
+  ASSERT_EQ(menu.size(), 6u);
+  EXPECT_EQ(menu[0].label, "Hide Pill");
+  EXPECT_EQ(menu[1].label, "Recent");
+  EXPECT_EQ(menu[2].label, "Open Web App");
+  EXPECT_EQ(menu[3].label, "Start at Login");
+  EXPECT_EQ(menu[3].toggle_type, "checkmark");
+  EXPECT_EQ(menu[3].toggle_state, 0);
+  EXPECT_EQ(menu[4].type, "separator");
+  EXPECT_EQ(menu[5].label, "Quit Sorrelvane");
 
   // Start at Login: writes the entry for this very executable, then removes it.
-  click(tray, menu[2].id);
+  click(tray, menu[3].id);
   ASSERT_TRUE(eventually([&] { return fs::exists(autostart_entry()); }));
   EXPECT_TRUE(contains(read_text_file(autostart_entry()), "Exec=\"" + fs::canonical(SORRELVANE_BIN).string() + "\"\n"));
-  EXPECT_TRUE(eventually([&] { return menu_of(tray)[2].toggle_state == 1; }));
-  click(tray, menu[2].id);
+  EXPECT_TRUE(eventually([&] { return menu_of(tray)[3].toggle_state == 1; }));
+  click(tray, menu_of(tray)[3].id);
   EXPECT_TRUE(eventually([&] { return !fs::exists(autostart_entry()); }));
 
-  // Show / Hide Pill, twice.
+  // Show / Hide Pill, twice; the entry says what it will do. The menu is
+  // rebuilt each time, so its ids are read afresh.
   // Looked up afresh each time: what counts is the pill the user sees.
   auto pill_state = [] { return window_info(pill_window_id()); };
-  click(tray, menu[0].id);
+  click(tray, menu_of(tray)[0].id);
   EXPECT_TRUE(eventually([&] { return contains(pill_state(), "IsUnMapped"); }));
-  click(tray, menu[0].id);
+  EXPECT_TRUE(eventually([&] { return menu_of(tray)[0].label == "Show Pill"; }));
+  click(tray, menu_of(tray)[0].id);
   EXPECT_TRUE(eventually([&] { return contains(pill_state(), "IsViewable"); }));
+  EXPECT_TRUE(eventually([&] { return menu_of(tray)[0].label == "Hide Pill"; }));
+
+  // Holding the hot key opens the microphone: the icon says so until the
+  // dictation ends (here, too short).
+  command_output("xdotool keydown alt+space");
+  EXPECT_TRUE(eventually([&] { return sni("IconName") == "sorrelvane-tray-recording"; }));
+  command_output("xdotool keyup space keyup alt");
+  EXPECT_TRUE(eventually([&] { return sni("IconName") == "sorrelvane-tray"; }));
 
   // Open Web App: the built-in address as the only argument, override or not.
-  click(tray, menu[1].id);
+  menu = menu_of(tray);
+  click(tray, menu[2].id);
   ASSERT_TRUE(eventually([&] { return fs::exists(opened_); }));
   EXPECT_EQ(read_text_file(opened_), std::string("1\n") + DEFAULT_API_BASE + "\n");
 
   // Quit: the menu call is answered, then the process ends with status 0.
-  click(tray, menu[4].id);
+  click(tray, menu[5].id);
   auto status = app->wait_for_exit();
   ASSERT_TRUE(status);
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
@@ -249,9 +273,9 @@ TEST_F(Desktop, StartAtLoginStartsCheckedWhenEnabledAndThenDisables) {
   std::string tray;
   ASSERT_TRUE(eventually([&] { return !(tray = registered_tray_of(app->pid())).empty(); }));
   auto menu = menu_of(tray);
-  ASSERT_EQ(menu.size(), 5u);
-  EXPECT_EQ(menu[2].toggle_state, 1);
-  click(tray, menu[2].id);
+  ASSERT_EQ(menu.size(), 6u);
+  EXPECT_EQ(menu[3].toggle_state, 1);
+  click(tray, menu[3].id);
   EXPECT_TRUE(eventually([&] { return !fs::exists(autostart_entry()); }));
 }
 

@@ -256,6 +256,51 @@ def clipboard():
     return done.stdout if done.returncode == 0 else None
 
 
+class TrayMenu:
+    """The tray menu a process exports on the session bus (com.canonical.dbusmenu)."""
+
+    PATH = "/org/ayatana/NotificationItem/main/Menu"
+
+    def __init__(self, pid):
+        from gi.repository import Gio  # only the tray checks need GObject
+        self.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+        self.name = eventually(lambda: self._name_of(pid))
+
+    def _call(self, name, path, interface, method, parameters):
+        from gi.repository import Gio
+        return self.bus.call_sync(name, path, interface, method, parameters, None,
+                                  Gio.DBusCallFlags.NONE, 5000, None).unpack()
+
+    def _name_of(self, pid):
+        from gi.repository import GLib
+        (names,) = self._call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                              "ListNames", None)
+        for name in names:
+            if not name.startswith(":"):
+                continue
+            try:
+                (owner,) = self._call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                      "GetConnectionUnixProcessID", GLib.Variant("(s)", (name,)))
+            except GLib.Error:
+                continue
+            if owner == pid:
+                return name
+        return None
+
+    def entries(self):
+        """Top-level entries as {label: (id, [(child id, child label)...])}."""
+        from gi.repository import GLib
+        _, (_, _, children) = self._call(self.name, self.PATH, "com.canonical.dbusmenu", "GetLayout",
+                                         GLib.Variant("(iias)", (0, -1, [])))
+        return {props.get("label", ""): (item_id, [(c[0], c[1].get("label", "")) for c in sub])
+                for item_id, props, sub in children}
+
+    def click(self, item_id):
+        from gi.repository import GLib
+        self._call(self.name, self.PATH, "com.canonical.dbusmenu", "Event",
+                   GLib.Variant("(isvu)", (item_id, "clicked", GLib.Variant("i", 0), 0)))
+
+
 # ---- Processes ---------------------------------------------------------------------------
 
 
