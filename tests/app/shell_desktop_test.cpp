@@ -212,8 +212,18 @@ TEST_F(Desktop, TrayMenuOverDBusAndWhatItsEntriesDo) {
   for (const char* name : {"sorrelvane-tray", "sorrelvane-tray-recording", "sorrelvane-tray-symbolic",
                            "sorrelvane-tray-recording-symbolic"}) {
     EXPECT_TRUE(fs::exists(icons / (std::string(name) + ".png"))) << name;
-    for (const char* size : {"16x16", "22x22", "24x24", "32x32"})
-      EXPECT_TRUE(fs::exists(icons / "hicolor" / size / "apps" / (std::string(name) + ".png"))) << name << size;
+    for (const char* size : {"16x16", "22x22", "24x24", "32x32"}) {
+      const fs::path icon = icons / "hicolor" / size / "apps" / (std::string(name) + ".png");
+      ASSERT_TRUE(fs::exists(icon)) << icon;
+      // Drawn to the edges: trimming the clear border leaves the whole
+      // square (of the symbolic wave, its whole height).
+      int width = 0, height = 0, n = std::stoi(size);
+      std::sscanf(command_output("convert " + icon.string() + " -format '%@' info:").c_str(), "%dx%d", &width, &height);
+      EXPECT_EQ(height, n) << icon;
+      if (!contains(name, "tray-symbolic")) {
+        EXPECT_EQ(width, n) << icon;
+      }
+    }
   }
 
   auto menu = menu_of(tray);
