@@ -21,6 +21,13 @@ GdkPoint screen_point(GtkWindow* window, platform::PhysicalPosition position) {
   return {origin.x + position.x / scale, origin.y + position.y / scale};
 }
 
+::Window input_focus(Display* x) {
+  ::Window focused = 0;
+  int revert = 0;
+  XGetInputFocus(x, &focused, &revert);
+  return focused;
+}
+
 Display* x_display_of(GtkWindow* window) {
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
   return GDK_IS_X11_DISPLAY(display) ? gdk_x11_display_get_xdisplay(display) : nullptr;
@@ -103,27 +110,28 @@ Result<void> GtkPillWindow::take_focus() {
   Display* x = x_display_of(window_);
   GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
   if (!x || !gdk_window) return make_error("focus: not an X11 window");
-  ::Window focused = 0;
-  int revert = 0;
-  XGetInputFocus(x, &focused, &revert);
-  focus_before_ = focused == gdk_x11_window_get_xid(gdk_window) ? focus_before_ : focused;
+  // GTK knows whether the focus is already the pill's (X gives it to a
+  // child of the window, not to the window itself).
+  if (!gtk_window_is_active(window_)) focus_before_ = input_focus(x);
   gtk_window_set_accept_focus(window_, TRUE);
   gtk_window_present_with_time(window_, gdk_x11_get_server_time(gdk_window));
   return {};
 }
 
 // Back to the window that had the focus, if it still exists; with none, the
-// focus follows the pointer again.
+// focus follows the pointer again. Only while the pill holds the focus: when
+// the user has clicked into another window, that one keeps it.
 Result<void> GtkPillWindow::return_focus() {
   gtk_window_set_accept_focus(window_, FALSE);
   Display* x = x_display_of(window_);
   if (!x) return make_error("focus: not an X11 window");
+  const ::Window before = focus_before_;
+  focus_before_ = 0;
+  if (!gtk_window_is_active(window_)) return {};
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
   gdk_x11_display_error_trap_push(display);
-  const ::Window target = focus_before_ > ::Window{PointerRoot} ? focus_before_ : ::Window{PointerRoot};
-  XSetInputFocus(x, target, RevertToPointerRoot, CurrentTime);
+  XSetInputFocus(x, before > ::Window{PointerRoot} ? before : ::Window{PointerRoot}, RevertToPointerRoot, CurrentTime);
   gdk_x11_display_error_trap_pop_ignored(display);
-  focus_before_ = 0;
   return {};
 }
 

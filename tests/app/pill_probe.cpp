@@ -148,6 +148,8 @@ int run_screens_probe() {
   static AppState state({make_channel<AudioCommand>().first}, load_tone());
   static const std::string page = page_with_reporter();
   auto config = sorrelvane_shell_config();
+  // As the pill is meant to be: it never takes the keyboard focus itself.
+  config.window.focus = false;
   config.assets = {{"/index.html", "text/html", {reinterpret_cast<const unsigned char*>(page.data()), page.size()}}};
   auto context = platform::build_shell_context(std::move(config));
   if (!context) return std::fprintf(stderr, "probe: %s\n", context.error().message.c_str()), 2;

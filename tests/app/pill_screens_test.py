@@ -23,6 +23,7 @@ import threading
 import time
 import unittest
 
+PASTE_TARGET = pathlib.Path(__file__).resolve().parents[1] / "delivery/paste_target.py"
 PROBE = sys.argv[1] if len(sys.argv) > 1 else None
 OUT = pathlib.Path(sys.argv[2]) if len(sys.argv) > 2 else None
 WAIT_SECONDS = 30
@@ -191,7 +192,7 @@ class PillScreens(unittest.TestCase):
                     self.assertTrue(report["detail"].startswith("Thanks for the notes"))
                     self.assertTrue(report["detail"].endswith("goes well."))
 
-    def test_tone_list_opens_upwards_and_takes_a_mouse_click(self):
+    def idle_then_click_the_tone_button(self):
         # From any look (a note outlasts "ready"), a press and a "ready" give the idle one.
         self.probe.send("sv-state", "recording")
         self.probe.send("sv-state", "ready")
@@ -200,8 +201,28 @@ class PillScreens(unittest.TestCase):
         x, y = g["Absolute upper-left X"], g["Absolute upper-left Y"]
         self.screen.x("xdotool", "mousemove", "--sync", str(x + idle["tone"][0]), str(y + idle["tone"][1]),
                       "click", "1")
+        return idle
+
+    def test_the_list_gives_the_keyboard_back_when_it_closes(self):
+        target = subprocess.Popen(["/usr/bin/python3", str(PASTE_TARGET)], env=self.screen.env,
+                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.addCleanup(target.wait, 10)
+        self.addCleanup(target.terminate)
+        said = []
+        threading.Thread(target=lambda: said.extend(line.strip() for line in target.stdout), daemon=True).start()
+        self.screen.wait(lambda: "ready" in said, "the text field focused")
+        self.idle_then_click_the_tone_button()
+        self.probe.report_where(lambda r: r["listOpen"], "the list open")
+        self.screen.x("xdotool", "key", "--delay", "100", "Escape")
+        self.probe.report_where(lambda r: not r["listOpen"], "the list closed")
+        self.screen.x("xdotool", "type", "--delay", "50", "ok")
+        self.screen.wait(lambda: "text:ok" in said, "typing to reach the window that had the focus: %s" % said)
+
+    def test_tone_list_opens_upwards_and_takes_a_mouse_click(self):
+        idle = self.idle_then_click_the_tone_button()
         opened = self.probe.report_where(lambda r: r["listOpen"] and r["height"] > 76, "the list open")
         self.screen.wait(lambda: self.geometry()["Height"] == opened["height"], "the window grown")
+        self.screen.x("xdotool", "mousemove", "--sync", "0", "0")  # no tooltip over the picture
         self.check_look("tone-list", opened)
         g = self.geometry()
         self.assertLess(g["Absolute upper-left Y"], SCREEN[1] - BOTTOM_MARGIN - 76, "it grew upwards")
@@ -213,6 +234,15 @@ class PillScreens(unittest.TestCase):
         self.screen.wait(config.exists, "the tone saved")
         self.assertEqual(json.loads(config.read_text()), {"tone": "code"})
         self.screen.wait(lambda: self.geometry()["Height"] == 76, "the window back to its height")
+
+        # Opened with a click, the list takes the keys: up from Comment, Enter.
+        g = self.geometry()
+        self.screen.x("xdotool", "mousemove", "--sync", str(g["Absolute upper-left X"] + idle["tone"][0]),
+                      str(g["Absolute upper-left Y"] + idle["tone"][1]), "click", "1")
+        self.probe.report_where(lambda r: r["listOpen"], "the list open again")
+        self.screen.wait(lambda: self.geometry()["Height"] == opened["height"], "the window grown again")
+        self.screen.x("xdotool", "key", "--delay", "100", "Up", "Return")
+        self.screen.wait(lambda: json.loads(config.read_text()) == {"tone": "notes"}, "the tone chosen with the keys")
 
 
 if __name__ == "__main__":
