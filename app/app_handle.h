@@ -14,10 +14,13 @@ namespace sorrelvane {
 
 inline constexpr std::string_view PILL_WINDOW = "pill";
 
+class HotkeyBinding;
+
 struct AppHandle {
   AppState* state = nullptr;
   platform::Shell* shell = nullptr;
   platform::LoginItem* login_item = nullptr;
+  HotkeyBinding* hotkey = nullptr;  // UI thread only
   // For the tray's "Recent" entries; none: choosing one does nothing.
   platform::Clipboard* clipboard = nullptr;
 

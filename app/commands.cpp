@@ -2,7 +2,6 @@
 
 #include "app/placement.h"
 #include "app/settings.h"
-#include "app/startup.h"
 
 namespace sorrelvane {
 namespace {
@@ -45,7 +44,6 @@ platform::CommandReply handle_pill_command(AppHandle app, std::string_view name,
 platform::CommandReply handle_page_command(AppState& state, std::string_view name, const nlohmann::json& args) {
   if (name == "set_tone") return run_set_tone(state, args);
   if (name == "get_tone") return Result<nlohmann::json>(nlohmann::json(get_tone(state)));
-  if (name == "get_hotkey") return Result<nlohmann::json>(nlohmann::json(DICTATION_CHORD));
   return std::nullopt;
 }
 

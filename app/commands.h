@@ -1,5 +1,5 @@
-// The native commands the pill page may invoke: "set_tone", "get_tone" and
-// "get_hotkey"; and, for its window, "fit_pill" and "pill_focus".
+// The native commands the pill page may invoke: "set_tone" and "get_tone";
+// and, for its window, "fit_pill" and "pill_focus".
 #pragma once
 
 #include <string_view>

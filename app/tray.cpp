@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "app/startup.h"
+#include "app/hotkey_binding.h"
 #include "platform/open_url.h"
 
 namespace sorrelvane {
@@ -30,6 +30,7 @@ void toggle_pill(AppHandle app) {
     (void)pill->hide();
   } else {
     (void)pill->show();
+    remind_unbound_hotkey(app);
   }
 }
 
@@ -81,6 +82,7 @@ std::vector<MenuEntry> tray_menu(AppHandle app) {
   menu.push_back(recent_submenu(app));
   menu.push_back(MenuEntry::item("web", "Open Web App"));
   menu.push_back(MenuEntry::check("login", "Start at Login", login_item_enabled(app)));
+  menu.push_back(hotkey_menu(app));
   menu.push_back(MenuEntry::separator());
   menu.push_back(MenuEntry::item("quit", "Quit Sorrelvane"));
   return menu;
@@ -89,16 +91,17 @@ std::vector<MenuEntry> tray_menu(AppHandle app) {
 Result<void> build_tray(AppHandle app) {
   platform::TrayConfig tray{
       .id = "main",
-      .tooltip = tray_title(DICTATION_CHORD),
+      .tooltip = hotkey_tray_title(app),
       .menu = tray_menu(app),
       .on_menu_event = [app](const std::string& id) { handle_menu_event(app, id); },
   };
   return app.shell->create_tray(std::move(tray));
 }
 
-std::string tray_title(std::string_view chord) { return "Sorrelvane \u2014 hold " + std::string(chord) + " to dictate"; }
-
-void refresh_tray(AppHandle app) { (void)app.shell->set_tray_menu(tray_menu(app)); }
+void refresh_tray(AppHandle app) {
+  (void)app.shell->set_tray_menu(tray_menu(app));
+  (void)app.shell->set_tray_title(hotkey_tray_title(app));
+}
 
 void handle_menu_event(AppHandle app, const std::string& id) {
   if (id == "pill") {
@@ -112,6 +115,8 @@ void handle_menu_event(AppHandle app, const std::string& id) {
     toggle_login_item(app);
   } else if (id == "quit") {
     app.exit(0);
+  } else if (id.starts_with(HOTKEY_MENU_PREFIX)) {
+    choose_hotkey(app, id.substr(HOTKEY_MENU_PREFIX.size()));
   }
 }
 

@@ -1,5 +1,5 @@
 // The tray icon "main" and its menu: show or hide the pill, the recent
-// results, open the web app, start at login, quit.
+// results, open the web app, start at login, the hot key, quit.
 #pragma once
 
 #include <string>
@@ -10,9 +10,6 @@
 
 namespace sorrelvane {
 
-// The text hosts show for the icon, naming the active hot key.
-std::string tray_title(std::string_view chord);
-
 // The menu's entries as they should read now, top to bottom.
 std::vector<platform::MenuEntry> tray_menu(AppHandle app);
 
@@ -20,7 +17,8 @@ std::vector<platform::MenuEntry> tray_menu(AppHandle app);
 // enabled now) and shows the icon. UI thread; the first error stops it.
 Result<void> build_tray(AppHandle app);
 
-// Rebuilds the menu from the current state, after anything it shows changed.
+// Rebuilds the menu and title from the current state, after anything they
+// show changed.
 // UI thread; failures are ignored.
 void refresh_tray(AppHandle app);
 

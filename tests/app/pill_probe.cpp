@@ -148,8 +148,6 @@ int run_screens_probe() {
   static AppState state({make_channel<AudioCommand>().first}, load_tone());
   static const std::string page = page_with_reporter();
   auto config = sorrelvane_shell_config();
-  // As the pill is meant to be: it never takes the keyboard focus itself.
-  config.window.focus = false;
   config.assets = {{"/index.html", "text/html", {reinterpret_cast<const unsigned char*>(page.data()), page.size()}}};
   auto context = platform::build_shell_context(std::move(config));
   if (!context) return std::fprintf(stderr, "probe: %s\n", context.error().message.c_str()), 2;
@@ -177,8 +175,8 @@ int run_screens_probe() {
 }
 
 struct TakenHotkey : platform::GlobalHotkey {
-  Result<void> register_chord(const std::string& chord, std::function<void(platform::KeyState)>) override {
-    return make_error("hot key: " + chord + " is already registered by another application");
+  Result<void> register_chord(const platform::Chord& chord, std::function<void(platform::KeyState)>) override {
+    return make_error("hot key: " + platform::chord_label(chord) + " is already registered by another application");
   }
 };
 
@@ -191,7 +189,7 @@ int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "screens") == 0) return run_screens_probe();
   if (argc == 2 && std::strcmp(argv[1], "refuse-hotkey") == 0) {
     static TakenHotkey hotkey;
-    return run_sorrelvane({.hotkey = &hotkey});
+    return run_sorrelvane({.hotkey = &hotkey, .chord = std::nullopt});
   }
   std::fprintf(stderr, "usage: pill_probe bridge|refuse-hotkey|screens\n");
   return 2;

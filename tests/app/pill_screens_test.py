@@ -4,8 +4,7 @@ compositor, as a user sees it: the real page in the real shell's window.
 
     pill_screens_test.py PILL_PROBE OUT_DIR
 
-Runs on an X server of its own (Xvfb with openbox), so the window manager
-changes nothing for other tests. For each look it checks that no text is cut
+Runs on the test desktop with a window manager (openbox). For each look it checks that no text is cut
 (the page measures every text against its box and the window) and that the
 window's corners are not black, and leaves a picture OUT_DIR/pill-<look>.png
 (those in docs/ come from here). Drives the tone list with the real mouse.
@@ -56,20 +55,13 @@ def run(*argv, env=None):
 
 
 class Screen:
-    """A private Xvfb with openbox; stopped by close()."""
+    """The test desktop with a window manager (tests/harness/desktop.sh --wm)."""
 
     def __init__(self):
-        read, write = os.pipe()
-        self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write), "-screen", "0", "%dx%dx24" % SCREEN, "-nolisten", "tcp"],
-            pass_fds=[write], stderr=subprocess.DEVNULL)
-        os.close(write)
-        with os.fdopen(read) as display:
-            self.env = dict(os.environ, DISPLAY=":" + display.readline().strip())
-        self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env,
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.wait(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"),
-                  "openbox")
+        self.env = dict(os.environ)
+        self.wait(lambda: "window id" in self.x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"), "the window manager")
+        size = re.search(r"dimensions:\s+(\d+)x(\d+)", self.x("xdpyinfo")).groups()
+        assert tuple(map(int, size)) == SCREEN, size
 
     def x(self, *argv):
         return run(*argv, env=self.env)
@@ -81,11 +73,6 @@ class Screen:
             if time.monotonic() > deadline:
                 raise AssertionError("timed out waiting for " + what)
             time.sleep(0.1)
-
-    def close(self):
-        for process in (self.wm, self.xvfb):
-            process.terminate()
-            process.wait(timeout=10)
 
 
 class Probe:
@@ -138,7 +125,6 @@ class PillScreens(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.probe.close()
-        cls.screen.close()
         cls.home.cleanup()
 
     @classmethod

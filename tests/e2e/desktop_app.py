@@ -231,18 +231,26 @@ class Keyboard:
         code = self.x11.XKeysymToKeycode(self.display, self.x11.XStringToKeysym(name.encode()))
         self.xtst.XTestFakeKeyEvent(self.display, code, down, 0)
 
-    def press_dictation_key(self):
-        self._key("Alt_L", True)
-        self._key("space", True)
+    def press(self, *names):
+        """Presses the keys in order: ("Control_L", "Alt_L", "space")."""
+        for name in names:
+            self._key(name, True)
         self.x11.XSync(self.display, 0)
+
+    def release(self, *names):
+        """Lets go of the keys in reverse order; the time it began, in µs."""
+        released = now_us()
+        for name in reversed(names):
+            self._key(name, False)
+        self.x11.XSync(self.display, 0)
+        return released
+
+    def press_dictation_key(self):
+        self.press("Alt_L", "space")
 
     def release_dictation_key(self):
         """Lets go of Alt+Space; the time it began, in µs."""
-        released = now_us()
-        self._key("space", False)
-        self._key("Alt_L", False)
-        self.x11.XSync(self.display, 0)
-        return released
+        return self.release("Alt_L", "space")
 
 
 def set_clipboard(text):
@@ -257,48 +265,39 @@ def clipboard():
 
 
 class TrayMenu:
-    """The tray menu a process exports on the session bus (com.canonical.dbusmenu)."""
+    """The tray's menu as a tray host sees it on the session bus
+    (com.canonical.dbusmenu), at the name the running Sorrelvane owns."""
 
+    APP_ID = "com.sorrelvane.desktop"
     PATH = "/org/ayatana/NotificationItem/main/Menu"
 
-    def __init__(self, pid):
-        from gi.repository import Gio  # only the tray checks need GObject
-        self.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-        self.name = eventually(lambda: self._name_of(pid))
-
-    def _call(self, name, path, interface, method, parameters):
+    def __init__(self):
+        import gi  # only the tray checks need GObject
+        gi.require_version("Gio", "2.0")
         from gi.repository import Gio
-        return self.bus.call_sync(name, path, interface, method, parameters, None,
+        self.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+
+    def _call(self, method, parameters):
+        from gi.repository import Gio
+        return self.bus.call_sync(self.APP_ID, self.PATH, "com.canonical.dbusmenu", method, parameters, None,
                                   Gio.DBusCallFlags.NONE, 5000, None).unpack()
 
-    def _name_of(self, pid):
+    def layout(self):
+        """The items as (id, properties, children) with children nested."""
         from gi.repository import GLib
-        (names,) = self._call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                              "ListNames", None)
-        for name in names:
-            if not name.startswith(":"):
-                continue
-            try:
-                (owner,) = self._call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                      "GetConnectionUnixProcessID", GLib.Variant("(s)", (name,)))
-            except GLib.Error:
-                continue
-            if owner == pid:
-                return name
+        _, root = self._call("GetLayout", GLib.Variant("(iias)", (0, -1, [])))
+        return root[2]
+
+    def find(self, label, items=None):
+        for item in self.layout() if items is None else items:
+            if item[1].get("label") == label:
+                return item
         return None
 
-    def entries(self):
-        """Top-level entries as {label: (id, [(child id, child label)...])}."""
-        from gi.repository import GLib
-        _, (_, _, children) = self._call(self.name, self.PATH, "com.canonical.dbusmenu", "GetLayout",
-                                         GLib.Variant("(iias)", (0, -1, [])))
-        return {props.get("label", ""): (item_id, [(c[0], c[1].get("label", "")) for c in sub])
-                for item_id, props, sub in children}
-
     def click(self, item_id):
+        """Activates an item by the id the latest layout gave it."""
         from gi.repository import GLib
-        self._call(self.name, self.PATH, "com.canonical.dbusmenu", "Event",
-                   GLib.Variant("(isvu)", (item_id, "clicked", GLib.Variant("i", 0), 0)))
+        self._call("Event", GLib.Variant("(isvu)", (item_id, "clicked", GLib.Variant("i", 0), 0)))
 
 
 # ---- Processes ---------------------------------------------------------------------------

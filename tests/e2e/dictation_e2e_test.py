@@ -91,7 +91,7 @@ class EndToEnd(unittest.TestCase):
         self.app = desk.Sorrelvane(SORRELVANE, self.home, api, env)
         self.addCleanup(self.app.close)
         self.assertTrue(self.app.wait_started(), self.app.errors())
-        # The pill took the focus when it was mapped; the target takes it back.
+        # With no window manager, the target takes the focus itself.
         self.target = desk.TargetWindow()
         self.addCleanup(self.target.close)
         self.assertTrue(self.target.wait_focused())
@@ -164,9 +164,9 @@ class EndToEnd(unittest.TestCase):
         self.assertNotIn("\nsorrelvane: paste failed", self.app.errors())
 
         # The tray's Recent submenu holds both results and copies one back.
-        tray = desk.TrayMenu(self.app.process.pid)
-        recent_id, recent = tray.entries()["Recent"]
-        self.assertEqual([label for _, label in recent], [CLEAN[:40] + ("…" if len(CLEAN) > 40 else "")] * 2)
+        tray = desk.TrayMenu()
+        recent = tray.find("Recent")[2]
+        self.assertEqual([item[1]["label"] for item in recent], [CLEAN[:40] + ("…" if len(CLEAN) > 40 else "")] * 2)
         tray.click(recent[1][0])
         self.assertTrue(desk.eventually(lambda: desk.clipboard() == CLEAN), desk.clipboard())
 

@@ -375,6 +375,16 @@ class PageTest(unittest.TestCase):
         self.assertEqual(self.page.look(), idle_look())
         self.assertEqual(self.page.invokes()[0], {"command": "get_hotkey", "args": {}})
 
+    def test_hot_key_change_during_a_note_shows_once_the_note_is_gone(self):
+        note = "Pause is taken — pick another in the tray's Hot Key menu."
+        self.show_note_then_ready(note)
+        self.page.emit("sv-hotkey", "Super+Space")  # the note stays its time
+        self.assertEqual(self.page.look(), note_look(note))
+        self.page.advance(NOTE_MS)
+        self.assertEqual(self.page.look(), idle_look("Hold Super+Space anywhere, speak, release."))
+        self.page.emit("sv-hotkey", None)  # not a label: ignored
+        self.assertEqual(self.page.look(), idle_look("Hold Super+Space anywhere, speak, release."))
+
     def test_note_has_its_own_look_for_8_s_after_ready(self):
         self.page.emit("sv-state", "transcribing")
         self.show_note_then_ready("Didn't catch anything.")
