@@ -185,13 +185,15 @@ class PillScreens(unittest.TestCase):
         idle = self.probe.report_where(lambda r: r["state"] == "Ready", "idle")
         g = self.geometry()
         x, y = g["Absolute upper-left X"], g["Absolute upper-left Y"]
+        # Away at once, before the button's tooltip can show in the pictures.
         self.screen.x("xdotool", "mousemove", "--sync", str(x + idle["tone"][0]), str(y + idle["tone"][1]),
-                      "click", "1")
+                      "click", "1", "mousemove", "0", "0")
         return idle
 
     def test_the_list_gives_the_keyboard_back_when_it_closes(self):
         target = subprocess.Popen(["/usr/bin/python3", str(PASTE_TARGET)], env=self.screen.env,
                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.addCleanup(target.stdout.close)
         self.addCleanup(target.wait, 10)
         self.addCleanup(target.terminate)
         said = []
@@ -208,7 +210,6 @@ class PillScreens(unittest.TestCase):
         idle = self.idle_then_click_the_tone_button()
         opened = self.probe.report_where(lambda r: r["listOpen"] and r["height"] > 76, "the list open")
         self.screen.wait(lambda: self.geometry()["Height"] == opened["height"], "the window grown")
-        self.screen.x("xdotool", "mousemove", "--sync", "0", "0")  # no tooltip over the picture
         self.check_look("tone-list", opened)
         g = self.geometry()
         self.assertLess(g["Absolute upper-left Y"], SCREEN[1] - BOTTOM_MARGIN - 76, "it grew upwards")
