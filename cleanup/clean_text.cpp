@@ -36,11 +36,13 @@ std::optional<CleanResponse> parse_clean_response(const std::string& body) {
   return response;
 }
 
-// The HTTP client's own wording for its time-outs.
-bool is_time_out(const Error& error) {
-  for (const char* start : {"no answer within", "answer not complete within", "no data for"})
-    if (error.message.rfind(start, 0) == 0) return true;
-  return false;
+// Why a request failed, from the HTTP client's own wording for its
+// time-outs and its answer cap; anything else means the service is down.
+std::string_view failure_reason(const Error& error) {
+  auto starts = [&](std::string_view start) { return error.message.rfind(start, 0) == 0; };
+  if (starts("no answer within") || starts("answer not complete within") || starts("no data for")) return "time-out";
+  if (starts("answer larger than") || starts("answer too large")) return "bad answer";
+  return "down";
 }
 
 // One line per cleanup that was not used: the user sees only the mark on the
@@ -56,6 +58,9 @@ http::Options cleanup_http_options() {
   http::Options options;
   options.response_timeout = std::chrono::seconds(30);
   options.body_timeout = std::chrono::seconds(30);
+  // No rewrite of a dictation comes near this; a larger answer is refused
+  // before it can fill the memory, and the raw text is used.
+  options.max_body_bytes = MAX_ANSWER_BYTES;
   return options;
 }
 
@@ -76,7 +81,7 @@ std::string clean_text(std::string_view raw, std::string_view tone, const http::
 CleanedText clean_text_with_outcome(std::string_view raw, std::string_view tone, const http::Options& options) {
   const std::string url = cleanup_api_base() + "/api/clean";
   auto answer = http::post(url, "application/json", request_body(raw, tone), options);
-  if (!answer) return raw_instead(raw, is_time_out(answer.error()) ? "time-out" : "down", answer.error().message);
+  if (!answer) return raw_instead(raw, failure_reason(answer.error()), answer.error().message);
   auto response = parse_clean_response(answer.value().body);
   if (!response) return raw_instead(raw, "bad answer", "not JSON with a \"clean\" string");
   if (!response->clean || is_blank(*response->clean)) return raw_instead(raw, "bad answer", "no \"clean\" text");

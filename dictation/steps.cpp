@@ -3,6 +3,7 @@
 #include "audio/prepare.h"
 #include "audio/recording_buffer.h"
 #include "cleanup/clean_text.h"
+#include "common/text.h"
 #include "delivery/paste.h"
 #include "speech/transcribe.h"
 
@@ -13,7 +14,12 @@ DictationSteps real_dictation_steps() {
       [] { return RecordingBuffer::instance().read(); },
       prepare_audio,
       [](platform::EventSink& events, std::span<const float> samples) { return transcribe(events, samples); },
-      [](const std::string& raw, const std::string& tone) { return clean_text_with_outcome(raw, tone); },
+      // What is shown as the result is what is pasted.
+      [](const std::string& raw, const std::string& tone) {
+        CleanedText cleaned = clean_text_with_outcome(raw, tone);
+        cleaned.text = deliverable_text(cleaned.text);
+        return cleaned;
+      },
       [](const std::string& text) { return paste_text(text); },
   };
 }
