@@ -117,6 +117,8 @@ class PillScreens(unittest.TestCase):
     def setUpClass(cls):
         cls.home = tempfile.TemporaryDirectory(prefix="sorrelvane-screens-")
         cls.screen = Screen()
+        # A pill another test left on this desktop must not be taken for ours.
+        cls.screen.wait(lambda: not cls.window_info(), "no other pill on the desktop")
         cls.probe = Probe(cls.screen, cls.home.name)
         cls.probe.report_where(lambda r: r["why"] == "load", "the page loaded")
         cls.screen.wait(lambda: "IsViewable" in cls.window_info(), "the pill mapped")

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
+#include "common/sha256.h"
 #include "speech/model_store.h"
 #include "tests/common/loopback_server.h"
 #include "tests/common/recording_events.h"
@@ -33,6 +34,7 @@ TEST(ModelDownloadTest, ShowsGrowingProgressThenLoadsAndTranscribes) {
   RecordingEvents sink;
   ModelSource source = default_model_source();
   source.url = server.url();
+  source.pin = {model.size(), sha256_hex(model)};
   auto loaded = shared_model_context(sink, source);
   ASSERT_TRUE(loaded) << loaded.error().message;
 
