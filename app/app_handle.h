@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "app/app_state.h"
+#include "platform/clipboard.h"
 #include "platform/login_item.h"
 #include "platform/shell.h"
 
@@ -20,6 +21,8 @@ struct AppHandle {
   platform::Shell* shell = nullptr;
   platform::LoginItem* login_item = nullptr;
   HotkeyBinding* hotkey = nullptr;  // UI thread only
+  // For the tray's "Recent" entries; none: choosing one does nothing.
+  platform::Clipboard* clipboard = nullptr;
 
   // Any thread; returns without waiting for the page.
   void emit(std::string_view event, std::string_view json_payload) const { shell->emit(event, json_payload); }

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/recent_results.h"
 #include "audio/audio_command.h"
 #include "common/channel.h"
 #include "platform/audio_input.h"
@@ -25,6 +26,8 @@ class AppState {
   const Sender<AudioCommand> tx;
   // True from an accepted press until that dictation's pipeline has finished.
   std::atomic<bool> busy{false};
+  // The last delivered texts, for the tray.
+  RecentResults recent;
 
   Tone copy_tone() const {
     std::lock_guard lock(tone_mutex_);

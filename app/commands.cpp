@@ -1,5 +1,6 @@
 #include "app/commands.h"
 
+#include "app/placement.h"
 #include "app/settings.h"
 
 namespace sorrelvane {
@@ -13,7 +14,32 @@ Result<nlohmann::json> run_set_tone(AppState& state, const nlohmann::json& args)
   return nlohmann::json(nullptr);
 }
 
+Result<nlohmann::json> run_fit_pill(AppHandle app, const nlohmann::json& args) {
+  auto height = args.find("height");
+  if (height == args.end() || !height->is_number_integer())
+    return make_error("invalid args `height` for command `fit_pill`: expected an integer");
+  fit_pill(app.window(PILL_WINDOW), height->get<int64_t>());
+  return nlohmann::json(nullptr);
+}
+
+Result<nlohmann::json> run_pill_focus(AppHandle app, const nlohmann::json& args) {
+  auto take = args.find("take");
+  if (take == args.end() || !take->is_boolean())
+    return make_error("invalid args `take` for command `pill_focus`: expected a boolean");
+  platform::Window* pill = app.window(PILL_WINDOW);
+  if (!pill) return make_error("no pill window");
+  auto done = take->get<bool>() ? pill->take_focus() : pill->return_focus();
+  if (!done) return done.error();
+  return nlohmann::json(nullptr);
+}
+
 }  // namespace
+
+platform::CommandReply handle_pill_command(AppHandle app, std::string_view name, const nlohmann::json& args) {
+  if (name == "fit_pill") return run_fit_pill(app, args);
+  if (name == "pill_focus") return run_pill_focus(app, args);
+  return std::nullopt;
+}
 
 platform::CommandReply handle_page_command(AppState& state, std::string_view name, const nlohmann::json& args) {
   if (name == "set_tone") return run_set_tone(state, args);

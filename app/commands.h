@@ -1,8 +1,10 @@
-// The native commands the pill page may invoke: "set_tone" and "get_tone".
+// The native commands the pill page may invoke: "set_tone" and "get_tone";
+// and, for its window, "fit_pill" and "pill_focus".
 #pragma once
 
 #include <string_view>
 
+#include "app/app_handle.h"
 #include "app/app_state.h"
 #include "platform/shell.h"
 
@@ -11,5 +13,11 @@ namespace sorrelvane {
 // Not handled for any other name. "set_tone" without a string "tone" is
 // rejected before the tone is touched.
 platform::CommandReply handle_page_command(AppState& state, std::string_view name, const nlohmann::json& args);
+
+// "fit_pill" {"height": logical pixels}: the pill's window takes that height,
+// keeping its bottom margin and centre. "pill_focus" {"take": bool}: takes
+// the keyboard focus, or gives it back. UI thread; not handled for any other
+// name.
+platform::CommandReply handle_pill_command(AppHandle app, std::string_view name, const nlohmann::json& args);
 
 }  // namespace sorrelvane

@@ -21,4 +21,13 @@ platform::PhysicalPosition pill_position(platform::PhysicalSize monitor, platfor
 // ignored.
 void place_pill(platform::Window* pill);
 
+// The tallest the page may make its window, in logical pixels: room for the
+// pill and its open tone list, and no more.
+inline constexpr int64_t PILL_MAX_HEIGHT = 320;
+
+// Gives the pill the height its page needs (logical pixels, kept between the
+// usual height and PILL_MAX_HEIGHT), with the bottom margin and the centre
+// of place_pill. Without a monitor it leaves the window as it is.
+void fit_pill(platform::Window* pill, int64_t logical_height);
+
 }  // namespace sorrelvane

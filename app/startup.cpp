@@ -14,12 +14,14 @@
 #include "app/settings.h"
 #include "app/shell_config.h"
 #include "app/tray.h"
+#include "app/tray_events.h"
 #include "audio/capture.h"
 #include "common/channel.h"
 #include "common/diagnostics.h"
 #include "common/trace.h"
 #include "dictation/controller.h"
 #include "dictation/steps.h"
+#include "platform/clipboard.h"
 #include "platform/paths.h"
 #include "platform/thread.h"
 #include "platform/window_system.h"
@@ -100,6 +102,7 @@ void handle_remote_command(AppHandle app, platform::RemoteCommand command) {
     case platform::RemoteCommand::ShowPill:
       if (platform::Window* pill = app.window(PILL_WINDOW)) (void)pill->show();
       remind_unbound_hotkey(app);
+      refresh_tray(app);  // the Show/Hide entry says what it will do next
       break;
   }
 }
@@ -131,22 +134,30 @@ int run_sorrelvane(StartupOptions options) {
   if (!own_hotkey) return fail_to_run(own_hotkey.error());
   platform::GlobalHotkey* hotkey = options.hotkey ? options.hotkey : own_hotkey.value().get();
   // The dictation broadcasts through the shell, so it is made once the shell runs.
+  std::optional<TrayFollowingEvents> events;
   std::optional<Dictation> dictation;
+  std::unique_ptr<platform::Clipboard> clipboard;
   HotkeyBinding binding(*hotkey, starting_chord(options.chord), [&dictation](platform::KeyState edge) {
     if (dictation) on_dictation_shortcut(*dictation, edge);
   });
 
   AppHandle app{.state = &state, .shell = nullptr, .login_item = login_item.value().get(), .hotkey = &binding};
+  // The handle lives in this frame, like the state, and gains the shell once
+  // the shell runs; commands arrive only after that.
   setup.on_command = [&app](std::string_view name, const nlohmann::json& args) {
     if (auto reply = handle_hotkey_command(app, name)) return reply;
-    return handle_page_command(*app.state, name, args);
+    if (auto reply = handle_page_command(*app.state, name, args)) return reply;
+    return app.shell ? handle_pill_command(app, name, args) : std::nullopt;
   };
   // Without it the Microphone submenu offers only the default device.
   std::unique_ptr<platform::InputSourceWatch> input_sources;
-  setup.on_start = [&app, &dictation, &input_sources,
+  setup.on_start = [&app, &events, &dictation, &clipboard, &input_sources,
                     control = remote ? remote.value().get() : nullptr](platform::Shell& shell) {
     app.shell = &shell;
-    dictation.emplace(*app.state, shell, real_dictation_steps());
+    if (auto opened = platform::open_clipboard()) clipboard = std::move(opened).value();
+    app.clipboard = clipboard.get();
+    events.emplace(app);
+    dictation.emplace(*app.state, *events, real_dictation_steps());
     auto started = on_shell_started(app);
     if (control) control->set_handler([app](platform::RemoteCommand command) { handle_remote_command(app, command); });
     if (!started) return started;

@@ -1,5 +1,7 @@
 #include "app/tray.h"
 
+#include <string_view>
+
 #include "app/background_writes.h"
 #include "app/hotkey_binding.h"
 #include "app/microphone_menu.h"
@@ -14,6 +16,8 @@ using platform::MenuEntry;
 // The companion web application, fixed at build time; the SORRELVANE_API
 // override of the cleanup client deliberately does not apply here.
 constexpr const char* WEB_APP_ADDRESS = SORRELVANE_DEFAULT_API_BASE;
+
+constexpr std::string_view RECENT_ID_PREFIX = "recent-";
 
 bool login_item_enabled(AppHandle app) {
   auto enabled = app.login_item->is_enabled();
@@ -33,6 +37,38 @@ void toggle_pill(AppHandle app) {
   }
 }
 
+// Says what choosing it will do. A pill whose state cannot be read counts as
+// shown, as toggle_pill treats it.
+MenuEntry pill_entry(AppHandle app) {
+  platform::Window* pill = app.window(PILL_WINDOW);
+  auto visible = pill ? pill->is_visible() : Result<bool>(true);
+  return MenuEntry::item("pill", !visible || visible.value() ? "Hide Pill" : "Show Pill");
+}
+
+MenuEntry recent_submenu(AppHandle app) {
+  std::vector<MenuEntry> entries;
+  const auto texts = app.state->recent.list();
+  for (size_t i = 0; i < texts.size(); ++i)
+    entries.push_back(MenuEntry::item(std::string(RECENT_ID_PREFIX) + std::to_string(i), recent_label(texts[i])));
+  if (entries.empty()) {
+    entries.push_back(MenuEntry::item("recent-none", "Nothing dictated yet"));
+    entries.back().enabled = false;
+  }
+  return MenuEntry::submenu("Recent", std::move(entries));
+}
+
+// The full text, not the label, goes on the clipboard.
+void copy_recent(AppHandle app, std::string_view index_text) {
+  const auto texts = app.state->recent.list();
+  size_t index = 0;
+  for (char c : index_text) {
+    if (c < '0' || c > '9') return;
+    index = index * 10 + static_cast<size_t>(c - '0');
+  }
+  if (index_text.empty() || index >= texts.size() || !app.clipboard) return;
+  (void)app.clipboard->write_text(texts[index]);
+}
+
 // The autostart entry is a file: written off the UI thread. The menu flipped
 // the check mark when it was chosen: after a failure the rebuilt menu shows
 // the real state again, and the reason is told.
@@ -49,7 +85,8 @@ void toggle_login_item(AppHandle app) {
 
 std::vector<MenuEntry> tray_menu(AppHandle app) {
   std::vector<MenuEntry> menu;
-  menu.push_back(MenuEntry::item("pill", "Show / Hide Pill"));
+  menu.push_back(pill_entry(app));
+  menu.push_back(recent_submenu(app));
   menu.push_back(MenuEntry::item("web", "Open Web App"));
   menu.push_back(MenuEntry::check("login", "Start at Login", login_item_enabled(app)));
   menu.push_back(hotkey_menu(app));
@@ -77,6 +114,9 @@ void refresh_tray(AppHandle app) {
 void handle_menu_event(AppHandle app, const std::string& id) {
   if (id == "pill") {
     toggle_pill(app);
+    refresh_tray(app);
+  } else if (std::string_view(id).starts_with(RECENT_ID_PREFIX)) {
+    copy_recent(app, std::string_view(id).substr(RECENT_ID_PREFIX.size()));
   } else if (id == "web") {
     (void)platform::open_url(WEB_APP_ADDRESS);
   } else if (id == "login") {

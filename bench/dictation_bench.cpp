@@ -21,7 +21,7 @@ struct Bench {
                           [] { return Recording{}; },
                           [](std::span<const float>, uint32_t, uint16_t) { return std::vector<float>{}; },
                           [](platform::EventSink&, std::span<const float>) -> Result<std::string> { return std::string(); },
-                          [](const std::string& raw, const std::string&) { return raw; },
+                          [](const std::string& raw, const std::string&) { return CleanedText{raw, true}; },
                           [](const std::string&) -> Result<void> { return {}; },
                       }};
 };

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "common/diagnostics.h"
 #include "common/text.h"
 
 namespace sorrelvane {
@@ -35,6 +36,22 @@ std::optional<CleanResponse> parse_clean_response(const std::string& body) {
   return response;
 }
 
+// Why a request failed, from the HTTP client's own wording for its
+// time-outs and its answer cap; anything else means the service is down.
+std::string_view failure_reason(const Error& error) {
+  auto starts = [&](std::string_view start) { return error.message.rfind(start, 0) == 0; };
+  if (starts("no answer within") || starts("answer not complete within") || starts("no data for")) return "time-out";
+  if (starts("answer larger than") || starts("answer too large")) return "bad answer";
+  return "down";
+}
+
+// One line per cleanup that was not used: the user sees only the mark on the
+// pill, the line says why.
+CleanedText raw_instead(std::string_view raw, std::string_view reason, std::string_view detail) {
+  report("cleanup not used (" + std::string(reason) + "): " + std::string(detail));
+  return {std::string(raw), false};
+}
+
 }  // namespace
 
 http::Options cleanup_http_options() {
@@ -58,12 +75,17 @@ std::string clean_text(std::string_view raw, std::string_view tone) {
 }
 
 std::string clean_text(std::string_view raw, std::string_view tone, const http::Options& options) {
+  return clean_text_with_outcome(raw, tone, options).text;
+}
+
+CleanedText clean_text_with_outcome(std::string_view raw, std::string_view tone, const http::Options& options) {
   const std::string url = cleanup_api_base() + "/api/clean";
   auto answer = http::post(url, "application/json", request_body(raw, tone), options);
-  if (!answer) return std::string(raw);
+  if (!answer) return raw_instead(raw, failure_reason(answer.error()), answer.error().message);
   auto response = parse_clean_response(answer.value().body);
-  if (!response || !response->clean || is_blank(*response->clean)) return std::string(raw);
-  return *response->clean;
+  if (!response) return raw_instead(raw, "bad answer", "not JSON with a \"clean\" string");
+  if (!response->clean || is_blank(*response->clean)) return raw_instead(raw, "bad answer", "no \"clean\" text");
+  return {*response->clean, true};
 }
 
 }  // namespace sorrelvane

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "cleanup/cleaned_text.h"
 #include "common/http.h"
 
 namespace sorrelvane {
@@ -26,5 +27,11 @@ inline constexpr uint64_t MAX_ANSWER_BYTES = 1024 * 1024;
 // 30 s for the answer to begin and 30 s more for all of it; answers of at
 // most MAX_ANSWER_BYTES.
 http::Options cleanup_http_options();
+
+// clean_text, telling whether the service's rewrite was used. A call that
+// falls back to the raw text writes one "sorrelvane: " line on standard error
+// with the reason: the service down, a time-out or a bad answer.
+CleanedText clean_text_with_outcome(std::string_view raw, std::string_view tone,
+                                    const http::Options& options = cleanup_http_options());
 
 }  // namespace sorrelvane

@@ -16,7 +16,7 @@ namespace {
 constexpr const char* NOTE_TOO_SHORT = "Too short \u2014 hold while you speak.";
 constexpr const char* NOTE_TRANSCRIPTION_FAILED = "Transcription failed \u2014 check mic permission.";
 constexpr const char* NOTE_NOTHING_HEARD = "Didn't catch anything.";
-constexpr const char* NOTE_PASTE_FAILED = "Copied to clipboard \u2014 grant Accessibility to auto-paste.";
+constexpr const char* NOTE_PASTE_FAILED = "Copied to clipboard \u2014 press Ctrl+V to paste.";
 constexpr const char* NOTE_RECORDING_LIMIT = "Recording stopped at 10 minutes.";
 
 std::string json_string(std::string_view text) {
@@ -49,7 +49,8 @@ void end_run(Dictation& dictation) {
 
 void deliver(Dictation& dictation, const std::string& transcript) {
   emit(dictation, "sv-state", "cleaning");
-  const std::string text = dictation.steps.clean(transcript, dictation.state.copy_tone());
+  const CleanedText cleaned = dictation.steps.clean(transcript, dictation.state.copy_tone());
+  const std::string& text = cleaned.text;
   trace("dictation cleaned");
   auto pasted = dictation.steps.paste(text);
   trace("dictation pasted");
@@ -58,6 +59,8 @@ void deliver(Dictation& dictation, const std::string& transcript) {
     emit(dictation, "sv-note", NOTE_PASTE_FAILED);
     return;
   }
+  // The pill marks the result that follows as pasted without cleanup.
+  if (!cleaned.cleaned) emit(dictation, "sv-uncleaned", "not cleaned");
   emit(dictation, "sv-result", text);
 }
 

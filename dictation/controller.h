@@ -15,6 +15,7 @@
 
 #include "app/app_state.h"
 #include "audio/recording_buffer.h"
+#include "cleanup/cleaned_text.h"
 #include "common/result.h"
 #include "platform/events.h"
 #include "platform/hotkey.h"
@@ -33,7 +34,7 @@ struct DictationSteps {
   std::function<Recording()> copy_recording;
   std::function<std::vector<float>(std::span<const float> samples, uint32_t sample_rate, uint16_t channels)> prepare;
   std::function<Result<std::string>(platform::EventSink& events, std::span<const float> samples)> transcribe;
-  std::function<std::string(const std::string& raw, const std::string& tone)> clean;
+  std::function<CleanedText(const std::string& raw, const std::string& tone)> clean;
   std::function<Result<void>(const std::string& text)> paste;
 };
 

@@ -15,7 +15,11 @@ DictationSteps real_dictation_steps() {
       prepare_audio,
       [](platform::EventSink& events, std::span<const float> samples) { return transcribe(events, samples); },
       // What is shown as the result is what is pasted.
-      [](const std::string& raw, const std::string& tone) { return deliverable_text(clean_text(raw, tone)); },
+      [](const std::string& raw, const std::string& tone) {
+        CleanedText cleaned = clean_text_with_outcome(raw, tone);
+        cleaned.text = deliverable_text(cleaned.text);
+        return cleaned;
+      },
       [](const std::string& text) { return paste_text(text); },
   };
 }

@@ -43,6 +43,15 @@ class Window {
   virtual Result<std::optional<PhysicalSize>> primary_monitor_size() = 0;
   // Screen coordinates with the primary monitor's top-left corner as origin.
   virtual Result<void> move_to(PhysicalPosition position) = 0;
+  // Physical pixels per logical (page) pixel.
+  virtual int scale_factor() = 0;
+  // Moves and resizes in one step, so the window never shows at a mix of
+  // its old and new frame. Physical pixels, placed as move_to.
+  virtual Result<void> set_bounds(PhysicalPosition position, PhysicalSize size) = 0;
+  // For a control of the page that needs the keys for a moment: takes the
+  // keyboard focus, and later gives it back to the window that had it.
+  virtual Result<void> take_focus() = 0;
+  virtual Result<void> return_focus() = 0;
 };
 
 // ---- Embedded configuration --------------------------------------------
@@ -129,6 +138,9 @@ struct MenuEntry {
   }
 };
 
+// The tray icon's looks: recording shows while the microphone is open.
+enum class TrayIcon { Idle, Recording };
+
 struct TrayConfig {
   std::string id;
   std::string tooltip;
@@ -158,6 +170,10 @@ class Shell : public EventSink {
   virtual Result<void> set_tray_menu(std::vector<MenuEntry> menu) = 0;
   // The text hosts show for the icon (a tooltip or title). UI thread.
   virtual Result<void> set_tray_title(const std::string& title) = 0;
+  // Switches the icon's look. UI thread; an error when there is no tray.
+  virtual Result<void> set_tray_icon(TrayIcon icon) = 0;
+  // Runs work on the UI thread soon, in the order given. Any thread.
+  virtual void dispatch(std::function<void()> work) = 0;
 };
 
 // A page command's answer: a JSON result or an error, or nothing when the

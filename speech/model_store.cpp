@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <memory>
+#include <nlohmann/json.hpp>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -121,7 +124,27 @@ Result<whisper_context*> load_model(const fs::path& model_path) {
 
 // Streams the body into the download file, hashing it as it goes, and fails
 // unless it is exactly the pinned size and digest.
-Result<void> fetch_verified(const fs::path& download_path, const ModelSource& source) {
+// "sv-download" events at most every PROGRESS_INTERVAL, and for the last
+// byte: a few a second are enough for the pill's bar.
+constexpr auto PROGRESS_INTERVAL = std::chrono::milliseconds(250);
+
+DownloadProgress throttled_progress(platform::EventSink& events) {
+  struct Last {
+    std::chrono::steady_clock::time_point at{};
+    uint64_t received = 0;
+  };
+  return [&events, last = std::make_shared<Last>()](uint64_t received, uint64_t total) {
+    const auto now = std::chrono::steady_clock::now();
+    const bool finished = received == total;
+    if (received == last->received || (!finished && now - last->at < PROGRESS_INTERVAL)) return;
+    last->at = now;
+    last->received = received;
+    events.emit("sv-download", nlohmann::json{{"received", received}, {"total", total}}.dump());
+  };
+}
+
+Result<void> fetch_verified(const fs::path& download_path, const ModelSource& source,
+                            const DownloadProgress& on_progress) {
   // Opened on the first piece of body, or after an empty one: either way only
   // once the server has answered with success.
   std::optional<OutputFile> file;
@@ -142,6 +165,7 @@ Result<void> fetch_verified(const fs::path& download_path, const ModelSource& so
       return make_error("body longer than the expected " + std::to_string(source.pin.size) + " bytes");
     }
     hash.update(chunk);
+    if (on_progress) on_progress(received, source.pin.size);
     return file->write(chunk);
   });
   if (!fetched) return fetched;
@@ -184,11 +208,11 @@ Result<fs::path> model_file_path() {
   return folder / MODEL_FILE_NAME;
 }
 
-Result<void> download_model(const fs::path& model_path, const ModelSource& source) {
+Result<void> download_model(const fs::path& model_path, const ModelSource& source, const DownloadProgress& on_progress) {
   if (!source.pin.pinned()) return make_error("model download: no pinned size and SHA-256 for " + source.url);
   fs::path download_path = model_path;
   download_path.replace_extension("download");
-  auto installed = fetch_verified(download_path, source);
+  auto installed = fetch_verified(download_path, source, on_progress);
   if (installed) installed = install_download(download_path, model_path);
   if (!installed) {
     // Nothing half-done stays behind: not on a full disk, not after a reset.
@@ -204,11 +228,15 @@ Result<whisper_context*> shared_model_context(platform::EventSink& events, const
   auto model_path = model_file_path();
   if (!model_path) return model_path.error();
   std::error_code ec;
-  if (!fs::exists(model_path.value(), ec)) {
-    events.emit("sv-state", "\"loading-model\"");
-    if (auto downloaded = download_model(model_path.value(), source); !downloaded) return downloaded.error();
-  }
-  return load_model(model_path.value());
+  if (fs::exists(model_path.value(), ec)) return load_model(model_path.value());
+  events.emit("sv-state", "\"loading-model\"");
+  if (auto downloaded = download_model(model_path.value(), source, throttled_progress(events)); !downloaded)
+    return downloaded.error();
+  // Loading takes a moment too; recognition starts right after it.
+  events.emit("sv-state", "\"reading-model\"");
+  auto loaded = load_model(model_path.value());
+  if (loaded) events.emit("sv-state", "\"transcribing\"");
+  return loaded;
 }
 
 }  // namespace sorrelvane

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "common/http.h"
@@ -37,17 +38,23 @@ ModelSource default_model_source();
 // data dir/Sorrelvane/models/ggml-base.en.bin; creates the models folder.
 Result<std::filesystem::path> model_file_path();
 
+// Told the bytes received and the whole size as the model downloads.
+using DownloadProgress = std::function<void(uint64_t received, uint64_t total)>;
+
 // Streams the model into ggml-base.en.download beside model_path (created
 // fresh once the server has answered with success), hashing it on the way,
 // and renames it into place only when the body is complete and its size and
 // SHA-256 match the pin; the file is flushed to the disk before the rename
 // and the folder after it. On any failure the download file is removed and
 // the error begins "model download: ".
-Result<void> download_model(const std::filesystem::path& model_path, const ModelSource& source = default_model_source());
+Result<void> download_model(const std::filesystem::path& model_path, const ModelSource& source = default_model_source(),
+                            const DownloadProgress& on_progress = {});
 
 // The process-wide model context, loaded on first use. Downloads the model
 // first when the file is absent, emitting "sv-state" "loading-model" just
-// before. A file that is present is never downloaded again. It is read by
+// before, "sv-download" {"received":…,"total":…} a few times a second while
+// it arrives, "sv-state" "reading-model" while it loads and "transcribing"
+// once it is ready. A file that is present is never downloaded again. It is read by
 // check_model_file (model_file.h) before whisper.cpp sees it; a file that
 // failed to load fails again at once, unread, while its size and
 // modification time stay the same.

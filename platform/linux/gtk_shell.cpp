@@ -62,17 +62,19 @@ class GtkShell final : public platform::Shell {
   Result<void> create_tray(platform::TrayConfig config) override;
   Result<void> set_tray_menu(std::vector<platform::MenuEntry> menu) override;
   Result<void> set_tray_title(const std::string& title) override;
+  Result<void> set_tray_icon(platform::TrayIcon icon) override;
+  void dispatch(std::function<void()> work) override { gtk::dispatch(std::move(work)); }
   void emit(std::string_view event, std::string_view json_payload) override;
 
  private:
   const platform::Asset* find_asset(std::string_view path) const;
-  WebKitWebView* new_web_view(bool transparent);
+  WebKitWebView* new_web_view(bool see_through, bool opaque_stand_in);
   void evaluate(const std::string& script);
   void on_page_call(std::string_view message);
 
   static void serve_asset(WebKitURISchemeRequest* request, gpointer self);
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
-  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static gboolean focus_once_mapped(GtkWidget* widget, GdkEvent*, gpointer);
   static gboolean stay_on_app_origin(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                      gpointer);
@@ -137,8 +139,10 @@ void GtkShell::emit(std::string_view event, std::string_view json_payload) {
   });
 }
 
-void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
-  if (event == WEBKIT_LOAD_FINISHED) trace("page loaded");
+void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  static_cast<GtkShell*>(self)->pill_->page_loaded();
+  trace("page loaded");
 }
 
 gboolean GtkShell::focus_once_mapped(GtkWidget* widget, GdkEvent*, gpointer) {
@@ -165,29 +169,45 @@ gboolean GtkShell::stay_on_app_origin(WebKitWebView*, WebKitPolicyDecision* deci
   return TRUE;
 }
 
+// Tells the page that its window cannot show through, before its own script
+// runs, so it draws square corners on its own background.
+constexpr const char* OPAQUE_WINDOW_SCRIPT = "window.__sorrelvane_opaque = true;";
+
+void add_start_script(WebKitUserContentManager* content, const char* source) {
+  WebKitUserScript* script = webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+}
+
+// A see-through window needs an RGBA visual and a compositor to blend it;
+// without either, its clear pixels show black.
+bool can_see_through(GtkWidget* window) {
+  GdkScreen* screen = gtk_widget_get_screen(window);
+  return gdk_screen_is_composited(screen) && gdk_screen_get_rgba_visual(screen);
+}
+
 // The pill's view of the embedded assets, with the bridge script and its
 // message handler.
-WebKitWebView* GtkShell::new_web_view(bool transparent) {
+WebKitWebView* GtkShell::new_web_view(bool see_through, bool opaque_stand_in) {
   // The page keeps nothing: an ephemeral context writes no cache or web
   // storage into the user's folders. It lives as long as the shell.
   WebKitWebContext* web_context = webkit_web_context_new_ephemeral();
   webkit_web_context_register_uri_scheme(web_context, SCHEME, serve_asset, this, nullptr);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  WebKitUserScript* bridge = webkit_user_script_new(BRIDGE_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, bridge);
-  webkit_user_script_unref(bridge);
+  add_start_script(content, BRIDGE_SCRIPT);
+  if (opaque_stand_in) add_start_script(content, OPAQUE_WINDOW_SCRIPT);
   g_signal_connect(content, (std::string("script-message-received::") + BRIDGE_HANDLER).c_str(),
                    G_CALLBACK(on_script_message), this);
   webkit_user_content_manager_register_script_message_handler(content, BRIDGE_HANDLER);
   WebKitWebView* view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content, nullptr));
   g_object_unref(content);
-  if (transparent) {
+  if (see_through) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &clear);
   }
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view, "decide-policy", G_CALLBACK(stay_on_app_origin), nullptr);
   return view;
 }
@@ -205,15 +225,16 @@ void GtkShell::create_window() {
   gtk_window_set_keep_above(window, config.always_on_top);
   gtk_window_set_skip_taskbar_hint(window, config.skip_taskbar);
   gtk_window_set_skip_pager_hint(window, config.skip_taskbar);
-  if (config.transparent) {
+  const bool see_through = config.transparent && can_see_through(window_);
+  if (see_through) {
     // An RGBA visual and no painted background: only the page's shape shows.
-    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_))) gtk_widget_set_visual(window_, rgba);
+    gtk_widget_set_visual(window_, gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_)));
     gtk_widget_set_app_paintable(window_, TRUE);
   }
   // Closing the last window ends the application.
   g_signal_connect_swapped(window_, "destroy", G_CALLBACK(+[](GtkShell* shell) { shell->exit(0); }), this);
 
-  view_ = new_web_view(config.transparent);
+  view_ = new_web_view(see_through, config.transparent && !see_through);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   webkit_web_view_load_uri(view_, (std::string(SCHEME) + "://app/" + config.page).c_str());
 
@@ -227,12 +248,13 @@ void GtkShell::create_window() {
     gtk_window_set_accept_focus(window, FALSE);
     gtk_window_set_focus_on_map(window, FALSE);
   }
-  if (config.visible) gtk_widget_show(window_);
+  gtk_widget_realize(window_);
+  if (config.visible) (void)pill_->show();  // once the page has loaded
 }
 
 Result<void> GtkShell::create_tray(platform::TrayConfig config) {
   if (tray_) return make_error("tray: already created");
-  auto tray = GtkTray::create(std::move(config), context_->config.icon_png);
+  auto tray = GtkTray::create(std::move(config));
   if (!tray) return tray.error();
   tray_ = std::move(tray).value();
   return {};
@@ -247,6 +269,12 @@ Result<void> GtkShell::set_tray_menu(std::vector<platform::MenuEntry> menu) {
 Result<void> GtkShell::set_tray_title(const std::string& title) {
   if (!tray_) return make_error("tray: not created");
   tray_->set_title(title);
+  return {};
+}
+
+Result<void> GtkShell::set_tray_icon(platform::TrayIcon icon) {
+  if (!tray_) return make_error("tray: not created");
+  tray_->set_icon(icon);
   return {};
 }
 

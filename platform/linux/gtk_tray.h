@@ -14,12 +14,13 @@ namespace sorrelvane::gtk {
 
 class GtkTray {
  public:
-  // UI thread. The icon is the application icon, written once to a file
-  // since indicators name their icons by theme path and name.
-  static Result<std::unique_ptr<GtkTray>> create(platform::TrayConfig config, std::span<const unsigned char> icon_png);
+  // UI thread. The icons are drawn for each size and look and written once
+  // to files, since indicators name their icons by theme path and name.
+  static Result<std::unique_ptr<GtkTray>> create(platform::TrayConfig config);
   ~GtkTray();
   void set_menu(std::vector<platform::MenuEntry> menu);
   void set_title(const std::string& title);
+  void set_icon(platform::TrayIcon icon);
   GtkTray(const GtkTray&) = delete;
   GtkTray& operator=(const GtkTray&) = delete;
 

@@ -1,7 +1,9 @@
 // Test doubles for the shell's platform interfaces.
 #pragma once
 
+#include <functional>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,17 @@ struct FakeWindow : platform::Window {
     moves.push_back(position);
     return {};
   }
+  int scale = 2;
+  std::vector<std::pair<platform::PhysicalPosition, platform::PhysicalSize>> bounds;
+  std::vector<std::string> focus_calls;
+  int scale_factor() override { return scale; }
+  Result<void> set_bounds(platform::PhysicalPosition position, platform::PhysicalSize size) override {
+    bounds.emplace_back(position, size);
+    window_size = size;
+    return {};
+  }
+  Result<void> take_focus() override { return focus_calls.push_back("take"), Result<void>(); }
+  Result<void> return_focus() override { return focus_calls.push_back("return"), Result<void>(); }
 };
 
 struct FakeShell : platform::Shell {
@@ -64,6 +77,14 @@ struct FakeShell : platform::Shell {
     tray->tooltip = title;
     return {};
   }
+  Result<void> set_tray_icon(platform::TrayIcon icon) override {
+    if (!tray) return make_error("tray: not created");
+    tray_icon = icon;
+    return {};
+  }
+  // Runs the work at once: the tests call from the one thread.
+  void dispatch(std::function<void()> work) override { work(); }
+  platform::TrayIcon tray_icon = platform::TrayIcon::Idle;
   void emit(std::string_view event, std::string_view payload) override { events.emplace_back(event, payload); }
 };
 

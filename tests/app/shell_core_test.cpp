@@ -12,6 +12,7 @@
 #include "app/settings.h"
 #include "app/startup.h"
 #include "app/tray.h"
+#include "app/tray_events.h"
 #include "tests/app/fakes.h"
 #include "tests/common/eventually.h"
 #include "tests/common/temp_home.h"
@@ -58,6 +59,21 @@ TEST(PlacePill, UsesTheFallbackSizeWhenTheSizeCannotBeRead) {
   EXPECT_EQ(pill.moves, std::vector<PhysicalPosition>({{1260, 1660}}));
 }
 
+TEST(FitPill, GrowsUpwardsKeepingTheBottomMarginAndCentre) {
+  FakeWindow pill;  // 720 × 152 physical at scale 2 on 2880 × 1800
+  fit_pill(&pill, 180);
+  fit_pill(&pill, 10);    // never below the usual height
+  fit_pill(&pill, 5000);  // nor taller than the list needs
+  using Bounds = std::pair<PhysicalPosition, PhysicalSize>;
+  EXPECT_EQ(pill.bounds, (std::vector<Bounds>{{{1080, 1376}, {720, 360}},
+                                               {{1080, 1584}, {720, 152}},
+                                               {{1080, 1096}, {720, 640}}}));
+  pill.monitor.reset();
+  fit_pill(&pill, 100);
+  fit_pill(nullptr, 100);
+  EXPECT_EQ(pill.bounds.size(), 3u);
+}
+
 TEST(PlacePill, LeavesTheWindowWithoutAMonitorOrWindow) {
   FakeWindow no_monitor, monitor_fails;
   no_monitor.monitor.reset();
@@ -102,14 +118,15 @@ TEST_F(Tray, BuildsTheEntriesInOrder) {
   EXPECT_EQ(shell_.tray->id, "main");
   EXPECT_EQ(shell_.tray->tooltip, "Sorrelvane — hold Alt+Space to dictate");
   using K = MenuEntry::Kind;
-  EXPECT_EQ(rows(shell_.tray->menu), (std::vector<EntryRow>{{K::Item, "pill", "Show / Hide Pill", false},
+  EXPECT_EQ(rows(shell_.tray->menu), (std::vector<EntryRow>{{K::Item, "pill", "Hide Pill", false},
+                                                           {K::Submenu, "", "Recent", false},
                                                            {K::Item, "web", "Open Web App", false},
                                                            {K::Check, "login", "Start at Login", false},
                                                            {K::Submenu, "", "Hot Key", false},
                                                            {K::Submenu, "", "Microphone", false},
                                                            {K::Separator, "", "", false},
                                                            {K::Item, "quit", "Quit Sorrelvane", false}}));
-  EXPECT_EQ(rows(shell_.tray->menu[3].children),
+  EXPECT_EQ(rows(shell_.tray->menu[4].children),
             (std::vector<EntryRow>{{K::Radio, "hotkey:Alt+Space", "Alt+Space", true},
                                    {K::Radio, "hotkey:Ctrl+Alt+Space", "Ctrl+Alt+Space", false},
                                    {K::Radio, "hotkey:Super+Space", "Super+Space", false},
@@ -122,7 +139,7 @@ TEST_F(Tray, LoginEntryStartsFromTheRealState) {
   for (auto [state, checked] : {std::pair{std::optional(true), true}, {std::optional(false), false}, {std::nullopt, false}}) {
     login_.enabled = state;
     ASSERT_TRUE(build_tray(app()));
-    EXPECT_EQ(shell_.tray->menu[2].checked, checked);
+    EXPECT_EQ(shell_.tray->menu[3].checked, checked);
   }
 }
 
@@ -130,8 +147,8 @@ TEST_F(Tray, RefreshRebuildsTheMenuFromTheCurrentState) {
   ASSERT_TRUE(build_tray(app()));
   login_.enabled = true;
   refresh_tray(app());
-  EXPECT_TRUE(shell_.tray->menu[2].checked);
-  EXPECT_EQ(shell_.tray->menu.size(), 7u);
+  EXPECT_TRUE(shell_.tray->menu[3].checked);
+  EXPECT_EQ(shell_.tray->menu.size(), 8u);
 }
 
 TEST_F(Tray, MenuEventsReachTheHandler) {
@@ -140,11 +157,14 @@ TEST_F(Tray, MenuEventsReachTheHandler) {
   EXPECT_EQ(shell_.exit_code, 0);
 }
 
-TEST_F(Tray, ShowHidePillFlipsVisibility) {
+TEST_F(Tray, ShowHidePillFlipsVisibilityAndSaysWhatItWillDo) {
+  ASSERT_TRUE(build_tray(app()));
   handle_menu_event(app(), "pill");
   EXPECT_FALSE(pill_.visible);
+  EXPECT_EQ(shell_.tray->menu[0].label, "Show Pill");
   handle_menu_event(app(), "pill");
   EXPECT_TRUE(pill_.visible);
+  EXPECT_EQ(shell_.tray->menu[0].label, "Hide Pill");
   pill_.visibility_fails = true;  // unknown visibility: hide
   handle_menu_event(app(), "pill");
   EXPECT_FALSE(pill_.visible);
@@ -217,10 +237,55 @@ TEST_F(Tray, ChoosingAMicrophoneUsesItSavesItAndMarksIt) {
 TEST_F(Tray, AStartAtLoginThatFailsPutsTheCheckMarkBack) {
   ASSERT_TRUE(build_tray(app()));
   login_.refusal = "login item: refused";
-  shell_.tray->menu[2].checked = true;  // as the menu flips it when chosen
+  shell_.tray->menu[3].checked = true;  // as the menu flips it when chosen
   handle_menu_event(app(), "login");
   wait_for_background_writes();
-  EXPECT_FALSE(shell_.tray->menu[2].checked);
+  EXPECT_FALSE(shell_.tray->menu[3].checked);
+}
+
+struct FakeClipboard : platform::Clipboard {
+  std::vector<std::string> written;
+  std::optional<std::string> read_text() override { return std::nullopt; }
+  Result<void> write_text(const std::string& text) override { return written.push_back(text), Result<void>(); }
+};
+
+TEST_F(Tray, RecentListsTheLastFiveResultsAndCopiesTheChosenOne) {
+  FakeClipboard clipboard;
+  AppHandle handle = app();
+  handle.clipboard = &clipboard;
+  ASSERT_TRUE(build_tray(handle));
+  const auto recent = [&] { return shell_.tray->menu[1].children; };
+  ASSERT_EQ(recent().size(), 1u);
+  EXPECT_EQ(recent()[0].label, "Nothing dictated yet");
+  EXPECT_FALSE(recent()[0].enabled);
+
+  TrayFollowingEvents events(handle);
+  const std::string long_text = "A sentence well over forty characters, with a line\nbreak and an ending.";
+  for (const char* text : {"one", "two", "three", "four", "five"}) events.emit("sv-result", nlohmann::json(text).dump());
+  events.emit("sv-result", nlohmann::json(long_text).dump());
+  std::vector<std::string> labels;
+  for (const auto& entry : recent()) labels.push_back(entry.label);
+  EXPECT_EQ(labels, (std::vector<std::string>{"A sentence well over forty characters, w\u2026", "five", "four", "three", "two"}));
+
+  handle_menu_event(handle, recent()[0].id);
+  handle_menu_event(handle, recent()[4].id);
+  handle_menu_event(handle, "recent-5");
+  handle_menu_event(handle, "recent-x");
+  EXPECT_EQ(clipboard.written, (std::vector<std::string>{long_text, "two"}));
+}
+
+TEST_F(Tray, IconShowsRecordingWhileTheMicrophoneIsOpen) {
+  ASSERT_TRUE(build_tray(app()));
+  TrayFollowingEvents events(app());
+  using platform::TrayIcon;
+  std::vector<TrayIcon> icons;
+  for (auto [event, payload] : {std::pair{"sv-state", "\"recording\""}, {"sv-state", "\"transcribing\""},
+                                {"sv-state", "\"recording\""}, {"sv-note", "\"Too short\""}}) {
+    events.emit(event, payload);
+    icons.push_back(shell_.tray_icon);
+  }
+  EXPECT_EQ(icons, (std::vector{TrayIcon::Recording, TrayIcon::Idle, TrayIcon::Recording, TrayIcon::Idle}));
+  EXPECT_EQ(shell_.events.size(), 4u) << "every event still reaches the page";
 }
 
 TEST_F(Tray, UnknownEntriesDoNothing) {
@@ -272,7 +337,7 @@ TEST_F(Tray, ATakenChordStillStartsAndThePillSaysSoWhenItAsks) {
   EXPECT_EQ(pill_.moves.size(), 1u);
   ASSERT_TRUE(shell_.tray);
   EXPECT_EQ(shell_.tray->tooltip, "Sorrelvane — choose a hot key in the Hot Key menu");
-  EXPECT_TRUE(checked_chords(shell_.tray->menu[3]).empty());
+  EXPECT_TRUE(checked_chords(shell_.tray->menu[4]).empty());
 
   auto answer = handle_hotkey_command(app(), "get_hotkey");
   ASSERT_TRUE(answer && answer->ok());
@@ -294,7 +359,7 @@ TEST_F(Tray, ChoosingAChordBindsItSavesItAndTellsThePage) {
   EXPECT_EQ(read_text_file(*config_file_path()), R"({"hotkey":"Ctrl+Alt+Space","tone":"email"})");
   EXPECT_EQ(shell_.events, (decltype(shell_.events){{"sv-hotkey", R"("Ctrl+Alt+Space")"}}));
   EXPECT_EQ(shell_.tray->tooltip, "Sorrelvane — hold Ctrl+Alt+Space to dictate");
-  EXPECT_EQ(checked_chords(shell_.tray->menu[3]), std::vector<std::string>{"Ctrl+Alt+Space"});
+  EXPECT_EQ(checked_chords(shell_.tray->menu[4]), std::vector<std::string>{"Ctrl+Alt+Space"});
   EXPECT_EQ(handle_hotkey_command(app(), "get_hotkey")->value(), "Ctrl+Alt+Space");
 }
 
@@ -305,7 +370,7 @@ TEST_F(Tray, ATakenChoiceSaysSoAndKeepsTheBoundChord) {
   EXPECT_EQ(hotkey_.bound, std::vector<std::string>{"Alt+Space"});
   EXPECT_EQ(shell_.events,
             (decltype(shell_.events){{"sv-note", R"("F9 is taken — pick another in the tray's Hot Key menu.")"}}));
-  EXPECT_EQ(checked_chords(shell_.tray->menu[3]), std::vector<std::string>{"Alt+Space"});
+  EXPECT_EQ(checked_chords(shell_.tray->menu[4]), std::vector<std::string>{"Alt+Space"});
   EXPECT_EQ(shell_.tray->tooltip, "Sorrelvane — hold Alt+Space to dictate");
   EXPECT_FALSE(std::filesystem::exists(*config_file_path()));
 }
@@ -315,10 +380,10 @@ TEST_F(Tray, TheMenuListsTheCurrentChordAmongTheCommonOnes) {
   AppHandle handle = app();
   handle.hotkey = &given;
   ASSERT_TRUE(on_shell_started(handle));
-  const auto& choices = shell_.tray->menu[3].children;
+  const auto& choices = shell_.tray->menu[4].children;
   ASSERT_EQ(choices.size(), 7u);
   EXPECT_EQ(choices.back().label, "Ctrl+F5");
-  EXPECT_EQ(checked_chords(shell_.tray->menu[3]), std::vector<std::string>{"Ctrl+F5"});
+  EXPECT_EQ(checked_chords(shell_.tray->menu[4]), std::vector<std::string>{"Ctrl+F5"});
 }
 
 TEST_F(Tray, ThePillShownAgainRepeatsWhyNoChordWorks) {
@@ -407,6 +472,24 @@ TEST_F(PageCommands, SetToneWithoutAStringToneIsRejectedBeforeItRuns) {
   }
   EXPECT_EQ(state_.copy_tone(), "auto");
   EXPECT_FALSE(std::filesystem::exists(*config_file_path()));
+}
+
+TEST_F(Tray, PillCommandsFitTheWindowAndLendTheFocus) {
+  auto fit = handle_pill_command(app(), "fit_pill", {{"height", 180}});
+  ASSERT_TRUE(fit && fit->ok());
+  ASSERT_EQ(pill_.bounds.size(), 1u);
+  EXPECT_EQ(pill_.bounds[0].second, (PhysicalSize{720, 360}));
+  EXPECT_TRUE(handle_pill_command(app(), "pill_focus", {{"take", true}})->ok());
+  EXPECT_TRUE(handle_pill_command(app(), "pill_focus", {{"take", false}})->ok());
+  EXPECT_EQ(pill_.focus_calls, (std::vector<std::string>{"take", "return"}));
+  for (auto [name, args] : {std::pair{"fit_pill", nlohmann::json{{"height", "tall"}}},
+                            {"fit_pill", nlohmann::json::object()}, {"pill_focus", nlohmann::json{{"take", 1}}}}) {
+    auto reply = handle_pill_command(app(), name, args);
+    ASSERT_TRUE(reply) << name;
+    EXPECT_FALSE(reply->ok()) << name << args;
+  }
+  EXPECT_EQ(pill_.bounds.size(), 1u);
+  EXPECT_FALSE(handle_pill_command(app(), "set_tone", {{"tone", "x"}}));
 }
 
 TEST_F(PageCommands, OtherCommandsAreNotHandled) {

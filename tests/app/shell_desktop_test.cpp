@@ -200,13 +200,18 @@ TEST_F(Desktop, PillWindowHasItsShapeAndPlace) {
   auto app = start_sorrelvane();
   std::string id = pill_window_id();
   ASSERT_FALSE(id.empty());
-  std::string info = window_info(id);
+  // Mapped once the page has loaded, which the X server may learn a moment
+  // after the trace line.
+  std::string info;
+  EXPECT_TRUE(eventually([&] { return contains(info = window_info(id), "IsViewable"); })) << info;
   // 1280 × 800 screen at scale 1: ((1280 − 360) / 2, 800 − 76 − 64).
   EXPECT_TRUE(contains(info, "Absolute upper-left X:  460")) << info;
   EXPECT_TRUE(contains(info, "Absolute upper-left Y:  660")) << info;
   EXPECT_TRUE(contains(info, "Width: 360")) << info;
   EXPECT_TRUE(contains(info, "Height: 76")) << info;
-  EXPECT_TRUE(contains(info, "Depth: 32")) << info;  // an RGBA visual: transparent
+  // No compositor runs: an RGBA window would show black where it is clear,
+  // so the window is opaque and the page draws square corners.
+  EXPECT_TRUE(contains(info, "Depth: 24")) << info;
   EXPECT_TRUE(contains(info, "Map State: IsViewable")) << info;
 
   std::string props = command_output("xprop -id " + id + " WM_NAME _NET_WM_STATE _MOTIF_WM_HINTS WM_NORMAL_HINTS");
@@ -223,7 +228,7 @@ TEST_F(Desktop, PillWindowHasItsShapeAndPlace) {
   EXPECT_TRUE(contains(command_output("xprop -id " + id + " WM_HINTS"), "accepts input or input focus: False"));
   EXPECT_NE(command_output("xdotool getwindowfocus 2>/dev/null"), std::to_string(std::stoul(id, nullptr, 16)));
 
-  // A loaded page paints a moment later; until then the window is black.
+  // Mapped only once the page has loaded; it paints a moment later.
   fs::path shot = fs::path(ARTEFACTS_DIR) / "pill.png";
   EXPECT_TRUE(eventually([&] {
     command_output("import -window " + id + " " + shot.string());
@@ -246,19 +251,37 @@ TEST_F(Desktop, TrayMenuOverDBusAndWhatItsEntriesDo) {
   EXPECT_EQ(sni("Id"), "main");
   EXPECT_EQ(sni("Title"), "Sorrelvane — hold Alt+Space to dictate");
   EXPECT_EQ(sni("Status"), "Active");
-  EXPECT_TRUE(fs::exists(fs::path(sni("IconThemePath")) / (sni("IconName") + ".png")));
+  EXPECT_EQ(sni("IconName"), "sorrelvane-tray");
+  const fs::path icons = sni("IconThemePath");
+  for (const char* name : {"sorrelvane-tray", "sorrelvane-tray-recording", "sorrelvane-tray-symbolic",
+                           "sorrelvane-tray-recording-symbolic"}) {
+    EXPECT_TRUE(fs::exists(icons / (std::string(name) + ".png"))) << name;
+    for (const char* size : {"16x16", "22x22", "24x24", "32x32"}) {
+      const fs::path icon = icons / "hicolor" / size / "apps" / (std::string(name) + ".png");
+      ASSERT_TRUE(fs::exists(icon)) << icon;
+      // Drawn to the edges: trimming the clear border leaves the whole
+      // square (of the symbolic wave, its whole height).
+      int width = 0, height = 0, n = std::stoi(size);
+      std::sscanf(command_output("convert " + icon.string() + " -format '%@' info:").c_str(), "%dx%d", &width, &height);
+      EXPECT_EQ(height, n) << icon;
+      if (!contains(name, "tray-symbolic")) {
+        EXPECT_EQ(width, n) << icon;
+      }
+    }
+  }
 
   auto menu = menu_of(tray);
-  ASSERT_EQ(menu.size(), 7u);
-  EXPECT_EQ(menu[0].label, "Show / Hide Pill");
-  EXPECT_EQ(menu[1].label, "Open Web App");
-  EXPECT_EQ(menu[2].label, "Start at Login");
-  EXPECT_EQ(menu[2].toggle_type, "checkmark");
-  EXPECT_EQ(menu[2].toggle_state, 0);
-  EXPECT_EQ(menu[3].label, "Hot Key");
-  EXPECT_EQ(menu[4].label, "Microphone");
-  EXPECT_EQ(menu[5].type, "separator");
-  EXPECT_EQ(menu[6].label, "Quit Sorrelvane");
+  ASSERT_EQ(menu.size(), 8u);
+  EXPECT_EQ(menu[0].label, "Hide Pill");
+  EXPECT_EQ(menu[1].label, "Recent");
+  EXPECT_EQ(menu[2].label, "Open Web App");
+  EXPECT_EQ(menu[3].label, "Start at Login");
+  EXPECT_EQ(menu[3].toggle_type, "checkmark");
+  EXPECT_EQ(menu[3].toggle_state, 0);
+  EXPECT_EQ(menu[4].label, "Hot Key");
+  EXPECT_EQ(menu[5].label, "Microphone");
+  EXPECT_EQ(menu[6].type, "separator");
+  EXPECT_EQ(menu[7].label, "Quit Sorrelvane");
 
   // Start at Login: writes the entry for this very executable, then removes it.
   click_entry(tray, "Start at Login");
@@ -266,17 +289,27 @@ TEST_F(Desktop, TrayMenuOverDBusAndWhatItsEntriesDo) {
   const std::string entry = read_text_file(autostart_entry());
   EXPECT_TRUE(contains(entry, "Exec=\"" + program.string() + "\"\n")) << entry;
   EXPECT_TRUE(contains(entry, "Icon=com.sorrelvane.desktop\n")) << entry;
-  EXPECT_TRUE(eventually([&] { return menu_of(tray)[2].toggle_state == 1; }));
+  EXPECT_TRUE(eventually([&] { return menu_of(tray)[3].toggle_state == 1; }));
   click_entry(tray, "Start at Login");
   EXPECT_TRUE(eventually([&] { return !fs::exists(autostart_entry()); }));
 
-  // Show / Hide Pill, twice.
+  // Show / Hide Pill, twice; the entry says what it will do. The menu is
+  // rebuilt each time, so its ids are read afresh.
   // Looked up afresh each time: what counts is the pill the user sees.
   auto pill_state = [] { return window_info(pill_window_id()); };
-  click_entry(tray, "Show / Hide Pill");
+  click_entry(tray, "Hide Pill");
   EXPECT_TRUE(eventually([&] { return contains(pill_state(), "IsUnMapped"); }));
-  click_entry(tray, "Show / Hide Pill");
+  EXPECT_TRUE(eventually([&] { return menu_of(tray)[0].label == "Show Pill"; }));
+  click_entry(tray, "Show Pill");
   EXPECT_TRUE(eventually([&] { return contains(pill_state(), "IsViewable"); }));
+  EXPECT_TRUE(eventually([&] { return menu_of(tray)[0].label == "Hide Pill"; }));
+
+  // Holding the hot key opens the microphone: the icon says so until the
+  // dictation ends (here, too short).
+  command_output("xdotool keydown alt+space");
+  EXPECT_TRUE(eventually([&] { return sni("IconName") == "sorrelvane-tray-recording"; }));
+  command_output("xdotool keyup space keyup alt");
+  EXPECT_TRUE(eventually([&] { return sni("IconName") == "sorrelvane-tray"; }));
 
   // Open Web App: the built-in address as the only argument, override or not.
   click_entry(tray, "Open Web App");
@@ -295,13 +328,13 @@ TEST_F(Desktop, StartAtLoginFromTheBuildFolderSaysSoAndWritesNothing) {
   auto app = start_sorrelvane();
   std::string tray;
   ASSERT_TRUE(eventually([&] { return !(tray = registered_tray_of(app->pid())).empty(); }));
-  click(tray, menu_of(tray)[2].id);
+  click_entry(tray, "Start at Login");
   EXPECT_TRUE(eventually([&] {
     return contains(app->errors(), "sorrelvane: login item: " + fs::canonical(SORRELVANE_BIN).string() +
                                        " runs from a build folder; install Sorrelvane to start it at login\n");
   })) << app->errors();
   EXPECT_FALSE(fs::exists(autostart_entry()));
-  EXPECT_TRUE(eventually([&] { return menu_of(tray)[2].toggle_state == 0; }));  // the mark follows the truth
+  EXPECT_TRUE(eventually([&] { return menu_of(tray)[3].toggle_state == 0; }));  // the mark follows the truth
 }
 
 TEST_F(Desktop, StartAtLoginStartsCheckedWhenEnabledAndThenDisables) {
@@ -311,8 +344,8 @@ TEST_F(Desktop, StartAtLoginStartsCheckedWhenEnabledAndThenDisables) {
   std::string tray;
   ASSERT_TRUE(eventually([&] { return !(tray = registered_tray_of(app->pid())).empty(); }));
   auto menu = menu_of(tray);
-  ASSERT_EQ(menu.size(), 7u);
-  EXPECT_EQ(menu[2].toggle_state, 1);
+  ASSERT_EQ(menu.size(), 8u);
+  EXPECT_EQ(menu[3].toggle_state, 1);
   click_entry(tray, "Start at Login");
   EXPECT_TRUE(eventually([&] { return !fs::exists(autostart_entry()); }));
 }

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
+#include <optional>
 
 #include "tests/common/loopback_server.h"
 #include "tests/common/temp_home.h"
@@ -167,6 +170,46 @@ TEST_P(DowngradeTest, RedirectToPlainHttpGivesTheRawText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Statuses, DowngradeTest, testing::Values(302, 307, 308));
+
+// Whether the rewrite was used, and the one standard-error line that says
+// why it was not.
+struct OutcomeCase {
+  const char* name;
+  std::function<void(LoopbackServer::Connection&)> answer;  // nullptr: nothing listens
+  bool cleaned;
+  const char* stderr_start;
+};
+
+class CleanOutcomeTest : public testing::TestWithParam<OutcomeCase> {};
+
+TEST_P(CleanOutcomeTest, TellsWhetherTheRewriteWasUsed) {
+  const auto& c = GetParam();
+  std::optional<LoopbackServer> server;
+  if (c.answer) server.emplace([&c](const std::string&, LoopbackServer::Connection& connection) { c.answer(connection); });
+  ScopedEnv api("SORRELVANE_API", server ? server->url().c_str() : "http://127.0.0.1:1");
+  testing::internal::CaptureStderr();
+  CleanedText outcome = clean_text_with_outcome(RAW, "auto", short_timeouts());
+  const std::string errors = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(outcome.cleaned, c.cleaned);
+  EXPECT_EQ(outcome.text, c.cleaned ? "Tidy." : RAW);
+  EXPECT_EQ(errors.rfind(c.stderr_start, 0), 0u) << errors;
+  EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), c.cleaned ? 0 : 1) << errors;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, CleanOutcomeTest,
+    testing::Values(
+        OutcomeCase{"Cleaned",
+                    [](LoopbackServer::Connection& c) { c.send(LoopbackServer::answer("200 OK", R"({"clean":"Tidy."})")); },
+                    true, ""},
+        OutcomeCase{"Down", nullptr, false, "sorrelvane: cleanup not used (down): "},
+        OutcomeCase{"TimeOut", [](LoopbackServer::Connection& c) { c.pause(30s); }, false,
+                    "sorrelvane: cleanup not used (time-out): "},
+        OutcomeCase{"NotJson", [](LoopbackServer::Connection& c) { c.send(LoopbackServer::answer("200 OK", "<html>")); },
+                    false, "sorrelvane: cleanup not used (bad answer): "},
+        OutcomeCase{"Blank", [](LoopbackServer::Connection& c) { c.send(LoopbackServer::answer("200 OK", R"({"clean":" "})")); },
+                    false, "sorrelvane: cleanup not used (bad answer): "}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct ProxyCase {
   const char* name;

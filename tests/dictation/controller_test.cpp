@@ -29,6 +29,7 @@ struct Fixture {
   Result<void> paste_result;
   std::vector<std::string> pasted;
   std::vector<std::string> cleaned_with_tone;
+  bool service_answers = true;
 
   Fixture() : Fixture(make_channel<AudioCommand>()) {}
   explicit Fixture(std::pair<Sender<AudioCommand>, Receiver<AudioCommand>> channel)
@@ -41,7 +42,7 @@ struct Fixture {
         [this](platform::EventSink&, std::span<const float>) { return transcript; },
         [this](const std::string& raw, const std::string& tone) {
           cleaned_with_tone.push_back(tone);
-          return "clean: " + raw;
+          return service_answers ? CleanedText{"clean: " + raw, true} : CleanedText{raw, false};
         },
         [this](const std::string& text) {
           pasted.push_back(text);
@@ -95,11 +96,15 @@ INSTANTIATE_TEST_SUITE_P(
                     ""},
         OutcomeCase{"PasteFailed", [](Fixture& f) { f.paste_result = make_error("key: no display"); },
                     {state("recording"), state("transcribing"), state("cleaning"),
-                     note("Copied to clipboard \u2014 grant Accessibility to auto-paste."), state("ready")},
+                     note("Copied to clipboard \u2014 press Ctrl+V to paste."), state("ready")},
                     "sorrelvane: paste failed: key: no display\n"},
         OutcomeCase{"Delivered", [](Fixture&) {},
                     {state("recording"), state("transcribing"), state("cleaning"), result("clean: hello there"),
                      state("ready")},
+                    ""},
+        OutcomeCase{"DeliveredWithoutCleanup", [](Fixture& f) { f.service_answers = false; },
+                    {state("recording"), state("transcribing"), state("cleaning"),
+                     {"sv-uncleaned", "\"not cleaned\""}, result("hello there"), state("ready")},
                     ""}),
     [](const auto& info) { return info.param.name; });
 

@@ -280,6 +280,42 @@ def clipboard():
     return done.stdout if done.returncode == 0 else None
 
 
+class TrayMenu:
+    """The tray's menu as a tray host sees it on the session bus
+    (com.canonical.dbusmenu), at the name the running Sorrelvane owns."""
+
+    APP_ID = "com.sorrelvane.desktop"
+    PATH = "/org/ayatana/NotificationItem/main/Menu"
+
+    def __init__(self):
+        import gi  # only the tray checks need GObject
+        gi.require_version("Gio", "2.0")
+        from gi.repository import Gio
+        self.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+
+    def _call(self, method, parameters):
+        from gi.repository import Gio
+        return self.bus.call_sync(self.APP_ID, self.PATH, "com.canonical.dbusmenu", method, parameters, None,
+                                  Gio.DBusCallFlags.NONE, 5000, None).unpack()
+
+    def layout(self):
+        """The items as (id, properties, children) with children nested."""
+        from gi.repository import GLib
+        _, root = self._call("GetLayout", GLib.Variant("(iias)", (0, -1, [])))
+        return root[2]
+
+    def find(self, label, items=None):
+        for item in self.layout() if items is None else items:
+            if item[1].get("label") == label:
+                return item
+        return None
+
+    def click(self, item_id):
+        """Activates an item by the id the latest layout gave it."""
+        from gi.repository import GLib
+        self._call("Event", GLib.Variant("(isvu)", (item_id, "clicked", GLib.Variant("i", 0), 0)))
+
+
 # ---- Processes ---------------------------------------------------------------------------
 
 

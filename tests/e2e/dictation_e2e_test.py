@@ -47,8 +47,9 @@ def state(text):
     return ("sv-state", text)
 
 
-def delivered(text):
-    return [state("recording"), state("transcribing"), state("cleaning"), ("sv-result", text), state("ready")]
+def delivered(text, cleaned=True):
+    mark = [] if cleaned else [("sv-uncleaned", "not cleaned")]
+    return [state("recording"), state("transcribing"), state("cleaning"), *mark, ("sv-result", text), state("ready")]
 
 
 class EndToEnd(unittest.TestCase):
@@ -163,6 +164,13 @@ class EndToEnd(unittest.TestCase):
         self.assert_clipboard_restored()
         self.assertNotIn("\nsorrelvane: paste failed", self.app.errors())
 
+        # The tray's Recent submenu holds both results and copies one back.
+        tray = desk.TrayMenu()
+        recent = tray.find("Recent")[2]
+        self.assertEqual([item[1]["label"] for item in recent], [CLEAN[:40] + ("…" if len(CLEAN) > 40 else "")] * 2)
+        tray.click(recent[1][0])
+        self.assertTrue(desk.eventually(lambda: desk.clipboard() == CLEAN), desk.clipboard())
+
     def test_a_32_bit_stereo_48_khz_microphone_dictates(self):
         # Built-in and USB microphones under PipeWire are mostly like this.
         self.mic.close()
@@ -176,9 +184,13 @@ class EndToEnd(unittest.TestCase):
     def test_without_the_cleanup_service_the_transcript_is_pasted(self):
         desk.set_clipboard(PREVIOUS_CLIPBOARD)
         self.start(api=desk.closed_port_url())
-        self.assertEqual(self.dictate(self.samples), delivered(self.transcript))
+        self.assertEqual(self.dictate(self.samples), delivered(self.transcript, cleaned=False))
         self.wait_for_text(self.transcript)
         self.assert_clipboard_restored()
+        reports = [line for line in self.app.errors().splitlines()
+                   if line.startswith("sorrelvane: ") and not desk.TRACE_LINE.match(line)]
+        self.assertEqual(len(reports), 1, self.app.errors())
+        self.assertTrue(reports[0].startswith("sorrelvane: cleanup not used (down): "), reports[0])
 
     def test_a_microphone_without_sound_gives_a_recording_too_short(self):
         self.start(api=self.cleanup.url)

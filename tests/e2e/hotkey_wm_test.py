@@ -21,50 +21,19 @@ import tempfile
 import time
 import unittest
 
-import gi
-
-gi.require_version("Gio", "2.0")
-from gi.repository import Gio, GLib  # noqa: E402
-
 # Nothing written into the source tree.
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 import desktop_app as desk  # noqa: E402
 
 SORRELVANE = sys.argv[1] if len(sys.argv) > 1 else None
-APP_ID = "com.sorrelvane.desktop"
-MENU_PATH = "/org/ayatana/NotificationItem/main/Menu"
 CLEAN = "Chosen chord, pasted."
 CHORD_KEYS = ("Control_L", "Alt_L", "space")
 RUN_SECONDS = 120
 TAKEN_NOTE = "Alt+Space is taken \u2014 pick another in the tray's Hot Key menu."
 
 
-class TrayMenu:
-    """The tray's menu as a tray host sees it on the session bus."""
-
-    def __init__(self):
-        self.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-
-    def _call(self, method, parameters):
-        return self.bus.call_sync(APP_ID, MENU_PATH, "com.canonical.dbusmenu", method, parameters, None,
-                                  Gio.DBusCallFlags.NONE, 5000, None).unpack()
-
-    def layout(self):
-        """The items as (id, properties, children) with children nested."""
-        _, root = self._call("GetLayout", GLib.Variant("(iias)", (0, -1, [])))
-        return root[2]
-
-    def find(self, label, items=None):
-        for item in self.layout() if items is None else items:
-            if item[1].get("label") == label:
-                return item
-        return None
-
-    def click(self, item_id):
-        """Activates an item by the id the latest layout gave it."""
-        self._call("Event", GLib.Variant("(isvu)", (item_id, "clicked", GLib.Variant("i", 0), 0)))
-
+class TrayMenu(desk.TrayMenu):
     def hot_key_choices(self):
         submenu = self.find("Hot Key")
         return {item[1]["label"]: item for item in submenu[2]} if submenu else {}
@@ -152,8 +121,8 @@ class UnderAWindowManager(unittest.TestCase):
             lambda: menu.hot_key_choices()["Ctrl+Alt+Space"][1].get("toggle-state") == 1))
 
         # Hidden and shown again from the tray: the field keeps the focus.
-        def show_hide():
-            menu.click(menu.find("Show / Hide Pill")[0])
+        def show_hide():  # the entry says which it will do
+            menu.click((menu.find("Hide Pill") or menu.find("Show Pill"))[0])
 
         show_hide()
         self.assertTrue(desk.eventually(lambda: not pill_mapped()))

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <future>
+#include <optional>
 
 #include "common/sha256.h"
 #include "speech/model_file.h"
@@ -376,14 +377,19 @@ class FirstUseTest : public testing::Test {
 };
 
 TEST_F(FirstUseTest, AnnouncesTheDownloadOnceBeforeTheRequest) {
-  size_t requests_at_emit = 99;
-  sink.on_emit = [&] { requests_at_emit = server.requests().size(); };
+  std::optional<size_t> requests_at_emit;
+  sink.on_emit = [&] {
+    if (!requests_at_emit) requests_at_emit = server.requests().size();
+  };
   auto first = first_use();
   ASSERT_FALSE(first);
   EXPECT_EQ(first.error().message, model_error_start() + "not a ggml model (bad magic)");
-  ASSERT_EQ(sink.events().size(), 1u);
-  EXPECT_EQ(sink.events()[0], std::make_pair(std::string("sv-state"), std::string("\"loading-model\"")));
-  EXPECT_EQ(requests_at_emit, 0u);
+  const auto events = sink.events();
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events.front(), std::make_pair(std::string("sv-state"), std::string("\"loading-model\"")));
+  EXPECT_EQ(events.back(), std::make_pair(std::string("sv-state"), std::string("\"reading-model\"")))
+      << "loading, and no transcribing after a load that failed";
+  EXPECT_EQ(requests_at_emit, 0u) << "announced before the request";
   EXPECT_EQ(server.requests().size(), 1u);
   EXPECT_EQ(read_text_file(model_path_in(home.path())), "not a model");
 
@@ -391,7 +397,7 @@ TEST_F(FirstUseTest, AnnouncesTheDownloadOnceBeforeTheRequest) {
   auto second = first_use();
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().message, first.error().message);
-  EXPECT_EQ(sink.events().size(), 1u);
+  EXPECT_EQ(sink.events().size(), events.size());
   EXPECT_EQ(server.requests().size(), 1u);
 }
 

@@ -27,8 +27,15 @@ WAIT_SECONDS = 20
 
 IDLE_HINT = "Hold Alt+Space anywhere, speak, release."
 FAINT = "rgb(162, 152, 138)"
+MUTED = "rgb(109, 99, 83)"
 INK = "rgb(33, 28, 20)"
 ACCENT = "rgb(178, 60, 31)"
+AMBER = "rgb(217, 147, 28)"
+AMBER_INK = "rgb(138, 90, 11)"
+NOTE_MS = 8000
+RESULT_MS = 4000
+# What the page asks of the native side, besides the tone itself.
+WINDOW_COMMANDS = ("fit_pill", "pill_focus")
 
 # Injected before the page's own script. setTimeout/clearTimeout run on a
 # clock that only __clock.advance(ms) moves, so 4-second timers take no
@@ -73,6 +80,7 @@ HARNESS_JS = r"""
       (handlers.get(name) || []).forEach(function (h) { h({ event: name, payload: payload }); });
     }
   };
+  if (config.opaque) window.__sorrelvane_opaque = true;
   if (!config.bridge) return;
   window.sorrelvane = {
     listen: function (name, handler) {
@@ -108,13 +116,18 @@ return {
 """
 
 
-def idle_look():
-    return {"state": "Ready", "detail": IDLE_HINT, "pillClass": "", "dot": FAINT,
-            "pulsing": False, "stateColour": FAINT}
+def idle_look(hint=IDLE_HINT):
+    return {"state": "Ready", "detail": hint, "pillClass": "", "dot": FAINT,
+            "pulsing": False, "stateColour": MUTED}
 
 
-def notice_look(state, detail):
-    return dict(idle_look(), state=state, detail=detail)
+def note_look(detail):
+    return {"state": "Note", "detail": detail, "pillClass": "note", "dot": AMBER,
+            "pulsing": False, "stateColour": AMBER_INK}
+
+
+def result_look(text):
+    return dict(idle_look(), state="Pasted", detail=text)
 
 
 class Page:
@@ -139,8 +152,9 @@ class Page:
         self.view.connect("resource-load-started",
                           lambda _v, _r, request: self.requested.append(request.get_uri()))
 
-    def load(self, bridge=True, tone="auto", failing=False, hotkey="Alt+Space"):
-        config = {"bridge": bridge, "tone": tone, "failing": failing, "hotkey": hotkey}
+    def load(self, bridge=True, tone="auto", failing=False, hotkey="Alt+Space", opaque=False):
+        self.resize(76)
+        config = {"bridge": bridge, "tone": tone, "failing": failing, "hotkey": hotkey, "opaque": opaque}
         self.content.remove_all_scripts()
         self.content.add_script(WebKit2.UserScript.new(
             HARNESS_JS % json.dumps(config),
@@ -181,6 +195,20 @@ class Page:
     def look(self):
         return self.js(LOOK_JS)
 
+    def invokes(self, keep=lambda command: command not in WINDOW_COMMANDS):
+        return [i for i in self.js("return __bridge.invokes;") if keep(i["command"])]
+
+    def asked_heights(self):
+        return [i["args"]["height"] for i in self.invokes(lambda command: command == "fit_pill")]
+
+    def resize(self, height):
+        """Does what the shell does on "fit_pill": the window takes that height."""
+        self.window.set_size_request(360, height)
+        self.window.resize(360, height)
+        self._wait(lambda: self.window.get_size()[1] == height, "window height %d" % height)
+        while self.js("return window.innerHeight;") != height:
+            GLib.MainContext.default().iteration(True)
+
     def snapshot(self, path):
         outcome = []
         self.view.get_snapshot(
@@ -209,6 +237,52 @@ class Page:
         GLib.source_remove(timeout)
 
 
+# WCAG 2 contrast of every element that shows text, against what lies behind
+# it (the first ancestor with a background, blended over the pill's colour).
+CONTRAST_JS = """
+function rgba(text) {
+  var v = text.match(/[\\d.]+/g).map(Number);
+  return {r: v[0], g: v[1], b: v[2], a: v.length > 3 ? v[3] : 1};
+}
+function over(top, below) {
+  return {r: top.r * top.a + below.r * (1 - top.a), g: top.g * top.a + below.g * (1 - top.a),
+          b: top.b * top.a + below.b * (1 - top.a), a: 1};
+}
+function luminance(c) {
+  function channel(v) { v /= 255; return v <= 0.03928 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4); }
+  return 0.2126 * channel(c.r) + 0.7152 * channel(c.g) + 0.0722 * channel(c.b);
+}
+function backdrop(element) {
+  var white = {r: 255, g: 255, b: 255, a: 1};
+  for (var e = element; e; e = e.parentElement) {
+    var bg = rgba(getComputedStyle(e).backgroundColor);
+    if (bg.a > 0) return over(bg, white);
+  }
+  return white;
+}
+return Array.from(document.querySelectorAll("body *")).filter(function (e) {
+  return e.offsetParent !== null && Array.from(e.childNodes).some(function (n) {
+    return n.nodeType === 3 && n.textContent.trim();
+  });
+}).map(function (e) {
+  var style = getComputedStyle(e);
+  var back = backdrop(e), text = over(rgba(style.color), back);
+  var a = luminance(text), b = luminance(back);
+  return {text: e.textContent.trim().slice(0, 20), ratio: (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05)};
+});
+"""
+
+# Where the tone list and its button sit, and what the list shows.
+LIST_JS = """
+var list = document.getElementById("tone-list"), button = document.getElementById("tone");
+var l = list.getBoundingClientRect(), b = button.getBoundingClientRect();
+return {open: !list.hidden, expanded: button.getAttribute("aria-expanded"), value: button.value,
+        label: button.textContent, listBottom: l.bottom, listTop: l.top, buttonTop: b.top,
+        active: Array.from(list.children).findIndex(function (o) { return o.classList.contains("active"); }),
+        options: Array.from(list.children, function (o) { return [o.dataset.value, o.textContent]; })};
+"""
+
+
 class PageTest(unittest.TestCase):
     page = None
 
@@ -226,17 +300,25 @@ class PageTest(unittest.TestCase):
         self.page.emit("sv-note", note)
         self.page.emit("sv-state", "ready")
 
+    def detail_box(self):
+        return self.page.js("""
+            var d = document.getElementById("detail");
+            return {text: d.textContent, height: d.offsetHeight, line: parseFloat(getComputedStyle(d).lineHeight),
+                    clipped: d.scrollHeight > d.clientHeight + 1 || d.scrollWidth > d.clientWidth + 1};""")
+
+    def key(self, name):
+        self.page.js("document.dispatchEvent(new KeyboardEvent('keydown', {key: %s, bubbles: true}));"
+                     % json.dumps(name))
+
     def test_document_and_idle_look(self):
         doc = self.page.js("""
-            var tone = document.getElementById("tone");
             var root = getComputedStyle(document.documentElement);
             return {
               lang: document.documentElement.lang,
               charset: document.characterSet,
               title: document.title,
-              order: Array.from(document.body.querySelectorAll("*"), function (e) { return e.id; }),
-              toneTitle: tone.title,
-              options: Array.from(tone.options, function (o) { return [o.value, o.textContent]; }),
+              order: Array.from(document.body.querySelectorAll("[id]"), function (e) { return e.id; }),
+              toneTitle: document.getElementById("tone").title,
               palette: ["bg", "surface", "line", "line-strong", "ink", "muted", "faint", "accent"]
                 .map(function (n) { return root.getPropertyValue("--" + n).trim(); }),
               shownState: document.getElementById("state").innerText
@@ -244,10 +326,10 @@ class PageTest(unittest.TestCase):
         self.assertEqual(doc["lang"], "en")
         self.assertEqual(doc["charset"], "UTF-8")
         self.assertEqual(doc["title"], "Sorrelvane")
-        self.assertEqual([i for i in doc["order"] if i],
-                         ["pill", "dot", "main", "state", "detail", "tone"])
+        self.assertEqual(doc["order"], ["pill", "dot", "main", "state", "detail", "progress", "progress-bar",
+                                        "selector", "tone", "tone-list"])
         self.assertEqual(doc["toneTitle"], "Cleanup tone")
-        self.assertEqual(doc["options"], [
+        self.assertEqual(self.page.js(LIST_JS)["options"], [
             ["auto", "Auto"], ["email", "Email"], ["message", "Message"],
             ["formal", "Formal"], ["notes", "Notes"], ["code", "Comment"]])
         self.assertEqual(doc["palette"], [
@@ -256,14 +338,16 @@ class PageTest(unittest.TestCase):
         self.assertEqual(doc["shownState"], "READY")
         self.assertEqual(self.page.look(), idle_look())
         self.assertEqual(self.page.requested, [PAGE.as_uri()], "the page loads nothing else")
+        self.assertEqual(self.page.asked_heights(), [], "one line fits the window as it is")
 
     def test_state_events_set_the_look(self):
-        working = {"dot": INK, "pulsing": True, "stateColour": FAINT, "pillClass": "busy"}
+        working = {"dot": INK, "pulsing": True, "stateColour": MUTED, "pillClass": "busy"}
         cases = [
             ("recording", {"state": "Rec", "detail": "Listening — release to finish.",
                            "pillClass": "rec", "dot": ACCENT, "pulsing": True,
                            "stateColour": ACCENT}),
             ("loading-model", dict(working, state="First run", detail="Downloading speech model…")),
+            ("reading-model", dict(working, state="First run", detail="Loading speech model…")),
             ("transcribing", dict(working, state="Transcribing", detail="Turning speech into words…")),
             ("cleaning", dict(working, state="Cleaning", detail="Polishing with Sorrelvane…")),
             ("ready", idle_look()),
@@ -278,11 +362,34 @@ class PageTest(unittest.TestCase):
                 self.page.emit("sv-state", payload)
                 self.assertEqual(self.page.look(), expected)
 
-    def test_note_outlasts_ready_for_its_4000_ms(self):
+    def test_hint_names_the_active_hot_key(self):
+        self.page.load(hotkey="Ctrl+Shift+D")
+        self.assertEqual(self.page.look(), idle_look("Hold Ctrl+Shift+D anywhere, speak, release."))
+        self.page.emit("sv-hotkey", "Super+H")
+        self.assertEqual(self.page.look(), idle_look("Hold Super+H anywhere, speak, release."))
+        # A change while working shows on the next idle look.
+        self.page.emit("sv-state", "recording")
+        self.page.emit("sv-hotkey", "Alt+Space")
+        self.assertEqual(self.page.look()["state"], "Rec")
+        self.page.emit("sv-state", "ready")
+        self.assertEqual(self.page.look(), idle_look())
+        self.assertEqual(self.page.invokes()[0], {"command": "get_hotkey", "args": {}})
+
+    def test_hot_key_change_during_a_note_shows_once_the_note_is_gone(self):
+        note = "Pause is taken — pick another in the tray's Hot Key menu."
+        self.show_note_then_ready(note)
+        self.page.emit("sv-hotkey", "Super+Space")  # the note stays its time
+        self.assertEqual(self.page.look(), note_look(note))
+        self.page.advance(NOTE_MS)
+        self.assertEqual(self.page.look(), idle_look("Hold Super+Space anywhere, speak, release."))
+        self.page.emit("sv-hotkey", None)  # not a label: ignored
+        self.assertEqual(self.page.look(), idle_look("Hold Super+Space anywhere, speak, release."))
+
+    def test_note_has_its_own_look_for_8_s_after_ready(self):
         self.page.emit("sv-state", "transcribing")
         self.show_note_then_ready("Didn't catch anything.")
-        self.page.advance(3999)
-        self.assertEqual(self.page.look(), notice_look("Ready", "Didn't catch anything."))
+        self.page.advance(NOTE_MS - 1)
+        self.assertEqual(self.page.look(), note_look("Didn't catch anything."))
         self.page.advance(1)
         self.assertEqual(self.page.look(), idle_look())
 
@@ -294,90 +401,172 @@ class PageTest(unittest.TestCase):
                 self.show_note_then_ready(first)
                 self.page.advance(1000)
                 self.show_note_then_ready(second)
-                self.page.advance(3999)  # the first note's timer has run out
-                self.assertEqual(self.page.look(), notice_look("Ready", second))
+                self.page.advance(NOTE_MS - 1)  # the first note's timer has run out
+                self.assertEqual(self.page.look(), note_look(second))
                 self.page.advance(1)
                 self.assertEqual(self.page.look(), idle_look())
 
-    def test_press_during_note_keeps_rec_when_the_note_expires(self):
+    def test_press_during_note_shows_rec_and_keeps_it_when_the_note_expires(self):
         self.show_note_then_ready("Didn't catch anything.")
         self.page.advance(1000)
         self.page.emit("sv-state", "recording")
         self.assertEqual(self.page.look()["state"], "Rec")
-        self.page.advance(5000)
+        self.page.advance(NOTE_MS)
         look = self.page.look()
         self.assertEqual((look["state"], look["pillClass"]), ("Rec", "rec"))
 
-    def test_result_is_cut_after_60_utf16_units(self):
-        emoji = "\U0001F600"  # two UTF-16 code units
-        cases = [("a" * 60, "a" * 60),
-                 ("a" * 61, "a" * 60 + "…"),
-                 (emoji * 30, emoji * 30),
-                 (emoji * 31, emoji * 30 + "…")]
-        for text, shown in cases:
-            with self.subTest(length=len(text)):
-                self.page.emit("sv-result", text)
-                self.page.emit("sv-state", "ready")
-                self.assertEqual(self.page.look(), notice_look("Pasted", shown))
-        self.page.advance(4000)
+    def test_result_shows_for_4_s_and_uncleaned_result_is_marked(self):
+        self.page.emit("sv-state", "cleaning")
+        self.page.emit("sv-result", "Cleaned text.")
+        self.page.emit("sv-state", "ready")
+        self.assertEqual(self.page.look(), result_look("Cleaned text."))
+        self.page.advance(RESULT_MS)
         self.assertEqual(self.page.look(), idle_look())
 
-    def test_long_note_stays_on_one_line(self):
-        note = "Copied to clipboard — grant Accessibility to auto-paste. " * 3
-        one_line = self.page.js('return document.getElementById("detail").offsetHeight;')
+        self.page.emit("sv-state", "cleaning")
+        self.page.emit("sv-uncleaned", "down")
+        self.page.emit("sv-result", "raw words")
+        self.page.emit("sv-state", "ready")
+        self.assertEqual(self.page.look(), dict(note_look("raw words"), state="Pasted · not cleaned"))
+        self.page.advance(NOTE_MS - 1)
+        self.assertEqual(self.page.look()["detail"], "raw words")
+        self.page.advance(1)
+        # The mark belongs to that one result.
+        self.page.emit("sv-state", "cleaning")
+        self.page.emit("sv-result", "Cleaned again.")
+        self.assertEqual(self.page.look(), result_look("Cleaned again."))
+
+    def test_detail_wraps_to_two_lines_inside_the_pill(self):
+        note = "Transcription failed — check mic permission."
         self.page.emit("sv-note", note)
-        detail = self.page.js("""
-            var d = document.getElementById("detail");
-            return {text: d.textContent, height: d.offsetHeight, overflows: d.scrollWidth > d.clientWidth,
-                    overflow: getComputedStyle(d).textOverflow};""")
-        self.assertEqual(detail, {"text": note, "height": one_line, "overflows": True,
-                                  "overflow": "ellipsis"})
+        box = self.detail_box()
+        self.assertEqual((box["text"], box["height"], box["clipped"]), (note, 2 * box["line"], False))
+        # Two lines fit the pill's usual height; anything taller asks the
+        # shell for a taller window (see the tone list).
+        self.assertEqual(self.page.js("return document.getElementById('pill').offsetHeight;"), 76)
+        self.assertEqual(self.page.asked_heights(), [])
 
-    def test_stored_tone_is_selected_and_changes_are_saved(self):
+    def test_long_text_keeps_its_start_and_end(self):
+        emoji = "\U0001F600"
+        # The shortest a two-line elision may be: wide emoji fill lines sooner.
+        cases = [
+            ("The start of it. " + "middle words " * 30 + "And the very end.", "The start", "the very end.", 50),
+            (emoji * 200, emoji * 5, emoji * 5, 16),
+            ("x" * 500, "x" * 10, "x" * 10, 50),
+        ]
+        for text, start, end, least in cases:
+            with self.subTest(text=text[:20]):
+                self.page.emit("sv-result", text)
+                box = self.detail_box()
+                shown = box["text"]
+                self.assertTrue(shown.startswith(start) and shown.endswith(end), shown)
+                self.assertEqual(shown.count("…"), 1)
+                self.assertGreater(len(shown), least, "as much as two lines hold")
+                self.assertEqual((box["height"], box["clipped"]), (2 * box["line"], False))
+                self.assertNotIn("\ufffd", shown)
+                self.assertEqual(len(shown.encode("utf-16-le", "strict")) % 2, 0)
+
+    def test_every_text_has_at_least_4_5_to_1_contrast(self):
+        looks = [
+            ("idle", lambda: None),
+            ("recording", lambda: self.page.emit("sv-state", "recording")),
+            ("working", lambda: self.page.emit("sv-state", "transcribing")),
+            ("note", lambda: self.page.emit("sv-note", "Didn't catch anything.")),
+            ("uncleaned", lambda: (self.page.emit("sv-uncleaned", "down"), self.page.emit("sv-result", "raw"))),
+            ("download", lambda: self.page.emit("sv-download", {"received": 1, "total": 2})),
+            ("list open", lambda: self.page.js("document.getElementById('tone').click();")),
+        ]
+        for name, make in looks:
+            with self.subTest(look=name):
+                self.page.load()
+                make()
+                self.page.look()  # finishes the colour fades
+                ratios = self.page.js(CONTRAST_JS)
+                self.assertGreaterEqual(len(ratios), 3)
+                for entry in ratios:
+                    self.assertGreaterEqual(entry["ratio"], 4.5, entry)
+
+    def test_download_progress_then_loading(self):
+        self.page.emit("sv-state", "transcribing")
+        self.page.emit("sv-state", "loading-model")
+        self.page.emit("sv-download", {"received": 62_000_000, "total": 148_000_000})
+        bar = 'var b = document.getElementById("progress-bar"); return [!document.getElementById("progress").hidden, ' \
+              'b.offsetWidth / b.parentElement.offsetWidth];'
+        look = self.page.look()
+        self.assertEqual((look["state"], look["detail"]), ("First run", "Downloading speech model… 62 of 148 MB"))
+        shown, fraction = self.page.js(bar)
+        self.assertTrue(shown)
+        self.assertAlmostEqual(fraction, 62 / 148, delta=0.02)
+        self.page.emit("sv-download", {"received": 5_000_000, "total": 0})
+        self.assertEqual(self.page.look()["detail"], "Downloading speech model… 5 MB")
+        self.page.emit("sv-state", "reading-model")
+        self.assertEqual(self.page.look()["detail"], "Loading speech model…")
+        self.assertFalse(self.page.js(bar)[0])
+
+    def test_tone_list_opens_upwards_and_chooses_with_the_mouse(self):
         self.page.load(tone="formal")
-        self.assertEqual(self.page.js('return document.getElementById("tone").value;'), "formal")
-        self.page.js("""
-            var tone = document.getElementById("tone");
-            tone.value = "code";
-            tone.dispatchEvent(new Event("change"));
-            tone.value = "email";
-            tone.dispatchEvent(new Event("change"));""")
-        self.assertEqual(self.page.js("return __bridge.invokes;"), [
-            {"command": "get_hotkey", "args": {}},
-            {"command": "get_tone", "args": {}},
-            {"command": "set_tone", "args": {"tone": "code"}},
-            {"command": "set_tone", "args": {"tone": "email"}}])
+        self.page.js("document.getElementById('tone').click();")
+        opened = self.page.js(LIST_JS)
+        self.assertEqual((opened["open"], opened["expanded"], opened["active"]), (True, "true", 3))
+        self.assertLessEqual(opened["listBottom"], opened["buttonTop"], "above the button")
+        grown = self.page.asked_heights()[-1]
+        self.assertGreaterEqual(grown, 76 + 6 * 15, "the window grows to hold the list")
+        self.page.resize(grown)
+        self.assertGreaterEqual(self.page.js(LIST_JS)["listTop"], 0, "the whole list is inside the window")
+        self.page.js("document.querySelector('#tone-list [data-value=code]').click();")
+        self.assertEqual(self.page.js(LIST_JS)["open"], False)
+        self.assertEqual(self.page.js(LIST_JS)["label"], "Comment")
+        self.assertEqual(self.page.asked_heights()[-1], 76)
+        self.assertEqual(self.page.invokes(), [
+            {"command": "get_hotkey", "args": {}}, {"command": "get_tone", "args": {}},
+            {"command": "set_tone", "args": {"tone": "code"}}])
+        self.assertEqual([i["args"] for i in self.page.invokes(lambda c: c == "pill_focus")],
+                         [{"take": True}, {"take": False}], "the focus is held only while the list is open")
 
-    def test_idle_hint_names_the_chord_the_native_side_binds(self):
-        self.page.load(hotkey="Ctrl+Alt+Space")
-        self.assertEqual(self.page.look(), dict(idle_look(), detail="Hold Ctrl+Alt+Space anywhere, speak, release."))
-        self.page.emit("sv-hotkey", "F9")  # chosen in the tray while idle
-        self.assertEqual(self.page.look(), dict(idle_look(), detail="Hold F9 anywhere, speak, release."))
-        self.show_note_then_ready("Pause is taken — pick another in the tray's Hot Key menu.")
-        self.page.emit("sv-hotkey", "Super+Space")  # the note stays its time
-        self.assertEqual(self.page.look()["detail"], "Pause is taken — pick another in the tray's Hot Key menu.")
-        self.page.advance(4000)
-        self.assertEqual(self.page.look(), dict(idle_look(), detail="Hold Super+Space anywhere, speak, release."))
-        self.page.emit("sv-hotkey", None)  # not a label: ignored
-        self.assertEqual(self.page.look(), dict(idle_look(), detail="Hold Super+Space anywhere, speak, release."))
+    def test_tone_list_works_with_the_keyboard(self):
+        self.page.js("document.getElementById('tone').focus();")
+        self.key("ArrowUp")
+        self.assertEqual(self.page.js(LIST_JS)["active"], 0)
+        self.key("ArrowDown")
+        self.key("ArrowDown")
+        self.key("Enter")
+        self.assertEqual(self.page.js(LIST_JS)["value"], "message")
+        self.key("Enter")  # the button still has the focus: opens again
+        self.key("End")
+        self.key("Escape")
+        state = self.page.js(LIST_JS)
+        self.assertEqual((state["open"], state["value"]), (False, "message"))
+        self.assertEqual([i["args"] for i in self.page.invokes() if i["command"] == "set_tone"],
+                         [{"tone": "message"}])
+
+    def test_click_elsewhere_closes_the_list_unchanged(self):
+        self.page.js("document.getElementById('tone').click();")
+        self.page.js("document.getElementById('dot').dispatchEvent(new MouseEvent('mousedown', {bubbles: true}));")
+        self.assertEqual(self.page.js(LIST_JS)["open"], False)
+        self.assertEqual([i for i in self.page.invokes() if i["command"] == "set_tone"], [])
 
     def test_unknown_stored_tone_selects_nothing(self):
         self.page.load(tone="pirate")
-        self.assertEqual(self.page.js('return document.getElementById("tone").selectedIndex;'), -1)
+        self.assertEqual(self.page.js("return document.querySelectorAll('[aria-selected=true]').length;"), 0)
+        self.assertEqual(self.page.js(LIST_JS)["label"], "—")
 
     def test_failing_or_missing_bridge_leaves_auto(self):
         for name, options in [("failing", {"failing": True}), ("missing", {"bridge": False})]:
             with self.subTest(bridge=name):
                 self.page.load(tone="notes", **options)
-                self.page.js("""
-                    var tone = document.getElementById("tone");
-                    tone.value = "email";
-                    tone.dispatchEvent(new Event("change"));""")
+                self.page.js("document.getElementById('tone').click();")
+                self.page.js("document.querySelector('#tone-list [data-value=email]').click();")
                 self.page.advance(0)
                 self.assertEqual(self.page.js("return __bridge.errors;"), [])
                 self.page.load(tone="notes", **options)
-                self.assertEqual(self.page.js('return document.getElementById("tone").value;'), "auto")
+                self.assertEqual(self.page.js(LIST_JS)["value"], "auto")
                 self.assertEqual(self.page.look(), idle_look())
+
+    def test_without_a_compositor_the_corners_are_square(self):
+        self.page.load(opaque=True)
+        style = self.page.js("""var s = getComputedStyle(document.getElementById("pill"));
+                                return [s.borderTopLeftRadius, getComputedStyle(document.body).backgroundColor];""")
+        self.assertEqual(style, ["0px", "rgb(244, 240, 230)"])
 
     @unittest.skipUnless(SCREENSHOT, "no screenshot path given")
     def test_screenshot(self):
