@@ -172,8 +172,6 @@ class Shell : public EventSink {
   virtual Result<void> set_tray_title(const std::string& title) = 0;
   // Switches the icon's look. UI thread; an error when there is no tray.
   virtual Result<void> set_tray_icon(TrayIcon icon) = 0;
-  // Runs work on the UI thread soon, in the order given. Any thread.
-  virtual void dispatch(std::function<void()> work) = 0;
 };
 
 // A page command's answer: a JSON result or an error, or nothing when the

@@ -63,7 +63,6 @@ class GtkShell final : public platform::Shell {
   Result<void> set_tray_menu(std::vector<platform::MenuEntry> menu) override;
   Result<void> set_tray_title(const std::string& title) override;
   Result<void> set_tray_icon(platform::TrayIcon icon) override;
-  void dispatch(std::function<void()> work) override { gtk::dispatch(std::move(work)); }
   void emit(std::string_view event, std::string_view json_payload) override;
 
  private:

@@ -82,8 +82,6 @@ struct FakeShell : platform::Shell {
     tray_icon = icon;
     return {};
   }
-  // Runs the work at once: the tests call from the one thread.
-  void dispatch(std::function<void()> work) override { work(); }
   platform::TrayIcon tray_icon = platform::TrayIcon::Idle;
   void emit(std::string_view event, std::string_view payload) override { events.emplace_back(event, payload); }
 };
