@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "common/text.h"
@@ -18,8 +19,10 @@ struct StateDeleter {
 };
 using State = std::unique_ptr<whisper_state, StateDeleter>;
 
-whisper_full_params recognition_params() {
+whisper_full_params recognition_params(size_t sample_count) {
   whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
+  params.n_threads = recognition_threads();
+  params.audio_ctx = fitted_audio_context(sample_count);
   params.greedy.best_of = 1;
   params.language = "en";
   params.print_special = false;
@@ -40,6 +43,16 @@ std::vector<const char*> segment_texts(whisper_state* state) {
 
 }  // namespace
 
+int fitted_audio_context(size_t sample_count) {
+  const size_t frames = (sample_count + SAMPLES_PER_AUDIO_FRAME - 1) / SAMPLES_PER_AUDIO_FRAME;
+  return static_cast<int>(std::min<size_t>(frames + AUDIO_CONTEXT_MARGIN, FULL_AUDIO_CONTEXT));
+}
+
+int recognition_threads() {
+  constexpr unsigned MAX_THREADS = 8;
+  return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, MAX_THREADS));
+}
+
 std::string joined_transcript(std::span<const char* const> segment_texts) {
   std::string joined;
   for (const char* text : segment_texts) {
@@ -53,12 +66,12 @@ Result<std::string> transcribe(platform::EventSink& events, std::span<const floa
   if (!context) return context.error();
   State state(whisper_init_state(context.value()));
   if (!state) return make_error("whisper state: cannot allocate the decoding state");
-  const whisper_full_params params = recognition_params();
   if (samples.empty()) return make_error("whisper full: the input buffer is empty");
   // whisper.cpp counts samples in an int: some 37 hours at 16 kHz.
   if (samples.size() > static_cast<size_t>(std::numeric_limits<int>::max())) {
     return make_error("whisper full: the input is too long");
   }
+  const whisper_full_params params = recognition_params(samples.size());
   const int result = whisper_full_with_state(context.value(), state.get(), params, samples.data(),
                                              static_cast<int>(samples.size()));
   if (result != 0) return make_error("whisper full: recognition failed with result code " + std::to_string(result));

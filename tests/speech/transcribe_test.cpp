@@ -43,10 +43,12 @@ std::vector<float> tone_samples() {
   return samples;
 }
 
-// First so that, when the suite runs in order, the loads really race.
+// First so that, when the suite runs in order, the loads really race: a
+// preload as at start-up and dictations that come meanwhile.
 TEST(ModelContextTest, RacingFirstUsesShareOneContext) {
   std::vector<whisper_context*> contexts(4);
   std::vector<std::thread> threads;
+  threads.emplace_back([] { preload_model(); });
   for (auto& context : contexts) {
     threads.emplace_back([&context] {
       RecordingEvents sink;
@@ -95,6 +97,22 @@ TEST(TranscribeTest, EmptyInputFailsWithoutRunningRecognition) {
   // The model stays loaded for the next call.
   EXPECT_TRUE(transcribe(sink, tone_samples()));
 }
+
+struct WindowCase {
+  size_t samples;
+  int frames;
+};
+
+class AudioContextTest : public testing::TestWithParam<WindowCase> {};
+
+TEST_P(AudioContextTest, CoversTheRecordingAndAMarginUpToTheFullWindow) {
+  EXPECT_EQ(fitted_audio_context(GetParam().samples), GetParam().frames);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, AudioContextTest,
+                         testing::Values(WindowCase{1, 129}, WindowCase{320, 129}, WindowCase{321, 130},
+                                         WindowCase{16000, 178}, WindowCase{16000 * 27, 1478},
+                                         WindowCase{16000 * 30, 1500}, WindowCase{16000 * 60, 1500}));
 
 struct JoinCase {
   const char* name;
