@@ -8,6 +8,7 @@
 
 #include "app/commands.h"
 #include "app/login_item.h"
+#include "app/model_setting.h"
 #include "app/placement.h"
 #include "app/settings.h"
 #include "app/shell_config.h"
@@ -20,6 +21,7 @@
 #include "dictation/steps.h"
 #include "platform/paths.h"
 #include "platform/thread.h"
+#include "speech/model_store.h"
 
 namespace sorrelvane {
 namespace {
@@ -59,6 +61,12 @@ Result<std::unique_ptr<platform::GlobalHotkey>> open_hotkey_unless_given(platfor
   return platform::open_global_hotkey();
 }
 
+// Off the UI thread, once the pill and the hot key are up: the first
+// dictation then finds the model loaded (or waits for this load to end).
+void start_model_preload() {
+  if (!start_detached_thread([] { preload_model(); })) report("cannot start the model loading thread");
+}
+
 int fail_to_run(const Error& error) {
   std::fprintf(stderr, "error while running Sorrelvane: %s\n", error.message.c_str());
   return 1;
@@ -81,6 +89,7 @@ int run_sorrelvane(StartupOptions options) {
   if (!start_capture_thread(std::move(rx))) return fail_to_run(make_error("cannot start the capture thread"));
   platform::ShellSetup setup;
   Tone tone = load_tone();
+  use_model_from_settings();
   // Managed state: lives in this frame for the whole run, since the event
   // loop below never returns while the application runs.
   AppState state(tx, std::move(tone));
@@ -103,7 +112,10 @@ int run_sorrelvane(StartupOptions options) {
     auto started = on_shell_started(app, hotkey, [&dictation](AppHandle, platform::KeyState edge) {
       on_dictation_shortcut(*dictation, edge);
     });
-    if (started) trace("started");
+    if (started) {
+      trace("started");
+      start_model_preload();
+    }
     return started;
   };
 

@@ -321,6 +321,47 @@ TEST(ModelPathTest, LivesInTheDataFolderWhichItCreates) {
   EXPECT_TRUE(fs::is_directory(path.value().parent_path()));
 }
 
+TEST_F(FirstUseTest, PreloadLoadsOnlyAFileThatIsThereAndNeverDownloads) {
+  preload_model();
+  EXPECT_FALSE(fs::exists(model_path_in(home.path())));
+  write_text_file(model_path_in(home.path()), "not a model");
+  preload_model();  // fails quietly: the first use reports it
+  auto result = first_use();
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().message.starts_with("whisper init: ")) << result.error().message;
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(ModelCatalogTest, EntriesNameTheirFilesAndBaseEnIsTheDefault) {
+  for (const CatalogModel& model : MODEL_CATALOG) {
+    EXPECT_EQ(model.file_name, "ggml-" + std::string(model.name) + ".bin");
+    EXPECT_EQ(model.name.find("q8_0"), std::string_view::npos) << "q8_0 crashes ggml's AMX code";
+  }
+  EXPECT_EQ(catalog_model_or_default("small.en").file_name, "ggml-small.en.bin");
+  EXPECT_EQ(catalog_model_or_default("large-v3").name, "base.en");
+  EXPECT_EQ(catalog_model_or_default("").name, "base.en");
+  EXPECT_FALSE(find_catalog_model("BASE.EN"));
+}
+
+TEST(ModelCatalogTest, UrlIsTheFileInTheFolderOfTheModelUrl) {
+  const CatalogModel tiny = *find_catalog_model("tiny.en-q5_1");
+  EXPECT_EQ(catalog_model_url(tiny, "https://host/models/main/ggml-base.en.bin"),
+            "https://host/models/main/ggml-tiny.en-q5_1.bin");
+  EXPECT_EQ(catalog_model_url(tiny, "https://host/ggml-base.en.bin"), "https://host/ggml-tiny.en-q5_1.bin");
+}
+
+TEST(ModelCatalogTest, TheChosenModelNamesTheFileAndTheDownload) {
+  TempHome home;
+  use_catalog_model(*find_catalog_model("small.en"));
+  auto path = model_file_path();
+  const std::string url = default_model_source().url;
+  use_catalog_model(*find_catalog_model(DEFAULT_MODEL));
+  ASSERT_TRUE(path);
+  EXPECT_EQ(path.value(), home.path() / ".local/share/Sorrelvane/models/ggml-small.en.bin");
+  EXPECT_TRUE(url.ends_with("/ggml-small.en.bin")) << url;
+  EXPECT_TRUE(default_model_source().url.ends_with("/ggml-base.en.bin"));
+}
+
 TEST(ModelPathTest, PathThatIsNotUtf8CannotBeLoaded) {
   TempHome home;
   const fs::path data = home.path() / "data\xff";
