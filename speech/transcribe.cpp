@@ -3,6 +3,8 @@
 #include <whisper.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <thread>
@@ -48,9 +50,16 @@ int fitted_audio_context(size_t sample_count) {
   return static_cast<int>(std::min<size_t>(frames + AUDIO_CONTEXT_MARGIN, FULL_AUDIO_CONTEXT));
 }
 
+int recognition_threads_for(unsigned cores, double load_average) {
+  constexpr int MAX_THREADS = 8;
+  const double idle = static_cast<double>(cores) - std::max(load_average, 0.0);
+  return std::clamp(static_cast<int>(std::lround(idle)), 1, MAX_THREADS);
+}
+
 int recognition_threads() {
-  constexpr unsigned MAX_THREADS = 8;
-  return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, MAX_THREADS));
+  double load = 0;
+  if (getloadavg(&load, 1) != 1) load = 0;
+  return recognition_threads_for(std::thread::hardware_concurrency(), load);
 }
 
 std::string joined_transcript(std::span<const char* const> segment_texts) {

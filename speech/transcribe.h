@@ -24,9 +24,13 @@ inline constexpr int AUDIO_CONTEXT_MARGIN = 128;
 inline constexpr size_t SAMPLES_PER_AUDIO_FRAME = 320;
 int fitted_audio_context(size_t sample_count);
 
-// Threads for recognition: one per hardware thread, at most 8 (whisper.cpp
-// gains nothing beyond that on a CPU).
+// Threads for recognition: one per core that other processes leave idle
+// (by the one-minute load average), at least one and at most 8. ggml's
+// threads wait for one another at every step, so a thread that has to share
+// its core with another process stalls them all: on 2 busy cores, 2 threads
+// took 15 times as long as 1.
 int recognition_threads();
+int recognition_threads_for(unsigned cores, double load_average);
 
 // Joins the segment texts as they are, skipping any that are missing or not
 // UTF-8, and trims Unicode white space from both ends of the whole.

@@ -114,6 +114,23 @@ INSTANTIATE_TEST_SUITE_P(Lengths, AudioContextTest,
                                          WindowCase{16000, 178}, WindowCase{16000 * 27, 1478},
                                          WindowCase{16000 * 30, 1500}, WindowCase{16000 * 60, 1500}));
 
+struct ThreadsCase {
+  unsigned cores;
+  double load;
+  int threads;
+};
+
+class ThreadsTest : public testing::TestWithParam<ThreadsCase> {};
+
+TEST_P(ThreadsTest, OnePerIdleCoreFromOneToEight) {
+  EXPECT_EQ(recognition_threads_for(GetParam().cores, GetParam().load), GetParam().threads);
+}
+
+INSTANTIATE_TEST_SUITE_P(Machines, ThreadsTest,
+                         testing::Values(ThreadsCase{2, 0.1, 2}, ThreadsCase{2, 0.6, 1}, ThreadsCase{2, 19.0, 1},
+                                         ThreadsCase{8, 2.2, 6}, ThreadsCase{32, 0.0, 8}, ThreadsCase{0, 0.0, 1},
+                                         ThreadsCase{4, -1.0, 4}));
+
 struct JoinCase {
   const char* name;
   std::vector<const char*> segments;
