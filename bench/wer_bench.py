@@ -16,7 +16,6 @@ recording, model load included.
 
 import argparse
 import math
-import re
 import shutil
 import statistics
 import subprocess
@@ -24,6 +23,11 @@ import sys
 import tempfile
 import time
 from pathlib import Path
+
+# Nothing written into the source tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests/e2e"))
+from desktop_app import word_errors, words  # noqa: E402
 
 SENTENCES = [
     "Hello world, this is a test.",
@@ -57,20 +61,6 @@ SETTINGS = {
     "flash, window + 256": lambda s: ["-t", "2", "-fa", "-ac", str(fitted_window(s, 256))],
     "flash, window + 128, 1 thread": lambda s: ["-t", "1", "-fa", "-ac", str(fitted_window(s, 128))],
 }
-
-
-def words(text):
-    text = re.sub(r"\[[^\]]*\]|\([^)]*\)", " ", text.lower())
-    return re.sub(r"[^a-z0-9' ]+", " ", text.replace("-", " ")).split()
-
-
-def edit_distance(ref, hyp):
-    row = list(range(len(hyp) + 1))
-    for i, r in enumerate(ref, 1):
-        previous, row[0] = row[0], i
-        for j, h in enumerate(hyp, 1):
-            previous, row[j] = row[j], min(row[j] + 1, row[j - 1] + 1, previous + (r != h))
-    return row[-1]
 
 
 def make_recordings(work):
@@ -114,7 +104,7 @@ def run_setting(name, recordings, transcribe):
         text = transcribe(wav, seconds)
         walls.append(time.monotonic() - started)
         ref = words(reference)
-        errors += edit_distance(ref, words(text))
+        errors += word_errors(ref, words(text))
         reference_words += len(ref)
     print(f"{name:<52} {100 * errors / reference_words:6.1f} % {statistics.median(walls):8.2f} s "
           f"{sum(walls):8.1f} s", flush=True)
