@@ -23,14 +23,6 @@ std::optional<std::string> read_whole_file(const fs::path& path) {
   return text.str();
 }
 
-// The saved document when it is a JSON object; an empty object otherwise.
-nlohmann::json load_settings_document(const fs::path& path) {
-  auto text = read_whole_file(path);
-  if (!text) return nlohmann::json::object();
-  auto document = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
-  return document.is_object() ? document : nlohmann::json::object();
-}
-
 }  // namespace
 
 std::optional<fs::path> config_file_path() {
@@ -43,29 +35,38 @@ std::optional<fs::path> config_file_path() {
   return folder / "config.json";
 }
 
-std::optional<std::string> load_string_setting(std::string_view key) {
+std::optional<nlohmann::json> load_settings() {
   auto path = config_file_path();
   if (!path) return std::nullopt;
-  const nlohmann::json document = load_settings_document(*path);
-  auto value = document.find(key);
-  if (value == document.end() || !value->is_string()) return std::nullopt;
+  auto text = read_whole_file(*path);
+  if (!text) return std::nullopt;
+  auto document = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  if (!document.is_object()) return std::nullopt;
+  return document;
+}
+
+std::optional<std::string> load_string_setting(std::string_view key) {
+  auto settings = load_settings();
+  if (!settings) return std::nullopt;
+  auto value = settings->find(key);
+  if (value == settings->end() || !value->is_string()) return std::nullopt;
   return value->get<std::string>();
 }
 
-void save_setting(std::string_view key, std::string_view value) {
+bool save_setting(std::string_view key, const nlohmann::json& value) {
   auto path = config_file_path();
-  if (!path) return;
-  nlohmann::json document = load_settings_document(*path);
-  document[std::string(key)] = std::string(value);
-  // Invalid UTF-8 from the page is replaced rather than refused: the write
-  // is best effort and must not throw.
-  replace_file_atomically(*path, document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  if (!path) return false;
+  nlohmann::json document = load_settings().value_or(nlohmann::json::object());
+  document[std::string(key)] = value;
+  // Invalid UTF-8 (from the page, say) is replaced rather than refused: the
+  // write must not throw.
+  return replace_file_atomically(*path, document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 Tone load_tone() { return load_string_setting("tone").value_or(DEFAULT_TONE); }
 
 void set_tone(AppState& state, const Tone& tone) {
-  save_setting("tone", tone);
+  (void)save_setting("tone", tone);
   state.replace_tone(tone);
 }
 
