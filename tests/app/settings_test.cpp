@@ -4,7 +4,6 @@
 
 #include "app/model_setting.h"
 #include "speech/model_store.h"
-
 #include "tests/common/temp_home.h"
 #include "tests/common/test_files.h"
 
