@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Word error rate and recognition time of whisper.cpp settings on real speech.
 
-    wer_bench.py WHISPER_CLI MODEL [SORRELVANE_BIN] [--settings a,b,...]
+    wer_bench.py WHISPER_CLI MODEL [SORRELVANE_BIN] [--settings a,b,...] [--threads N]
 
 Run through bench/wer_bench.sh. The recordings are made here, from a fixed
 sentence set spoken by several text-to-speech voices (espeak-ng, and flite
@@ -11,7 +11,9 @@ flags that stand for it; "sorrelvane" runs `sorrelvane transcribe`, the
 settings the product ships. For each: the word error rate over the whole set
 (substitutions, deletions and insertions over the reference words, after
 lower-casing and dropping punctuation) and the median wall time per
-recording, model load included.
+recording, model load included. --threads N runs every setting with N
+threads: the text does not depend on it, and on a busy machine two threads
+can take many times as long as one.
 """
 
 import argparse
@@ -116,6 +118,7 @@ def main():
     parser.add_argument("model")
     parser.add_argument("sorrelvane", nargs="?")
     parser.add_argument("--settings", help="comma-separated setting numbers (1-based), default all")
+    parser.add_argument("--threads", help="threads for every setting")
     args = parser.parse_args()
     chosen = list(SETTINGS)
     if args.settings:
@@ -128,7 +131,11 @@ def main():
               f"{max(lengths):.1f} s; voices: {len(recordings) // len(SENTENCES)}")
         print(f"{'setting':<52} {'WER':>8} {'median':>10} {'total':>10}")
         for name in chosen:
-            flags = SETTINGS[name]
+            def flags(seconds, name=name):
+                chosen_flags = SETTINGS[name](seconds)
+                if args.threads:
+                    chosen_flags[chosen_flags.index("-t") + 1] = args.threads
+                return chosen_flags
             run_setting(name, recordings, lambda wav, s: whisper_cli_text(args.whisper_cli, args.model, wav, flags(s)))
         if args.sorrelvane:
             home = work / "home"

@@ -54,24 +54,24 @@ std::string without_sound_annotations(std::string_view text) {
   return words;
 }
 
-// Whether text is ascii_lower_word alone, in any case, with any punctuation
-// or white space around it.
-bool is_lone_word(std::string_view text, std::string_view ascii_lower_word) {
+// The letters and digits of text, ASCII ones in lower case, without white
+// space or ASCII punctuation.
+std::string lower_case_letters(std::string_view text) {
   std::string letters;
   for (char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte >= 0x80 || std::isalnum(byte)) letters += static_cast<char>(std::tolower(byte));
   }
-  return letters == ascii_lower_word;
+  return letters;
 }
 
 // What whisper.cpp makes of breath, noise or silence that got past the
-// voice-activity gate: nothing, its silence marker, only sound annotations
-// such as "(coughs)" or "[Music]", or a lone "you".
+// voice-activity gate: nothing, its silence marker, only punctuation or sound
+// annotations such as "(coughs)" or "[Music]", or a lone "you".
 bool nothing_heard(const std::string& transcript) {
   if (lower_case_contains(transcript, "[blank_audio]")) return true;
-  const std::string words = without_sound_annotations(transcript);
-  return is_blank(words) || is_lone_word(words, "you");
+  const std::string letters = lower_case_letters(without_sound_annotations(transcript));
+  return letters.empty() || letters == "you";
 }
 
 // Every run ends here, whichever way it went: note or result first, then
