@@ -135,7 +135,7 @@ def main():
     bench = Bench(sorrelvane, work, model)
     try:
         first = bench.dictate(desk.speech(UTTERANCES[2], work, 2))
-        print(f"first dictation, model loaded on the way: recognise {first['recognise']:.0f} ms")
+        print(f"first dictation (model loaded in the background at start-up): recognise {first['recognise']:.0f} ms")
         header = ["audio"] + PHASES + ["total", "other", "whisper-cli"]
         print(" ".join(f"{h:>11}" for h in header))
         for seconds, text in UTTERANCES.items():
