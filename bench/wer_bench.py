@@ -55,7 +55,7 @@ def fitted_window(seconds, margin):
 
 # name: flags for whisper-cli given the recording's length in seconds.
 SETTINGS = {
-    "today (2 threads, no flash attention, full window)": lambda s: ["-t", "2", "-nfa"],
+    "today: 2 threads, no flash attention, full window": lambda s: ["-t", "2", "-nfa"],
     "flash attention": lambda s: ["-t", "2", "-fa"],
     "flash, window + 0": lambda s: ["-t", "2", "-fa", "-ac", str(fitted_window(s, 0))],
     "flash, window + 64": lambda s: ["-t", "2", "-fa", "-ac", str(fitted_window(s, 64))],
