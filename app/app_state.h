@@ -6,9 +6,11 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "audio/audio_command.h"
 #include "common/channel.h"
+#include "platform/audio_input.h"
 
 namespace sorrelvane {
 
@@ -16,7 +18,8 @@ using Tone = std::string;
 
 class AppState {
  public:
-  AppState(Sender<AudioCommand> tx, Tone tone) : tx(std::move(tx)), tone_(std::move(tone)) {}
+  AppState(Sender<AudioCommand> tx, Tone tone, std::string microphone = {})
+      : tx(std::move(tx)), tone_(std::move(tone)), microphone_(std::move(microphone)) {}
 
   // Posts to the capture thread; never blocks. A closed channel is ignored.
   const Sender<AudioCommand> tx;
@@ -32,9 +35,25 @@ class AppState {
     tone_ = std::move(tone);
   }
 
+  // The input device the next recording uses, by name; "" for the default.
+  // The capture thread copies it on every Start.
+  std::string copy_microphone() const {
+    std::lock_guard lock(microphone_mutex_);
+    return microphone_;
+  }
+  void replace_microphone(std::string name) {
+    std::lock_guard lock(microphone_mutex_);
+    microphone_ = std::move(name);
+  }
+
+  // The input devices there are now, as the tray lists them. UI thread only.
+  std::vector<platform::InputSource> input_sources;
+
  private:
   mutable std::mutex tone_mutex_;
   Tone tone_;
+  mutable std::mutex microphone_mutex_;
+  std::string microphone_;
 };
 
 }  // namespace sorrelvane

@@ -57,7 +57,7 @@ void choose_hotkey(AppHandle app, const std::string& label) {
   auto chord = platform::parse_chord(label);
   if (!chord) return;
   if (auto bound = app.hotkey->bind(chord.value()); bound) {
-    (void)save_setting("hotkey", app.hotkey->label());
+    save_setting_in_background("hotkey", app.hotkey->label());
     app.emit("sv-hotkey", nlohmann::json(app.hotkey->label()).dump());
   } else {
     show_note(app, hotkey_taken_note(label));

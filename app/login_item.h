@@ -2,6 +2,10 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
+#include <string>
+
+#include "platform/login_item.h"
 
 namespace sorrelvane {
 
@@ -10,5 +14,15 @@ inline constexpr const char* LOGIN_ITEM_NAME = "Sorrelvane";
 // The application bundle when the resolved executable lies inside exactly one
 // ".app" folder (cut just after it); otherwise the executable itself.
 std::filesystem::path login_item_program(const std::filesystem::path& executable);
+
+// Whether the executable lies in a CMake build tree: some folder above it
+// holds a CMakeCache.txt.
+bool in_build_tree(const std::filesystem::path& executable);
+
+// The login item for this executable, shown with the given icon. One run from
+// a build tree can be read and turned off but not on: its entry would break as
+// soon as the tree is cleaned or moved, so enabling fails with a line that says so.
+std::unique_ptr<platform::LoginItem> login_item_for(const std::filesystem::path& executable,
+                                                    const std::string& icon);
 
 }  // namespace sorrelvane

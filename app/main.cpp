@@ -1,30 +1,59 @@
 // Sorrelvane: hold Alt+Space anywhere, speak, release.
+#include <algorithm>
 #include <cstdio>
+#include <string>
 #include <string_view>
 
+#include "app/shell_config.h"
 #include "app/startup.h"
 #include "app/transcribe_command.h"
+#include "speech/library_version.h"
 
 namespace {
 
-constexpr const char* USAGE =
-    "usage: sorrelvane [--hotkey CHORD]           start the dictation utility; CHORD (\"Ctrl+Alt+Space\",\n"
-    "                                             \"F9\") replaces the saved hot key for this run\n"
-    "       sorrelvane transcribe FILE [--clean]  print the text of a sound file\n";
+// One row per way of calling the program; a new command or option is one more row.
+struct HelpRow {
+  std::string_view call;
+  std::string_view meaning;
+};
+
+constexpr HelpRow HELP[] = {
+    {"sorrelvane", "start the dictation utility"},
+    {"sorrelvane --hotkey CHORD", "start with CHORD (\"Ctrl+Alt+Space\", \"F9\") as the hot key for this run"},
+    {"sorrelvane transcribe FILE [--clean]", "print the text of a sound file; --clean rewrites it in the saved tone"},
+    {"sorrelvane --version", "print the versions of Sorrelvane and whisper.cpp"},
+    {"sorrelvane --help, -h", "print this help"},
+};
+
+std::string help_text() {
+  size_t width = 0;
+  for (const HelpRow& row : HELP) width = std::max(width, row.call.size());
+  std::string text = "usage:\n";
+  for (const HelpRow& row : HELP) {
+    text.append("  ").append(row.call).append(width + 2 - row.call.size(), ' ').append(row.meaning) += '\n';
+  }
+  return text;
+}
+
+std::string version_text() {
+  const auto identity = sorrelvane::sorrelvane_shell_config().identity;
+  const std::string whisper(sorrelvane::whisper_library_version());
+  return "sorrelvane " + identity.version + "\nwhisper.cpp " + whisper + "\n";
+}
+
+int print(const std::string& text, FILE* stream, int exit_code) {
+  std::fputs(text.c_str(), stream);
+  return exit_code;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string_view command = argc > 1 ? argv[1] : "";
   if (command == "transcribe") return sorrelvane::run_transcribe_command(argc, argv);
-  if (command == "--help" || command == "-h") {
-    std::fputs(USAGE, stdout);
-    return 0;
-  }
+  if (command == "--help" || command == "-h") return print(help_text(), stdout, 0);
+  if (command == "--version") return print(version_text(), stdout, 0);
   if (command == "--hotkey" && argc == 3) return sorrelvane::run_sorrelvane({.chord = argv[2]});
-  if (!command.empty()) {
-    std::fputs(USAGE, stderr);
-    return 2;
-  }
+  if (!command.empty()) return print(help_text(), stderr, 2);
   return sorrelvane::run_sorrelvane();
 }

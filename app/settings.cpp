@@ -1,11 +1,11 @@
 #include "app/settings.h"
 
-#include <fstream>
+#include <mutex>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <system_error>
 
+#include "app/background_writes.h"
 #include "common/files.h"
 #include "platform/paths.h"
 
@@ -14,14 +14,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::optional<std::string> read_whole_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return text.str();
-}
+// A settings file holds a few short values; anything larger is not ours.
+constexpr uint64_t MAX_CONFIG_BYTES = 64 * 1024;
 
 }  // namespace
 
@@ -38,9 +32,11 @@ std::optional<fs::path> config_file_path() {
 std::optional<nlohmann::json> load_settings() {
   auto path = config_file_path();
   if (!path) return std::nullopt;
-  auto text = read_whole_file(*path);
+  // Only a regular file is read: a FIFO or a device in its place would block
+  // or never end.
+  auto text = read_regular_file(*path, MAX_CONFIG_BYTES);
   if (!text) return std::nullopt;
-  auto document = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  auto document = nlohmann::json::parse(text.value(), nullptr, /*allow_exceptions=*/false);
   if (!document.is_object()) return std::nullopt;
   return document;
 }
@@ -54,6 +50,9 @@ std::optional<std::string> load_string_setting(std::string_view key) {
 }
 
 bool save_setting(std::string_view key, const nlohmann::json& value) {
+  // Read, change, write: one caller at a time.
+  static std::mutex file_mutex;
+  std::lock_guard lock(file_mutex);
   auto path = config_file_path();
   if (!path) return false;
   nlohmann::json document = load_settings().value_or(nlohmann::json::object());
@@ -63,13 +62,24 @@ bool save_setting(std::string_view key, const nlohmann::json& value) {
   return replace_file_atomically(*path, document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
+void save_setting_in_background(std::string key, nlohmann::json value) {
+  write_in_background([key = std::move(key), value = std::move(value)] { (void)save_setting(key, value); });
+}
+
 Tone load_tone() { return load_string_setting("tone").value_or(DEFAULT_TONE); }
 
 void set_tone(AppState& state, const Tone& tone) {
-  (void)save_setting("tone", tone);
   state.replace_tone(tone);
+  save_setting_in_background("tone", tone);
 }
 
 Tone get_tone(const AppState& state) { return state.copy_tone(); }
+
+std::string load_microphone() { return load_string_setting("microphone").value_or(""); }
+
+void set_microphone(AppState& state, const std::string& name) {
+  state.replace_microphone(name);
+  save_setting_in_background("microphone", name);
+}
 
 }  // namespace sorrelvane

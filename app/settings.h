@@ -1,5 +1,5 @@
-// The settings file ("config.json" in the product folder) and the two page
-// commands that read and change the tone.
+// The settings file ("config.json" in the product folder), the two page
+// commands that read and change the tone, and the chosen microphone.
 #pragma once
 
 #include <filesystem>
@@ -19,8 +19,8 @@ inline constexpr const char* DEFAULT_TONE = "auto";
 // when the folder cannot be created.
 std::optional<std::filesystem::path> config_file_path();
 
-// The whole settings object; nothing when the file is missing, unreadable or
-// not a JSON object. Never fails.
+// The whole settings object; nothing when the file is missing, unreadable,
+// not a regular file of at most 64 KiB, or not a JSON object. Never fails.
 std::optional<nlohmann::json> load_settings();
 
 // The string saved under key, or nothing when it is absent or not a string.
@@ -28,14 +28,26 @@ std::optional<std::string> load_string_setting(std::string_view key);
 
 // Stores one key and keeps every other key of the file as it is. A file that
 // is not a JSON object is replaced, since this is an explicit change. Written
-// whole through a temporary file; false when it could not be written.
+// whole through a temporary file; false when it could not be written. Calls
+// from several threads take turns, so none loses another's key.
 bool save_setting(std::string_view key, const nlohmann::json& value);
+
+// save_setting on the background writer: for the UI thread, which must not
+// wait for the disk. A failure is ignored.
+void save_setting_in_background(std::string key, nlohmann::json value);
 
 // The saved tone, or "auto" whenever no usable value is on disk. Never fails.
 Tone load_tone();
 
-// Writes the file (a failure is ignored), then replaces the tone in memory.
+// Replaces the tone in memory, then has the file written in the background
+// (a failure is ignored).
 void set_tone(AppState& state, const Tone& tone);
 Tone get_tone(const AppState& state);
+
+// The saved microphone (an input device's name), or "" for the default one.
+std::string load_microphone();
+// Replaces the choice in memory (used from the next recording on), then has
+// the file written in the background. "" chooses the default device.
+void set_microphone(AppState& state, const std::string& name);
 
 }  // namespace sorrelvane

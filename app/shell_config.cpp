@@ -16,7 +16,7 @@ platform::ShellConfig sorrelvane_shell_config() {
       .identity =
           {
               .product_name = "Sorrelvane",
-              .version = "0.1.0",
+              .version = SORRELVANE_VERSION,
               .identifier = APP_IDENTIFIER,
               .package_name = "sorrelvane-desktop",
               .description = "Sorrelvane — system-wide dictation with AI cleanup",

@@ -6,8 +6,9 @@
 
 namespace sorrelvane {
 
-// The application's reverse-DNS identifier; also its name on the session bus.
-inline constexpr const char* APP_IDENTIFIER = "com.sorrelvane.desktop";
+// The application's reverse-DNS identifier; also its name on the session bus,
+// and the name of its installed launcher, icon and metainfo (set in CMake).
+inline constexpr const char* APP_IDENTIFIER = SORRELVANE_APP_ID;
 
 platform::ShellConfig sorrelvane_shell_config();
 

@@ -9,6 +9,7 @@
 #include "app/commands.h"
 #include "app/hotkey_binding.h"
 #include "app/login_item.h"
+#include "app/microphone_menu.h"
 #include "app/model_setting.h"
 #include "app/placement.h"
 #include "app/settings.h"
@@ -22,6 +23,7 @@
 #include "dictation/steps.h"
 #include "platform/paths.h"
 #include "platform/thread.h"
+#include "platform/window_system.h"
 #include "speech/model_store.h"
 
 namespace sorrelvane {
@@ -44,13 +46,18 @@ ContextResult build_context_on_big_stack() {
 Result<std::unique_ptr<platform::LoginItem>> make_app_login_item() {
   auto executable = platform::executable_path();
   if (!executable) return with_prefix("login item: ", executable.error());
-  return platform::make_login_item(LOGIN_ITEM_NAME, login_item_program(executable.value()));
+  // Shown with the icon the installed launcher uses.
+  return login_item_for(executable.value(), sorrelvane_shell_config().identity.identifier);
 }
 
-// Detached and never joined: it waits on its channel for the whole run.
-bool start_capture_thread(Receiver<AudioCommand> commands) {
+// Detached and never joined: it waits on its channel for the whole run, and
+// records the microphone chosen in state (which outlives it) at each Start.
+bool start_capture_thread(Receiver<AudioCommand> commands, const AppState& state) {
   try {
-    std::thread([](Receiver<AudioCommand> rx) { capture_loop(std::move(rx)); }, std::move(commands)).detach();
+    auto microphone = [&state] { return state.copy_microphone(); };
+    std::thread([microphone](Receiver<AudioCommand> rx) { capture_loop(std::move(rx), microphone); },
+                std::move(commands))
+        .detach();
     return true;
   } catch (const std::system_error&) {
     return false;
@@ -106,6 +113,8 @@ void handle_remote_command(AppHandle app, platform::RemoteCommand command) {
 }
 
 int run_sorrelvane(StartupOptions options) {
+  // Before any window-system call.
+  platform::init_window_system_threads();
   // Before anything else: a second start must not touch the microphone or
   // the hot key the first one holds.
   auto claim = claim_or_defer_to_running_instance();
@@ -117,14 +126,13 @@ int run_sorrelvane(StartupOptions options) {
   if (!remote) report(remote.error().message);
 
   auto [tx, rx] = make_channel<AudioCommand>();
-  // The capture thread is already waiting when the first hot-key event can arrive.
-  if (!start_capture_thread(std::move(rx))) return fail_to_run(make_error("cannot start the capture thread"));
   platform::ShellSetup setup;
-  Tone tone = load_tone();
   use_model_from_settings();
   // Managed state: lives in this frame for the whole run, since the event
   // loop below never returns while the application runs.
-  AppState state(tx, std::move(tone));
+  AppState state(tx, load_tone(), load_microphone());
+  // The capture thread is already waiting when the first hot-key event can arrive.
+  if (!start_capture_thread(std::move(rx), state)) return fail_to_run(make_error("cannot start the capture thread"));
 
   auto login_item = make_app_login_item();
   if (!login_item) return fail_to_run(login_item.error());
@@ -142,15 +150,22 @@ int run_sorrelvane(StartupOptions options) {
     if (auto reply = handle_hotkey_command(app, name)) return reply;
     return handle_page_command(*app.state, name, args);
   };
-  setup.on_start = [&app, &dictation, control = remote ? remote.value().get() : nullptr](platform::Shell& shell) {
+  // Without it the Microphone submenu offers only the default device.
+  std::unique_ptr<platform::InputSourceWatch> input_sources;
+  setup.on_start = [&app, &dictation, &input_sources,
+                    control = remote ? remote.value().get() : nullptr](platform::Shell& shell) {
     app.shell = &shell;
     dictation.emplace(*app.state, shell, real_dictation_steps());
     auto started = on_shell_started(app);
     if (control) control->set_handler([app](platform::RemoteCommand command) { handle_remote_command(app, command); });
-    if (started) {
-      trace("started");
-      start_model_preload();
+    if (!started) return started;
+    if (auto watch = follow_input_sources(app)) {
+      input_sources = std::move(watch).value();
+    } else {
+      report("microphone list: " + watch.error().message);
     }
+    trace("started");
+    start_model_preload();
     return started;
   };
 

@@ -1,6 +1,9 @@
 #include "app/tray.h"
 
+#include "app/background_writes.h"
 #include "app/hotkey_binding.h"
+#include "app/microphone_menu.h"
+#include "common/diagnostics.h"
 #include "platform/open_url.h"
 
 namespace sorrelvane {
@@ -30,12 +33,16 @@ void toggle_pill(AppHandle app) {
   }
 }
 
+// The autostart entry is a file: written off the UI thread. The menu flipped
+// the check mark when it was chosen: after a failure the rebuilt menu shows
+// the real state again, and the reason is told.
 void toggle_login_item(AppHandle app) {
-  if (login_item_enabled(app)) {
-    (void)app.login_item->disable();
-  } else {
-    (void)app.login_item->enable();
-  }
+  write_in_background([app] {
+    auto done = login_item_enabled(app) ? app.login_item->disable() : app.login_item->enable();
+    if (done) return;
+    report(done.error().message);
+    app.shell->dispatch([app] { refresh_tray(app); });
+  });
 }
 
 }  // namespace
@@ -46,6 +53,7 @@ std::vector<MenuEntry> tray_menu(AppHandle app) {
   menu.push_back(MenuEntry::item("web", "Open Web App"));
   menu.push_back(MenuEntry::check("login", "Start at Login", login_item_enabled(app)));
   menu.push_back(hotkey_menu(app));
+  menu.push_back(microphone_menu(*app.state));
   menu.push_back(MenuEntry::separator());
   menu.push_back(MenuEntry::item("quit", "Quit Sorrelvane"));
   return menu;
@@ -77,6 +85,8 @@ void handle_menu_event(AppHandle app, const std::string& id) {
     app.exit(0);
   } else if (id.starts_with(HOTKEY_MENU_PREFIX)) {
     choose_hotkey(app, id.substr(HOTKEY_MENU_PREFIX.size()));
+  } else {
+    handle_microphone_choice(app, id);
   }
 }
 

@@ -1,5 +1,5 @@
 // The tray icon "main" and its menu: show or hide the pill, open the web app,
-// start at login, the hot key, quit.
+// start at login, the hot key, the microphone, quit.
 #pragma once
 
 #include <string>

@@ -23,38 +23,43 @@ platform::StreamHandlers capture_handlers() {
   };
 }
 
-Result<StreamFormat> stream_format(const std::string& format_name) {
-  if (format_name == "I16") return StreamFormat::I16;
-  if (format_name == "F32") return StreamFormat::F32;
-  return make_error("unsupported sample format " + format_name);
+// The chosen device, or the default one when it is gone (one line says so).
+std::unique_ptr<platform::InputDevice> open_device(AudioHost& host, const MicrophoneChoice& microphone) {
+  const std::string name = microphone ? microphone() : std::string();
+  if (name.empty()) return host.default_input_device();
+  if (auto device = host.input_device(name)) return device;
+  report("microphone " + name + " not found; recording the default one");
+  return host.default_input_device();
 }
 
-// Opens the default input device and starts a stream on it. The rate and
-// channel count are recorded as soon as they are known, even if the stream
-// then cannot be built.
-Result<std::unique_ptr<InputStream>> start_stream(AudioHost& host) {
-  auto device = host.default_input_device();
+// Opens the input device and starts a stream on it. The rate and channel
+// count are recorded as soon as they are known, even if the stream then
+// cannot be built.
+Result<std::unique_ptr<InputStream>> start_stream(AudioHost& host, const MicrophoneChoice& microphone) {
+  auto device = open_device(host, microphone);
   if (!device) return make_error("no input device");
   auto config = device->default_input_config();
   if (!config) return make_error("no input config");
-  const auto [sample_rate, channels, format_name] = config.value();
+  const uint32_t sample_rate = config.value().sample_rate;
+  const uint16_t channels = config.value().channels;
 
   auto& buffer = RecordingBuffer::instance();
   buffer.set_sample_rate(sample_rate);
   buffer.set_channels(channels);
 
-  auto format = stream_format(format_name);
-  if (!format) return format.error();
-  auto stream = device->build_input_stream(sample_rate, channels, format.value(), capture_handlers());
+  // Floats at the device's own rate and channel count, whatever its sample
+  // format: the host converts, so that every device records.
+  auto stream = device->build_input_stream(sample_rate, channels, StreamFormat::F32, capture_handlers());
   if (!stream) return with_prefix("build stream failed: ", stream.error());
-  // A stream that fails to start stays current until the next Stop.
-  static_cast<void>(stream.value()->play());
+  // A stream that fails to start stays current until the next Stop; the
+  // user sees a recording that is too short, and this line says why.
+  if (auto played = stream.value()->play(); !played) report("start stream failed: " + played.error().message);
   return std::move(stream).value();
 }
 
 }  // namespace
 
-void capture_loop(Receiver<AudioCommand> commands, AudioHost& host) {
+void capture_loop(Receiver<AudioCommand> commands, AudioHost& host, MicrophoneChoice microphone) {
   std::unique_ptr<InputStream> current;
   while (auto command = commands.recv()) {
     if (*command == AudioCommand::Stop) {
@@ -63,7 +68,7 @@ void capture_loop(Receiver<AudioCommand> commands, AudioHost& host) {
     }
     // Emptied before any device work, so a failed Start leaves no old audio.
     RecordingBuffer::instance().clear_samples();
-    auto stream = start_stream(host);
+    auto stream = start_stream(host, microphone);
     if (!stream) {
       report(stream.error().message);
       continue;
@@ -73,9 +78,9 @@ void capture_loop(Receiver<AudioCommand> commands, AudioHost& host) {
   }
 }
 
-void capture_loop(Receiver<AudioCommand> commands) {
+void capture_loop(Receiver<AudioCommand> commands, MicrophoneChoice microphone) {
   auto host = platform::default_audio_host();
-  capture_loop(std::move(commands), *host);
+  capture_loop(std::move(commands), *host, std::move(microphone));
 }
 
 namespace {

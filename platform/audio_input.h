@@ -1,5 +1,6 @@
-// The audio input library: default input device, its default configuration,
-// and input streams that hand interleaved samples to a data handler.
+// The audio input library: input devices (the default one or one chosen by
+// name), a device's own configuration, input streams that hand interleaved
+// samples to a data handler, and the list of devices as it changes.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "common/result.h"
 
@@ -19,6 +21,8 @@ struct InputConfig {
   std::string sample_format;
 };
 
+// A stream may ask for either format whatever the device's own: the host
+// converts (as miniaudio and CoreAudio do), so F32 records any device.
 enum class StreamFormat { I16, F32 };
 
 struct StreamHandlers {
@@ -49,9 +53,32 @@ class AudioHost {
  public:
   virtual ~AudioHost() = default;
   virtual std::unique_ptr<InputDevice> default_input_device() = 0;
+  // The input device with that name (InputSource::name), or nullptr when
+  // there is none.
+  virtual std::unique_ptr<InputDevice> input_device(const std::string& name) = 0;
 };
 
 // The platform's default host (PulseAudio on Linux).
 std::unique_ptr<AudioHost> default_audio_host();
+
+// An input device as the user picks it: a stable name and the text to show.
+struct InputSource {
+  std::string name;
+  std::string description;
+  bool operator==(const InputSource&) const = default;
+};
+
+// Called with the whole list, microphones only (no monitors of outputs), on
+// a library thread: once soon after the watch starts, then whenever devices
+// come or go.
+using InputSourcesHandler = std::function<void(std::vector<InputSource> sources)>;
+
+// Dropping the watch stops it; no handler call begins afterwards.
+class InputSourceWatch {
+ public:
+  virtual ~InputSourceWatch() = default;
+};
+
+Result<std::unique_ptr<InputSourceWatch>> watch_input_sources(InputSourcesHandler on_change);
 
 }  // namespace sorrelvane::platform

@@ -17,7 +17,9 @@ class LoginItem {
   virtual Result<void> disable() = 0;
 };
 
-// name: the product name; program: what the login item starts, with no arguments.
-std::unique_ptr<LoginItem> make_login_item(const std::string& name, const std::filesystem::path& program);
+// name: the product name; program: what the login item starts, with no
+// arguments; icon: the installed icon's name, for desktops that show one.
+std::unique_ptr<LoginItem> make_login_item(const std::string& name, const std::filesystem::path& program,
+                                           const std::string& icon);
 
 }  // namespace sorrelvane::platform

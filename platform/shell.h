@@ -1,6 +1,6 @@
 // The desktop web-view shell: one window built from an embedded configuration
 // and serving the embedded page, a script bridge for the page, event
-// broadcast and a tray icon.
+// broadcast, a tray icon, and a single hop to the UI thread.
 #pragma once
 
 #include <cstdint>
@@ -141,6 +141,9 @@ struct TrayConfig {
 
 class Shell : public EventSink {
  public:
+  // Queues fn to run on the UI thread after everything queued before it.
+  // Callable from any thread, the UI thread included.
+  virtual void dispatch(std::function<void()> fn) = 0;
   // Ends the process with the given status once pending replies are sent;
   // does not return. UI thread.
   virtual void exit(int code) = 0;

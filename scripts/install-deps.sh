@@ -6,8 +6,9 @@ set -euo pipefail
 build_packages=(
   cmake ninja-build g++ pkg-config git ca-certificates openssl
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
-  libx11-dev libxtst-dev libpulse-dev libcurl4-openssl-dev
+  libx11-dev libxtst-dev libpulse-dev libcurl4-openssl-dev libssl-dev
   nlohmann-json3-dev libsndfile1-dev
+  librsvg2-bin dpkg-dev
 )
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
@@ -16,6 +17,7 @@ test_packages=(
   python3 python3-gi gir1.2-gtk-3.0 imagemagick time
   gir1.2-webkit2-4.1 python3-gi-cairo
   procps openbox python3-numpy python3-pip flite
+  lintian desktop-file-utils appstream man-db groff-base
 )
 
 packages=("${build_packages[@]}")

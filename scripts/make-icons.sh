@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Renders icons/icon.svg into the application icons icons/icon.png (256x256
 # RGBA) and icons/icon.icns. The generated files are committed, so only a
-# change to the SVG needs this script. It needs librsvg2-bin (rsvg-convert)
-# and icnsutils (png2icns), which install-deps.sh leaves out on purpose:
-# neither the build nor the tests use them.
+# change to the SVG needs this script. It needs rsvg-convert (librsvg2-bin,
+# which the build also uses for the installed theme icons) and png2icns
+# (icnsutils, which install-deps.sh leaves out on purpose: nothing else uses it).
 set -euo pipefail
 cd "$(dirname "$0")/../icons"
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace sorrelvane::gtk {
 
@@ -15,6 +16,10 @@ std::optional<std::filesystem::path> autostart_entry_path(const std::string& nam
 // argument, then escaped as a desktop-entry string.
 std::string desktop_exec_value(const std::filesystem::path& program);
 
-std::string autostart_entry(const std::string& name, const std::filesystem::path& program);
+// The program as the entry names it: its bare file name when that is what the
+// search path finds first (after resolving links), else its full path.
+std::filesystem::path autostart_program(const std::filesystem::path& program, std::string_view search_path);
+
+std::string autostart_entry(const std::string& name, const std::filesystem::path& program, const std::string& icon);
 
 }  // namespace sorrelvane::gtk

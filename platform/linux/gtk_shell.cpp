@@ -54,6 +54,7 @@ class GtkShell final : public platform::Shell {
   // Runs the start-up hook from the loop's first iteration, then the loop.
   Error run();
 
+  void dispatch(std::function<void()> fn) override { gtk::dispatch(std::move(fn)); }
   void exit(int code) override;
   platform::Window* window(std::string_view label) override {
     return label == context_->config.window.label && pill_ ? pill_.get() : nullptr;

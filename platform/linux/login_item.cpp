@@ -1,7 +1,9 @@
 #include "platform/login_item.h"
 
 #include <glib.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <system_error>
@@ -48,11 +50,30 @@ std::string desktop_exec_value(const std::filesystem::path& program) {
   return value;
 }
 
-std::string autostart_entry(const std::string& name, const std::filesystem::path& program) {
+// A command the search path finds is written as the user would type it, like
+// the installed launcher does, so the entry names the command, not the folder
+// a package happens to keep it in.
+std::filesystem::path autostart_program(const std::filesystem::path& program, std::string_view search_path) {
+  std::error_code ec;
+  const auto name = program.filename();
+  for (size_t start = 0; start <= search_path.size();) {
+    size_t end = std::min(search_path.find(':', start), search_path.size());
+    const std::filesystem::path folder(search_path.substr(start, end - start));
+    start = end + 1;
+    // Relative entries depend on the folder the session starts in.
+    if (!folder.is_absolute() || ::access((folder / name).c_str(), X_OK) != 0) continue;
+    return std::filesystem::equivalent(folder / name, program, ec) ? name : program;
+  }
+  return program;
+}
+
+std::string autostart_entry(const std::string& name, const std::filesystem::path& program, const std::string& icon) {
+  const char* search_path = std::getenv("PATH");
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Name=" + name + "\n"
-         "Exec=" + desktop_exec_value(program) + "\n"
+         "Icon=" + icon + "\n"
+         "Exec=" + desktop_exec_value(autostart_program(program, search_path ? search_path : "")) + "\n"
          "Terminal=false\n"
          "X-GNOME-Autostart-enabled=true\n";
 }
@@ -78,8 +99,8 @@ bool autostart_entry_active(const std::filesystem::path& path) {
 
 class AutostartLoginItem final : public platform::LoginItem {
  public:
-  AutostartLoginItem(std::string name, std::filesystem::path program)
-      : name_(std::move(name)), program_(std::move(program)) {}
+  AutostartLoginItem(std::string name, std::filesystem::path program, std::string icon)
+      : name_(std::move(name)), program_(std::move(program)), icon_(std::move(icon)) {}
 
   Result<bool> is_enabled() override {
     auto path = entry_path();
@@ -96,7 +117,7 @@ class AutostartLoginItem final : public platform::LoginItem {
     std::error_code ec;
     std::filesystem::create_directories(path.value().parent_path(), ec);
     if (ec) return make_error("login item: " + ec.message());
-    if (!replace_file_atomically(path.value(), autostart_entry(name_, program_)))
+    if (!replace_file_atomically(path.value(), autostart_entry(name_, program_, icon_)))
       return make_error("login item: cannot write " + path.value().string());
     return {};
   }
@@ -119,6 +140,7 @@ class AutostartLoginItem final : public platform::LoginItem {
 
   std::string name_;
   std::filesystem::path program_;
+  std::string icon_;
 };
 
 }  // namespace
@@ -126,8 +148,9 @@ class AutostartLoginItem final : public platform::LoginItem {
 
 namespace sorrelvane::platform {
 
-std::unique_ptr<LoginItem> make_login_item(const std::string& name, const std::filesystem::path& program) {
-  return std::make_unique<gtk::AutostartLoginItem>(name, program);
+std::unique_ptr<LoginItem> make_login_item(const std::string& name, const std::filesystem::path& program,
+                                           const std::string& icon) {
+  return std::make_unique<gtk::AutostartLoginItem>(name, program, icon);
 }
 
 }  // namespace sorrelvane::platform

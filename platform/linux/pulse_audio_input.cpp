@@ -1,8 +1,9 @@
-// The audio input library over PulseAudio: the server's default source, its
-// sample format, and record streams. Each device opens its own connection with
-// a threaded main loop; its streams keep the connection alive. All calls into
-// libpulse happen with the loop locked, and every callback signals the loop so
-// that waiting callers wake up.
+// The audio input library over PulseAudio: the server's sources (the default
+// one or one by name), a source's sample format, record streams, and a watch
+// on the list of sources. Each device and each watch opens its own connection
+// with a threaded main loop; a device's streams keep its connection alive.
+// All calls into libpulse happen with the loop locked (or on the loop's own
+// thread), and every callback signals the loop so that waiting callers wake up.
 #include <pulse/pulseaudio.h>
 
 #include <cstddef>
@@ -11,6 +12,7 @@
 #include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "platform/audio_input.h"
 #include "platform/linux/frame_assembler.h"
@@ -20,6 +22,7 @@ namespace sorrelvane::pulse {
 namespace {
 
 using platform::InputConfig;
+using platform::InputSource;
 using platform::InputStream;
 using platform::StreamFormat;
 using platform::StreamHandlers;
@@ -303,34 +306,138 @@ Result<std::unique_ptr<InputStream>> Device::build_input_stream(uint32_t sample_
                       std::move(handlers));
 }
 
+// Whether the server knows a source of that name.
+bool source_exists(Connection& connection, const std::string& name) {
+  struct Query {
+    pa_threaded_mainloop* loop;
+    bool found = false;
+  } query{connection.loop()};
+  LoopLock lock(query.loop);
+  pa_operation* operation = pa_context_get_source_info_by_name(
+      connection.context(), name.c_str(),
+      [](pa_context*, const pa_source_info* info, int, void* data) {
+        auto* query = static_cast<Query*>(data);
+        if (info) query->found = true;
+        signal_loop(query->loop);
+      },
+      &query);
+  if (!operation) return false;
+  wait_for(query.loop, operation);
+  return query.found;
+}
+
+std::string default_source_name(Connection& connection) {
+  struct Query {
+    pa_threaded_mainloop* loop;
+    std::string source;
+  } query{connection.loop(), {}};
+  LoopLock lock(query.loop);
+  pa_operation* operation = pa_context_get_server_info(
+      connection.context(),
+      [](pa_context*, const pa_server_info* info, void* data) {
+        auto* query = static_cast<Query*>(data);
+        if (info && info->default_source_name) query->source = info->default_source_name;
+        signal_loop(query->loop);
+      },
+      &query);
+  if (!operation) return {};
+  wait_for(query.loop, operation);
+  return query.source;
+}
+
 class Host final : public platform::AudioHost {
  public:
   std::unique_ptr<platform::InputDevice> default_input_device() override;
+  std::unique_ptr<platform::InputDevice> input_device(const std::string& name) override;
 };
 
 // No server, or a server without a default source, means no device.
 std::unique_ptr<platform::InputDevice> Host::default_input_device() {
   auto connection = Connection::open();
   if (!connection) return nullptr;
-  struct Query {
-    pa_threaded_mainloop* loop;
-    std::string source;
-  } query{connection.value()->loop(), {}};
-  {
-    LoopLock lock(query.loop);
-    pa_operation* operation = pa_context_get_server_info(
-        connection.value()->context(),
-        [](pa_context*, const pa_server_info* info, void* data) {
-          auto* query = static_cast<Query*>(data);
-          if (info && info->default_source_name) query->source = info->default_source_name;
-          signal_loop(query->loop);
-        },
-        &query);
-    if (!operation) return nullptr;
-    wait_for(query.loop, operation);
+  std::string source = default_source_name(*connection.value());
+  if (source.empty()) return nullptr;
+  return std::make_unique<Device>(std::move(connection).value(), std::move(source));
+}
+
+std::unique_ptr<platform::InputDevice> Host::input_device(const std::string& name) {
+  auto connection = Connection::open();
+  if (!connection || !source_exists(*connection.value(), name)) return nullptr;
+  return std::make_unique<Device>(std::move(connection).value(), name);
+}
+
+// Lists the sources on every change of the server's sources. Everything after
+// start() runs on the loop's thread, so the list being built needs no lock.
+class SourceWatch final : public platform::InputSourceWatch {
+ public:
+  static Result<std::unique_ptr<platform::InputSourceWatch>> open(platform::InputSourcesHandler on_change);
+  ~SourceWatch() override;
+
+ private:
+  SourceWatch(std::shared_ptr<Connection> connection, platform::InputSourcesHandler on_change)
+      : on_change_(std::move(on_change)), connection_(std::move(connection)) {}
+  Result<void> start();
+  void list_sources();
+  void on_source(const pa_source_info* info, int eol);
+
+  platform::InputSourcesHandler on_change_;
+  std::vector<InputSource> listing_;
+  // Last, so that it goes first: its loop thread stops before the members
+  // its callbacks touch are gone.
+  std::shared_ptr<Connection> connection_;
+};
+
+Result<std::unique_ptr<platform::InputSourceWatch>> SourceWatch::open(platform::InputSourcesHandler on_change) {
+  auto connection = Connection::open();
+  if (!connection) return connection.error();
+  std::unique_ptr<SourceWatch> watch(new SourceWatch(std::move(connection).value(), std::move(on_change)));
+  if (auto started = watch->start(); !started) return started.error();
+  return std::unique_ptr<platform::InputSourceWatch>(std::move(watch));
+}
+
+Result<void> SourceWatch::start() {
+  LoopLock lock(connection_->loop());
+  pa_context_set_subscribe_callback(
+      connection_->context(),
+      [](pa_context*, pa_subscription_event_type_t, uint32_t, void* self) {
+        static_cast<SourceWatch*>(self)->list_sources();
+      },
+      this);
+  pa_operation* operation =
+      pa_context_subscribe(connection_->context(), PA_SUBSCRIPTION_MASK_SOURCE, nullptr, nullptr);
+  if (!operation) return make_error("pulse: " + connection_->last_error());
+  pa_operation_unref(operation);
+  list_sources();
+  return {};
+}
+
+SourceWatch::~SourceWatch() {
+  // With the loop locked no callback runs; once cleared none starts.
+  LoopLock lock(connection_->loop());
+  pa_context_set_subscribe_callback(connection_->context(), nullptr, nullptr);
+  on_change_ = nullptr;
+}
+
+void SourceWatch::list_sources() {
+  if (!on_change_) return;
+  pa_operation* operation = pa_context_get_source_info_list(
+      connection_->context(),
+      [](pa_context*, const pa_source_info* info, int eol, void* self) {
+        static_cast<SourceWatch*>(self)->on_source(info, eol);
+      },
+      this);
+  if (operation) pa_operation_unref(operation);
+}
+
+void SourceWatch::on_source(const pa_source_info* info, int eol) {
+  if (info && info->monitor_of_sink == PA_INVALID_INDEX) {
+    listing_.push_back({info->name, info->description ? info->description : info->name});
   }
-  if (query.source.empty()) return nullptr;
-  return std::make_unique<Device>(std::move(connection).value(), std::move(query.source));
+  if (!eol) return;
+  std::vector<InputSource> sources = std::move(listing_);
+  listing_.clear();
+  // Only a complete listing is handed on; a failed one (eol < 0) is dropped.
+  if (eol > 0 && on_change_) on_change_(std::move(sources));
 }
 
 }  // namespace
@@ -340,5 +447,9 @@ std::unique_ptr<platform::InputDevice> Host::default_input_device() {
 namespace sorrelvane::platform {
 
 std::unique_ptr<AudioHost> default_audio_host() { return std::make_unique<pulse::Host>(); }
+
+Result<std::unique_ptr<InputSourceWatch>> watch_input_sources(InputSourcesHandler on_change) {
+  return pulse::SourceWatch::open(std::move(on_change));
+}
 
 }  // namespace sorrelvane::platform

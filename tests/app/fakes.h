@@ -45,6 +45,8 @@ struct FakeShell : platform::Shell {
   std::optional<int> exit_code;
   std::vector<std::pair<std::string, std::string>> events;  // name, JSON payload
 
+  // Runs fn at once, on the calling thread.
+  void dispatch(std::function<void()> fn) override { fn(); }
   // The real shell ends the process; the double records the request.
   void exit(int code) override { exit_code = code; }
   platform::Window* window(std::string_view label) override { return label == "pill" ? pill : nullptr; }
@@ -84,12 +86,17 @@ struct FakeHotkey : platform::GlobalHotkey {
 struct FakeLoginItem : platform::LoginItem {
   std::optional<bool> enabled = false;  // nothing: the state cannot be read
   std::vector<std::string> calls;
+  const char* refusal = nullptr;  // enable fails with this
 
   Result<bool> is_enabled() override {
     if (!enabled) return make_error("login item: unreadable");
     return *enabled;
   }
-  Result<void> enable() override { return calls.push_back("enable"), Result<void>(); }
+  Result<void> enable() override {
+    calls.push_back("enable");
+    if (refusal) return make_error(refusal);
+    return {};
+  }
   Result<void> disable() override { return calls.push_back("disable"), Result<void>(); }
 };
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
+#include "app/background_writes.h"
 #include "app/model_setting.h"
 #include "speech/model_store.h"
 #include "tests/common/temp_home.h"
@@ -19,6 +22,9 @@ AppState make_state(Tone tone = "auto") {
 
 class SettingsTest : public testing::Test {
  protected:
+  // The writes a test started end before its home goes.
+  ~SettingsTest() override { wait_for_background_writes(); }
+
   TempHome home;
   fs::path config = home.path() / ".local/share/Sorrelvane/config.json";
 };
@@ -36,6 +42,7 @@ TEST_F(SettingsTest, XdgDataHomeMovesTheFolder) {
 TEST_F(SettingsTest, SetToneWritesCompactlyAndReadsBack) {
   auto state = make_state();
   set_tone(state, "email");
+  wait_for_background_writes();
   EXPECT_EQ(read_text_file(config), R"({"tone":"email"})");
   EXPECT_EQ(get_tone(state), "email");
   EXPECT_EQ(load_tone(), "email");
@@ -46,6 +53,7 @@ TEST_F(SettingsTest, SetToneWritesCompactlyAndReadsBack) {
 TEST_F(SettingsTest, QuotesAndBackslashesRoundTrip) {
   auto state = make_state();
   set_tone(state, "say \"hi\" \\ bye");
+  wait_for_background_writes();
   EXPECT_EQ(read_text_file(config), R"({"tone":"say \"hi\" \\ bye"})");
   EXPECT_EQ(load_tone(), "say \"hi\" \\ bye");
 }
@@ -54,6 +62,7 @@ TEST_F(SettingsTest, EmptyToneIsKept) {
   auto state = make_state("code");
   set_tone(state, "");
   EXPECT_EQ(get_tone(state), "");
+  wait_for_background_writes();
   EXPECT_EQ(load_tone(), "");
 }
 
@@ -81,12 +90,15 @@ TEST_F(SettingsTest, ChangingOneKeyKeepsTheOthers) {
   write_text_file(config, R"({"hotkey":"Ctrl+Alt+Space","microphone":"usb-mic","future":{"a":[1]},"tone":"auto"})");
   auto state = make_state();
   set_tone(state, "email");
+  set_microphone(state, "alsa_input.usb");
   EXPECT_TRUE(save_setting("hotkey", "F9"));
+  wait_for_background_writes();
   auto settings = load_settings();
   ASSERT_TRUE(settings);
   EXPECT_EQ(*settings, nlohmann::json::parse(
-                           R"({"hotkey":"F9","microphone":"usb-mic","future":{"a":[1]},"tone":"email"})"));
-  EXPECT_EQ(load_string_setting("microphone"), "usb-mic");
+                           R"({"hotkey":"F9","microphone":"alsa_input.usb","future":{"a":[1]},"tone":"email"})"));
+  EXPECT_EQ(load_microphone(), "alsa_input.usb");
+  EXPECT_EQ(state.copy_microphone(), "alsa_input.usb");
   EXPECT_EQ(load_string_setting("future"), std::nullopt) << "not a string";
 }
 
@@ -126,13 +138,56 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SettingsTest, MissingFileGivesAuto) { EXPECT_EQ(load_tone(), "auto"); }
 
+// Something other than a small regular file in the settings file's place is
+// not read: a FIFO would block, a link to /dev/zero would never end, a huge
+// file would fill the memory.
+class UnusualSettingsFileTest : public SettingsTest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(UnusualSettingsFileTest, GivesAutoAtOnce) {
+  fs::create_directories(config.parent_path());
+  const std::string kind = GetParam();
+  if (kind == "fifo") {
+    ASSERT_EQ(::mkfifo(config.c_str(), 0600), 0);
+  }
+  if (kind == "device") fs::create_symlink("/dev/zero", config);
+  if (kind == "huge") write_text_file(config, R"({"tone":"formal","pad":")" + std::string(100'000, ' ') + R"("})");
+  EXPECT_EQ(load_tone(), "auto");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, UnusualSettingsFileTest, testing::Values("fifo", "device", "huge"));
+
 TEST_F(SettingsTest, ProductFolderReplacedByAFileKeepsToneInMemoryOnly) {
   write_text_file(config.parent_path(), "not a folder");
   EXPECT_EQ(config_file_path(), std::nullopt);
   auto state = make_state();
   set_tone(state, "notes");
   EXPECT_EQ(get_tone(state), "notes");
+  wait_for_background_writes();
   EXPECT_EQ(load_tone(), "auto");
+}
+
+// A disk that does not answer: the writing thread is held up by an earlier
+// write that does not finish. The UI thread's tone change returns at once; the
+// file follows, keeping the other keys, once the disk answers again.
+TEST_F(SettingsTest, AStalledDiskNeverHoldsUpTheToneChange) {
+  write_text_file(config, R"({"hotkey":"F9"})");
+  std::promise<void> disk_answers;
+  write_in_background([answered = disk_answers.get_future().share()] { answered.wait(); });
+  auto state = make_state();
+
+  set_tone(state, "formal");
+  EXPECT_EQ(get_tone(state), "formal");
+  EXPECT_EQ(read_text_file(config), R"({"hotkey":"F9"})") << "written before the stalled write ended";
+
+  disk_answers.set_value();
+  wait_for_background_writes();
+  EXPECT_EQ(read_text_file(config), R"({"hotkey":"F9","tone":"formal"})");
+}
+
+TEST_F(SettingsTest, MicrophoneDefaultsToTheDefaultDevice) {
+  EXPECT_EQ(load_microphone(), "");
+  write_text_file(config, R"({"microphone":7})");
+  EXPECT_EQ(load_microphone(), "");
 }
 
 TEST_F(SettingsTest, WithoutHomeTheUserDatabaseIsAsked) {

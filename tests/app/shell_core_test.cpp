@@ -2,10 +2,12 @@
 // actions, the page commands, the login item's program and launch agent.
 #include <gtest/gtest.h>
 
+#include "app/background_writes.h"
 #include "app/commands.h"
 #include "app/hotkey_binding.h"
 #include "app/launch_agent.h"
 #include "app/login_item.h"
+#include "app/microphone_menu.h"
 #include "app/placement.h"
 #include "app/settings.h"
 #include "app/startup.h"
@@ -72,6 +74,8 @@ TEST(PlacePill, LeavesTheWindowWithoutAMonitorOrWindow) {
 class Tray : public testing::Test {
  protected:
   Tray() : state_({make_channel<AudioCommand>().first}, "auto") { shell_.pill = &pill_; }
+  // The writes a test started end before its home goes.
+  ~Tray() override { wait_for_background_writes(); }
   AppHandle app() { return {&state_, &shell_, &login_, &binding_}; }
 
   TempHome home_;
@@ -102,6 +106,7 @@ TEST_F(Tray, BuildsTheEntriesInOrder) {
                                                            {K::Item, "web", "Open Web App", false},
                                                            {K::Check, "login", "Start at Login", false},
                                                            {K::Submenu, "", "Hot Key", false},
+                                                           {K::Submenu, "", "Microphone", false},
                                                            {K::Separator, "", "", false},
                                                            {K::Item, "quit", "Quit Sorrelvane", false}}));
   EXPECT_EQ(rows(shell_.tray->menu[3].children),
@@ -126,7 +131,7 @@ TEST_F(Tray, RefreshRebuildsTheMenuFromTheCurrentState) {
   login_.enabled = true;
   refresh_tray(app());
   EXPECT_TRUE(shell_.tray->menu[2].checked);
-  EXPECT_EQ(shell_.tray->menu.size(), 6u);
+  EXPECT_EQ(shell_.tray->menu.size(), 7u);
 }
 
 TEST_F(Tray, MenuEventsReachTheHandler) {
@@ -152,8 +157,70 @@ TEST_F(Tray, StartAtLoginTogglesTheRealState) {
     login_.enabled = state;
     login_.calls.clear();
     handle_menu_event(app(), "login");
+    // Written off the UI thread.
+    wait_for_background_writes();
     EXPECT_EQ(login_.calls, std::vector<std::string>{call});
   }
+}
+
+// ---- Microphone submenu ------------------------------------------------------
+
+// The submenu's radio items as (id, label, checked).
+std::vector<std::tuple<std::string, std::string, bool>> microphone_items(const platform::TrayConfig& tray) {
+  std::vector<std::tuple<std::string, std::string, bool>> items;
+  for (const auto& entry : tray.menu) {
+    if (entry.label != "Microphone") continue;
+    for (const auto& child : entry.children) {
+      EXPECT_EQ(child.kind, MenuEntry::Kind::Radio);
+      items.emplace_back(child.id, child.label, child.checked);
+    }
+  }
+  return items;
+}
+
+TEST_F(Tray, MicrophoneSubmenuListsTheDevicesAndMarksTheOneInUse) {
+  using Items = std::vector<std::tuple<std::string, std::string, bool>>;
+  ASSERT_TRUE(build_tray(app()));
+  EXPECT_EQ(microphone_items(*shell_.tray), (Items{{"microphone:", "Default", true}}));
+
+  state_.input_sources = {{"alsa_input.usb", "USB Microphone"}, {"alsa_input.pci", "Built-in Audio"}};
+  state_.replace_microphone("alsa_input.pci");
+  refresh_tray(app());
+  EXPECT_EQ(microphone_items(*shell_.tray), (Items{{"microphone:", "Default", false},
+                                                   {"microphone:alsa_input.usb", "USB Microphone", false},
+                                                   {"microphone:alsa_input.pci", "Built-in Audio", true}}));
+
+  // A saved device that is not there records the default one.
+  state_.input_sources = {{"alsa_input.usb", "USB Microphone"}};
+  refresh_tray(app());
+  EXPECT_EQ(microphone_items(*shell_.tray), (Items{{"microphone:", "Default", true},
+                                                   {"microphone:alsa_input.usb", "USB Microphone", false}}));
+}
+
+TEST_F(Tray, ChoosingAMicrophoneUsesItSavesItAndMarksIt) {
+  ASSERT_TRUE(build_tray(app()));
+  state_.input_sources = {{"alsa_input.usb", "USB Microphone"}};
+
+  handle_menu_event(app(), "microphone:alsa_input.usb");
+  EXPECT_EQ(state_.copy_microphone(), "alsa_input.usb");
+  EXPECT_EQ(std::get<2>(microphone_items(*shell_.tray)[1]), true);
+  wait_for_background_writes();
+  EXPECT_EQ(load_microphone(), "alsa_input.usb");
+
+  handle_menu_event(app(), "microphone:");
+  EXPECT_EQ(state_.copy_microphone(), "");
+  EXPECT_EQ(std::get<2>(microphone_items(*shell_.tray)[0]), true);
+  wait_for_background_writes();
+  EXPECT_EQ(load_microphone(), "");
+}
+
+TEST_F(Tray, AStartAtLoginThatFailsPutsTheCheckMarkBack) {
+  ASSERT_TRUE(build_tray(app()));
+  login_.refusal = "login item: refused";
+  shell_.tray->menu[2].checked = true;  // as the menu flips it when chosen
+  handle_menu_event(app(), "login");
+  wait_for_background_writes();
+  EXPECT_FALSE(shell_.tray->menu[2].checked);
 }
 
 TEST_F(Tray, UnknownEntriesDoNothing) {
@@ -223,6 +290,7 @@ TEST_F(Tray, ChoosingAChordBindsItSavesItAndTellsThePage) {
   ASSERT_TRUE(save_setting("tone", "email"));
   shell_.tray->on_menu_event("hotkey:Ctrl+Alt+Space");
   EXPECT_EQ(hotkey_.bound, std::vector<std::string>{"Ctrl+Alt+Space"});
+  wait_for_background_writes();
   EXPECT_EQ(read_text_file(*config_file_path()), R"({"hotkey":"Ctrl+Alt+Space","tone":"email"})");
   EXPECT_EQ(shell_.events, (decltype(shell_.events){{"sv-hotkey", R"("Ctrl+Alt+Space")"}}));
   EXPECT_EQ(shell_.tray->tooltip, "Sorrelvane — hold Ctrl+Alt+Space to dictate");
@@ -326,6 +394,7 @@ TEST_F(PageCommands, SetToneThenGetToneRoundTripsThroughTheFile) {
   auto got = call("get_tone", nlohmann::json::object());
   ASSERT_TRUE(got && got->ok());
   EXPECT_EQ(got->value(), "code");
+  wait_for_background_writes();
   EXPECT_EQ(read_text_file(*config_file_path()), R"({"tone":"code"})");
 }
 
@@ -361,6 +430,31 @@ INSTANTIATE_TEST_SUITE_P(
                     std::pair{"/A.app/B.app/Contents/MacOS/x", "/A.app/B.app/Contents/MacOS/x"},  // twice: kept
                     std::pair{"/opt/x.application/bin/x", "/opt/x.application/bin/x"},
                     std::pair{"/tmp/Sorrelvane.app", "/tmp/Sorrelvane.app"}));  // no folder after it
+
+// A program in a build tree (CMakeCache.txt above it) may not be started at
+// login; an installed one may. Either can be read and turned off.
+TEST(AppLoginItem, RefusesToStartABuildFoldersProgramAtLogin) {
+  TempHome home;
+  const auto built = home.path() / "src/build/app/sorrelvane";
+  write_text_file(home.path() / "src/build/CMakeCache.txt", "");
+  const auto installed = home.path() / "opt/bin/sorrelvane";
+  EXPECT_TRUE(in_build_tree(built));
+  EXPECT_FALSE(in_build_tree(installed));
+  EXPECT_FALSE(in_build_tree("/sorrelvane"));
+
+  auto from_build = login_item_for(built, "com.sorrelvane.desktop");
+  auto refused = from_build->enable();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message,
+            "login item: " + built.string() + " runs from a build folder; install Sorrelvane to start it at login");
+  EXPECT_FALSE(from_build->is_enabled().value());
+
+  auto from_install = login_item_for(installed, "com.sorrelvane.desktop");
+  ASSERT_TRUE(from_install->enable());
+  EXPECT_TRUE(from_build->is_enabled().value());  // the same entry, read from either
+  ASSERT_TRUE(from_build->disable());
+  EXPECT_FALSE(from_install->is_enabled().value());
+}
 
 std::string plist_with(const std::string& arguments, const std::string& label = "Sorrelvane") {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"

@@ -10,7 +10,9 @@
 
 #include "tests/common/child_process.h"
 #include "tests/common/command_output.h"
+#include "tests/common/eventually.h"
 #include "tests/common/temp_home.h"
+#include "tests/common/test_files.h"
 
 namespace sorrelvane {
 namespace {
@@ -75,22 +77,20 @@ struct MenuItem {
   int id = 0;
   std::string type, label, toggle_type;
   int toggle_state = -1;
+  std::vector<MenuItem> children;  // a submenu's entries
 };
 
 constexpr const char* MENU_PATH = "/org/ayatana/NotificationItem/main/Menu";
 
-std::vector<MenuItem> menu_of(const std::string& tray) {
-  auto layout = call(tray, MENU_PATH, "com.canonical.dbusmenu", "GetLayout",
-                     g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+// The entries of a layout node's child list (av), submenus nested.
+std::vector<MenuItem> menu_items(GVariant* children) {
   std::vector<MenuItem> items;
-  if (!layout) return items;
-  GVariant* root = g_variant_get_child_value(layout.get(), 1);
-  GVariant* children = g_variant_get_child_value(root, 2);
   for (gsize i = 0; i < g_variant_n_children(children); ++i) {
     GVariant* child = g_variant_get_variant(g_variant_get_child_value(children, i));
     MenuItem item;
     GVariant* properties = nullptr;
-    g_variant_get(child, "(i@a{sv}@av)", &item.id, &properties, nullptr);
+    GVariant* grandchildren = nullptr;
+    g_variant_get(child, "(i@a{sv}@av)", &item.id, &properties, &grandchildren);
     GVariantDict dict;
     g_variant_dict_init(&dict, properties);
     const char* text = nullptr;
@@ -99,15 +99,43 @@ std::vector<MenuItem> menu_of(const std::string& tray) {
     if (g_variant_dict_lookup(&dict, "toggle-type", "&s", &text)) item.toggle_type = text;
     g_variant_dict_lookup(&dict, "toggle-state", "i", &item.toggle_state);
     g_variant_dict_clear(&dict);
+    item.children = menu_items(grandchildren);
     items.push_back(item);
   }
   return items;
+}
+
+std::vector<MenuItem> menu_of(const std::string& tray) {
+  auto layout = call(tray, MENU_PATH, "com.canonical.dbusmenu", "GetLayout",
+                     g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+  if (!layout) return {};
+  GVariant* root = g_variant_get_child_value(layout.get(), 1);
+  return menu_items(g_variant_get_child_value(root, 2));
+}
+
+// The entries of the submenu with that label; empty when there is none.
+std::vector<MenuItem> submenu_of(const std::string& tray, const std::string& label) {
+  for (auto& item : menu_of(tray)) {
+    if (item.label == label) return item.children;
+  }
+  return {};
 }
 
 void click(const std::string& tray, int id) {
   call(tray, MENU_PATH, "com.canonical.dbusmenu", "Event",
        g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u));
 }
+
+// The menu is rebuilt whenever what it shows changes, and its entries get new
+// ids: an entry is looked up by its label just before it is clicked.
+void click_entry(const std::string& tray, const std::string& label, const std::vector<MenuItem>& items) {
+  for (const auto& item : items) {
+    if (item.label == label) return click(tray, item.id);
+  }
+  ADD_FAILURE() << "no entry " << label;
+}
+
+void click_entry(const std::string& tray, const std::string& label) { click_entry(tray, label, menu_of(tray)); }
 
 // ---- Fixture ----------------------------------------------------------------------
 
@@ -134,19 +162,31 @@ class Desktop : public testing::Test {
         home_.path() / output_folder);
   }
 
-  // The program up to its page loaded and its start-up hook done.
-  std::unique_ptr<ChildProcess> start_sorrelvane(std::vector<std::string> arguments = {}) {
+  // The program up to its page loaded, its start-up hook done and its
+  // Microphone submenu filled (the menu is rebuilt then).
+  std::unique_ptr<ChildProcess> start_sorrelvane(std::vector<std::string> arguments = {},
+                                                const fs::path& program = SORRELVANE_BIN) {
     // Under load the pill of an earlier test's program can outlive its process
     // for a moment; looking windows up by name must not find that one.
     EXPECT_TRUE(eventually([] { return pill_window_id().empty(); }));
-    arguments.insert(arguments.begin(), SORRELVANE_BIN);
+    arguments.insert(arguments.begin(), program.string());
     auto app = launch(std::move(arguments));
-    EXPECT_TRUE(eventually([&] { return contains(app->errors(), "page loaded") && contains(app->errors(), "started"); }))
-        << app->errors();
+    EXPECT_TRUE(eventually([&] {
+      return contains(app->errors(), "page loaded") && contains(app->errors(), "started") &&
+             contains(app->errors(), "input sources listed");
+    })) << app->errors();
     return app;
   }
 
   fs::path autostart_entry() const { return home_.path() / ".config/autostart/Sorrelvane.desktop"; }
+
+  // The program as a user would have it: copied out of its build folder.
+  fs::path installed_copy() const {
+    const fs::path program = home_.path() / "opt/sorrelvane/bin/sorrelvane";
+    fs::create_directories(program.parent_path());
+    fs::copy_file(SORRELVANE_BIN, program);
+    return program;
+  }
 
   TempHome home_;
   fs::path bin_ = home_.path() / "bin";
@@ -193,7 +233,8 @@ TEST_F(Desktop, PillWindowHasItsShapeAndPlace) {
 }
 
 TEST_F(Desktop, TrayMenuOverDBusAndWhatItsEntriesDo) {
-  auto app = start_sorrelvane();
+  const fs::path program = installed_copy();
+  auto app = start_sorrelvane({}, program);
   std::string tray;
   ASSERT_TRUE(eventually([&] { return !(tray = registered_tray_of(app->pid())).empty(); }));
 
@@ -208,42 +249,59 @@ TEST_F(Desktop, TrayMenuOverDBusAndWhatItsEntriesDo) {
   EXPECT_TRUE(fs::exists(fs::path(sni("IconThemePath")) / (sni("IconName") + ".png")));
 
   auto menu = menu_of(tray);
-  ASSERT_EQ(menu.size(), 6u);
+  ASSERT_EQ(menu.size(), 7u);
   EXPECT_EQ(menu[0].label, "Show / Hide Pill");
   EXPECT_EQ(menu[1].label, "Open Web App");
   EXPECT_EQ(menu[2].label, "Start at Login");
   EXPECT_EQ(menu[2].toggle_type, "checkmark");
   EXPECT_EQ(menu[2].toggle_state, 0);
   EXPECT_EQ(menu[3].label, "Hot Key");
-  EXPECT_EQ(menu[4].type, "separator");
-  EXPECT_EQ(menu[5].label, "Quit Sorrelvane");
+  EXPECT_EQ(menu[4].label, "Microphone");
+  EXPECT_EQ(menu[5].type, "separator");
+  EXPECT_EQ(menu[6].label, "Quit Sorrelvane");
 
   // Start at Login: writes the entry for this very executable, then removes it.
-  click(tray, menu[2].id);
+  click_entry(tray, "Start at Login");
   ASSERT_TRUE(eventually([&] { return fs::exists(autostart_entry()); }));
-  EXPECT_TRUE(contains(read_text_file(autostart_entry()), "Exec=\"" + fs::canonical(SORRELVANE_BIN).string() + "\"\n"));
+  const std::string entry = read_text_file(autostart_entry());
+  EXPECT_TRUE(contains(entry, "Exec=\"" + program.string() + "\"\n")) << entry;
+  EXPECT_TRUE(contains(entry, "Icon=com.sorrelvane.desktop\n")) << entry;
   EXPECT_TRUE(eventually([&] { return menu_of(tray)[2].toggle_state == 1; }));
-  click(tray, menu[2].id);
+  click_entry(tray, "Start at Login");
   EXPECT_TRUE(eventually([&] { return !fs::exists(autostart_entry()); }));
 
   // Show / Hide Pill, twice.
   // Looked up afresh each time: what counts is the pill the user sees.
   auto pill_state = [] { return window_info(pill_window_id()); };
-  click(tray, menu[0].id);
+  click_entry(tray, "Show / Hide Pill");
   EXPECT_TRUE(eventually([&] { return contains(pill_state(), "IsUnMapped"); }));
-  click(tray, menu[0].id);
+  click_entry(tray, "Show / Hide Pill");
   EXPECT_TRUE(eventually([&] { return contains(pill_state(), "IsViewable"); }));
 
   // Open Web App: the built-in address as the only argument, override or not.
-  click(tray, menu[1].id);
+  click_entry(tray, "Open Web App");
   ASSERT_TRUE(eventually([&] { return fs::exists(opened_); }));
   EXPECT_EQ(read_text_file(opened_), std::string("1\n") + DEFAULT_API_BASE + "\n");
 
   // Quit: the menu call is answered, then the process ends with status 0.
-  click(tray, menu[5].id);
+  click_entry(tray, "Quit Sorrelvane");
   auto status = app->wait_for_exit();
   ASSERT_TRUE(status);
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+}
+
+// An entry pointing into a build folder would break once it is cleaned.
+TEST_F(Desktop, StartAtLoginFromTheBuildFolderSaysSoAndWritesNothing) {
+  auto app = start_sorrelvane();
+  std::string tray;
+  ASSERT_TRUE(eventually([&] { return !(tray = registered_tray_of(app->pid())).empty(); }));
+  click(tray, menu_of(tray)[2].id);
+  EXPECT_TRUE(eventually([&] {
+    return contains(app->errors(), "sorrelvane: login item: " + fs::canonical(SORRELVANE_BIN).string() +
+                                       " runs from a build folder; install Sorrelvane to start it at login\n");
+  })) << app->errors();
+  EXPECT_FALSE(fs::exists(autostart_entry()));
+  EXPECT_TRUE(eventually([&] { return menu_of(tray)[2].toggle_state == 0; }));  // the mark follows the truth
 }
 
 TEST_F(Desktop, StartAtLoginStartsCheckedWhenEnabledAndThenDisables) {
@@ -253,9 +311,9 @@ TEST_F(Desktop, StartAtLoginStartsCheckedWhenEnabledAndThenDisables) {
   std::string tray;
   ASSERT_TRUE(eventually([&] { return !(tray = registered_tray_of(app->pid())).empty(); }));
   auto menu = menu_of(tray);
-  ASSERT_EQ(menu.size(), 6u);
+  ASSERT_EQ(menu.size(), 7u);
   EXPECT_EQ(menu[2].toggle_state, 1);
-  click(tray, menu[2].id);
+  click_entry(tray, "Start at Login");
   EXPECT_TRUE(eventually([&] { return !fs::exists(autostart_entry()); }));
 }
 
@@ -288,8 +346,79 @@ TEST_F(Desktop, PageReachesToneCommandsAndEventsFromAWorkerThread) {
       {{"location", "sorrelvane://app/index.html"}},  // the view never leaves the app's origin
   };
   EXPECT_EQ(lines, expected);
-  // Keys it does not know are kept.
-  EXPECT_EQ(read_text_file(home_.path() / ".local/share/Sorrelvane/config.json"), R"({"tone":"code","x":1})");
+  // Keys it does not know are kept; the file is written in the background.
+  const auto config = home_.path() / ".local/share/Sorrelvane/config.json";
+  EXPECT_TRUE(eventually([&] { return read_text_file(config) == R"({"tone":"code","x":1})"; }))
+      << read_text_file(config);
+}
+
+// ---- Microphone submenu --------------------------------------------------------
+
+// A pipe source with a description, loaded for one test.
+class Microphone {
+ public:
+  Microphone(const std::string& name, const std::string& description) {
+    module_ = command_output("pactl load-module module-pipe-source source_name=" + name + " file=" +
+                             (folder_.path() / "fifo").string() +
+                             " format=s16le rate=16000 channels=1 source_properties=device.description=" +
+                             description);
+    module_.erase(module_.find_last_not_of('\n') + 1);
+  }
+  ~Microphone() { unload(); }
+  void unload() {
+    if (!module_.empty()) command_output("pactl unload-module " + module_);
+    module_.clear();
+  }
+
+ private:
+  TempDir folder_{"sorrelvane-mic-"};
+  std::string module_;
+};
+
+std::vector<std::pair<std::string, int>> radio_items(const std::vector<MenuItem>& items) {
+  std::vector<std::pair<std::string, int>> radios;
+  for (const auto& item : items) {
+    EXPECT_EQ(item.toggle_type, "radio") << item.label;
+    radios.emplace_back(item.label, item.toggle_state);
+  }
+  return radios;
+}
+
+// The desktop's null sink gives a monitor source, which is no microphone.
+TEST_F(Desktop, MicrophoneSubmenuFollowsTheSourcesAndSavesTheChoice) {
+  using Radios = std::vector<std::pair<std::string, int>>;
+  Microphone desk("sv_desk_mic", "Desk");
+  auto headset = std::make_unique<Microphone>("sv_headset_mic", "Headset");
+  write_text_file(home_.path() / ".local/share/Sorrelvane/config.json", R"({"tone":"notes"})");
+  auto app = start_sorrelvane();
+  std::string tray;
+  ASSERT_TRUE(eventually([&] { return !(tray = registered_tray_of(app->pid())).empty(); }));
+  auto radios = [&] { return radio_items(submenu_of(tray, "Microphone")); };
+  // Other tests' sources may come and go: only these three are looked at.
+  auto ours = [&] {
+    Radios mine;
+    for (auto& radio : radios()) {
+      if (radio.first == "Default" || radio.first == "Desk" || radio.first == "Headset") mine.push_back(radio);
+    }
+    return mine;
+  };
+  ASSERT_TRUE(eventually([&] { return ours() == Radios{{"Default", 1}, {"Desk", 0}, {"Headset", 0}}; }))
+      << testing::PrintToString(radios());
+  for (auto& radio : radios()) EXPECT_EQ(radio.first.find("Monitor"), std::string::npos) << radio.first;
+
+  // Choosing the headset: marked, and saved beside the tone.
+  click_entry(tray, "Headset", submenu_of(tray, "Microphone"));
+  EXPECT_TRUE(eventually([&] { return ours() == Radios{{"Default", 0}, {"Desk", 0}, {"Headset", 1}}; }))
+      << testing::PrintToString(radios());
+  const auto config = home_.path() / ".local/share/Sorrelvane/config.json";
+  EXPECT_TRUE(eventually([&] {
+    return read_text_file(config) == R"({"microphone":"sv_headset_mic","tone":"notes"})";
+  })) << read_text_file(config);
+
+  // Unplugged: it leaves the menu, and the default device is what records.
+  headset.reset();
+  EXPECT_TRUE(eventually([&] { return ours() == Radios{{"Default", 1}, {"Desk", 0}}; }))
+      << testing::PrintToString(radios());
 }
 
 TEST_F(Desktop, ATakenHotKeyStillStartsAndSaysWhatToDo) {

@@ -18,10 +18,13 @@ using ::testing::internal::GetCapturedStderr;
 
 // Runs the capture loop over `commands` until the channel closes; returns
 // what it wrote to standard error.
-std::string run_capture(FakeAudioHost& host, const std::vector<AudioCommand>& commands) {
+std::string run_capture(FakeAudioHost& host, const std::vector<AudioCommand>& commands,
+                        std::string microphone = "") {
   auto [tx, rx] = make_channel<AudioCommand>();
   CaptureStderr();
-  std::thread capture([&host, rx = std::move(rx)]() mutable { capture_loop(std::move(rx), host); });
+  std::thread capture([&host, &microphone, rx = std::move(rx)]() mutable {
+    capture_loop(std::move(rx), host, [&microphone] { return microphone; });
+  });
   for (AudioCommand command : commands) tx.send(command);
   { auto last_sender = std::move(tx); }
   capture.join();
@@ -72,6 +75,12 @@ FakeDeviceScript device_with(Result<InputConfig> config, std::optional<std::stri
   return device;
 }
 
+FakeDeviceScript failing_to_play() {
+  FakeDeviceScript device = device_with(InputConfig{48000, 1, "F32"});
+  device.play_error = "corked";
+  return device;
+}
+
 FakeDeviceScript no_device() {
   FakeDeviceScript device;
   device.present = false;
@@ -81,15 +90,18 @@ FakeDeviceScript no_device() {
 INSTANTIATE_TEST_SUITE_P(
     Capture, StartTest,
     ::testing::Values(
-        StartCase{"NoDevice", no_device(), "sorrelvane: no input device\n", 12345, 7, {}},
-        StartCase{"NoConfig", device_with(make_error("device busy")), "sorrelvane: no input config\n", 12345, 7, {}},
-        StartCase{"UnsignedEightBit", device_with(InputConfig{22050, 3, "U8"}),
-                  "sorrelvane: unsupported sample format U8\n", 22050, 3, {}},
+        StartCase{"NoDevice", no_device(), "sorrelvane: no input device\n", 12345, 7, {"open default"}},
+        StartCase{"NoConfig", device_with(make_error("device busy")), "sorrelvane: no input config\n", 12345, 7,
+                  {"open default"}},
         StartCase{"BuildFails", device_with(InputConfig{32000, 2, "F32"}, "device in use"),
-                  "sorrelvane: build stream failed: device in use\n", 32000, 2, {}},
+                  "sorrelvane: build stream failed: device in use\n", 32000, 2, {"open default"}},
+        // A stream that does not start stays current until the channel closes.
+        StartCase{"PlayFails", failing_to_play(), "sorrelvane: start stream failed: corked\n", 48000, 1,
+                  {"open default", "build 1 F32 48000/1", "play 1", "drop 1"}},
         // The error handler only reports; the stream stays until the channel closes.
         StartCase{"StreamError", device_with(InputConfig{16000, 1, "F32"}, std::nullopt, "device gone"),
-                  "sorrelvane: stream error: device gone\n", 16000, 1, {"build 1 F32 16000/1", "play 1", "drop 1"}}),
+                  "sorrelvane: stream error: device gone\n", 16000, 1,
+                  {"open default", "build 1 F32 16000/1", "play 1", "drop 1"}}),
     [](const auto& info) { return info.param.name; });
 
 TEST(CaptureTest, StreamsAreReplacedOnlyAfterTheNewOnePlays) {
@@ -101,9 +113,11 @@ TEST(CaptureTest, StreamsAreReplacedOnlyAfterTheNewOnePlays) {
 
   // A failed Start leaves the running stream alone; closing the channel drops the last one.
   EXPECT_EQ(errors, "sorrelvane: no input device\n");
-  EXPECT_EQ(host.log(), (std::vector<std::string>{"build 1 I16 48000/2", "play 1", "drop 1",  //
-                                                  "build 2 I16 48000/2", "play 2",            //
-                                                  "build 3 I16 48000/2", "play 3", "drop 2", "drop 3"}));
+  EXPECT_EQ(host.log(), (std::vector<std::string>{"open default", "build 1 F32 48000/2", "play 1",  //
+                                                  "open default", "drop 1",                          //
+                                                  "open default", "build 2 F32 48000/2", "play 2",  //
+                                                  "open default", "build 3 F32 48000/2", "play 3", "drop 2",
+                                                  "drop 3"}));
 }
 
 TEST(CaptureTest, StopWithoutAStreamDoesNothing) {
@@ -114,20 +128,43 @@ TEST(CaptureTest, StopWithoutAStreamDoesNothing) {
   EXPECT_TRUE(host.log().empty());
 }
 
+// Floats are asked for whatever the device's format; a host that delivers
+// 16-bit samples all the same is still recorded.
 TEST(CaptureTest, EachFormatReachesTheRecordingThroughItsOwnHandler) {
   FakeDeviceScript i16 = device_with(InputConfig{48000, 2, "I16"});
   i16.i16_data = {-32768, 0, 16384, 32767};  // L0 R0 L1 R1
   FakeDeviceScript f32 = device_with(InputConfig{44100, 1, "F32"});
   f32.f32_data = {1.5f, -0.25f};
-  FakeAudioHost host({i16, f32});
+  FakeDeviceScript u8 = device_with(InputConfig{22050, 3, "U8"});
+  u8.f32_data = {0.5f, 0.25f, -1.0f};
+  FakeAudioHost host({i16, f32, u8});
   auto& buffer = RecordingBuffer::instance();
 
   run_capture(host, {AudioCommand::Start});
   EXPECT_EQ(buffer.copy_samples(), (std::vector<float>{-1.0f, 0.0f, 0.5f, 0.999969482421875f}));
   run_capture(host, {AudioCommand::Start});
   EXPECT_EQ(buffer.copy_samples(), (std::vector<float>{1.5f, -0.25f}));
-  EXPECT_EQ(host.log(), (std::vector<std::string>{"build 1 I16 48000/2", "play 1", "drop 1",  //
-                                                  "build 2 F32 44100/1", "play 2", "drop 2"}));
+  EXPECT_EQ(run_capture(host, {AudioCommand::Start}), "");
+  EXPECT_EQ(buffer.copy_samples(), (std::vector<float>{0.5f, 0.25f, -1.0f}));
+  EXPECT_EQ(buffer.sample_rate(), 22050u);
+  EXPECT_EQ(buffer.channels(), 3u);
+  EXPECT_EQ(host.log(), (std::vector<std::string>{"open default", "build 1 F32 48000/2", "play 1", "drop 1",  //
+                                                  "open default", "build 2 F32 44100/1", "play 2", "drop 2",  //
+                                                  "open default", "build 3 F32 22050/3", "play 3", "drop 3"}));
+}
+
+// The choice is asked on every Start; a device that is gone gives the default
+// one and one line, every time it is missed.
+TEST(CaptureTest, TheChosenMicrophoneIsRecordedAndAMissingOneFallsBackToTheDefault) {
+  const auto ok = device_with(InputConfig{48000, 1, "F32"});
+  FakeAudioHost host({ok, ok}, {"usb-mic"});
+
+  EXPECT_EQ(run_capture(host, {AudioCommand::Start}, "usb-mic"), "");
+  EXPECT_EQ(run_capture(host, {AudioCommand::Start}, "unplugged"),
+            "sorrelvane: microphone unplugged not found; recording the default one\n");
+  EXPECT_EQ(host.log(), (std::vector<std::string>{"open usb-mic", "build 1 F32 48000/1", "play 1", "drop 1",  //
+                                                  "open unplugged", "open default", "build 2 F32 48000/1",
+                                                  "play 2", "drop 2"}));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +18,7 @@ struct FakeDeviceScript {
   bool present = true;
   Result<platform::InputConfig> config = platform::InputConfig{44100, 2, "I16"};
   std::optional<std::string> build_error;
+  std::optional<std::string> play_error;
   // What the stream delivers when it is played.
   std::vector<int16_t> i16_data;
   std::vector<float> f32_data;
@@ -25,19 +27,30 @@ struct FakeDeviceScript {
 
 class FakeAudioHost : public platform::AudioHost {
  public:
-  explicit FakeAudioHost(std::deque<FakeDeviceScript> scripts) : scripts_(std::move(scripts)) {}
+  // named: the devices input_device() finds; each takes the next script too.
+  explicit FakeAudioHost(std::deque<FakeDeviceScript> scripts, std::set<std::string> named = {})
+      : scripts_(std::move(scripts)), named_(std::move(named)) {}
 
   std::unique_ptr<platform::InputDevice> default_input_device() override {
+    log_.push_back("open default");
+    return next_device();
+  }
+  std::unique_ptr<platform::InputDevice> input_device(const std::string& name) override {
+    log_.push_back("open " + name);
+    return named_.contains(name) ? next_device() : nullptr;
+  }
+
+  // "open default", "build 1 I16 44100/2", "play 1", "drop 1", ...
+  const std::vector<std::string>& log() const { return log_; }
+
+ private:
+  std::unique_ptr<platform::InputDevice> next_device() {
     FakeDeviceScript script = std::move(scripts_.front());
     scripts_.pop_front();
     if (!script.present) return nullptr;
     return std::make_unique<Device>(std::move(script), log_, ++streams_);
   }
 
-  // "build 1 I16 44100/2", "play 1", "drop 1", ...
-  const std::vector<std::string>& log() const { return log_; }
-
- private:
   class Stream : public platform::InputStream {
    public:
     Stream(FakeDeviceScript script, platform::StreamHandlers handlers, std::vector<std::string>& log, int id)
@@ -45,6 +58,7 @@ class FakeAudioHost : public platform::AudioHost {
     ~Stream() override { log_.push_back("drop " + id_); }
     Result<void> play() override {
       log_.push_back("play " + id_);
+      if (script_.play_error) return make_error(*script_.play_error);
       if (!script_.i16_data.empty()) handlers_.on_i16(script_.i16_data);
       if (!script_.f32_data.empty()) handlers_.on_f32(script_.f32_data);
       if (script_.stream_error) handlers_.on_error(*script_.stream_error);
@@ -80,6 +94,7 @@ class FakeAudioHost : public platform::AudioHost {
   };
 
   std::deque<FakeDeviceScript> scripts_;
+  std::set<std::string> named_;
   std::vector<std::string> log_;
   int streams_ = 0;
 };

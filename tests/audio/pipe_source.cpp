@@ -16,8 +16,9 @@ namespace sorrelvane {
 namespace {
 
 std::size_t bytes_per_sample(const std::string& format) {
-  if (format == "u8") return 1;
+  if (format == "u8" || format == "alaw" || format == "ulaw") return 1;
   if (format == "s16le") return 2;
+  if (format == "s24le") return 3;
   return 4;
 }
 
@@ -34,15 +35,14 @@ bool recorder_running() { return pactl("list source-outputs").find("Corked: no")
 
 bool no_recorder() { return pactl("list short source-outputs").empty(); }
 
-PipeSource::PipeSource(const std::string& format, uint32_t sample_rate, uint16_t channels)
-    : chunk_bytes_(sample_rate / 50 * channels * bytes_per_sample(format)) {
-  const std::string name =
-      "sv_test_" + dir_.path().filename().string().substr(std::string("sorrelvane-pipe-").size());
-  module_ = pactl("load-module module-pipe-source source_name=" + name + " file=" + fifo().string() +
+PipeSource::PipeSource(const std::string& format, uint32_t sample_rate, uint16_t channels, bool make_default)
+    : name_("sv_test_" + dir_.path().filename().string().substr(std::string("sorrelvane-pipe-").size())),
+      chunk_bytes_(sample_rate / 50 * channels * bytes_per_sample(format)) {
+  module_ = pactl("load-module module-pipe-source source_name=" + name_ + " file=" + fifo().string() +
                   " format=" + format + " rate=" + std::to_string(sample_rate) +
                   " channels=" + std::to_string(channels));
   module_.erase(module_.find_last_not_of('\n') + 1);
-  pactl("set-default-source " + name);
+  if (make_default) pactl("set-default-source " + name_);
 }
 
 PipeSource::~PipeSource() { unload(); }

@@ -1,6 +1,10 @@
-// The capture thread recording the test desktop's default PulseAudio source.
+// The capture thread recording the test desktop's PulseAudio sources: exact
+// samples from 16-bit and float sources, espeak-ng speech from a source of
+// every sample format, and the microphone the user chose.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -8,9 +12,12 @@
 #include <vector>
 
 #include "audio/capture.h"
+#include "audio/prepare.h"
 #include "audio/recording_buffer.h"
 #include "tests/audio/pipe_source.h"
+#include "tests/common/command_output.h"
 #include "tests/common/eventually.h"
+#include "tests/common/test_files.h"
 
 namespace sorrelvane {
 namespace {
@@ -19,10 +26,12 @@ namespace {
 // the end of the test whatever happens.
 class CaptureThread {
  public:
-  CaptureThread() {
+  explicit CaptureThread(MicrophoneChoice microphone = {}) {
     auto [tx, rx] = make_channel<AudioCommand>();
     tx_.emplace(std::move(tx));
-    thread_ = std::thread([rx = std::move(rx)]() mutable { capture_loop(std::move(rx)); });
+    thread_ = std::thread([rx = std::move(rx), microphone = std::move(microphone)]() mutable {
+      capture_loop(std::move(rx), std::move(microphone));
+    });
   }
   ~CaptureThread() { close(); }
 
@@ -70,6 +79,19 @@ SignalCase f32_case(uint32_t sample_rate, uint16_t channels) {
   return {"float32le", sample_rate, channels, audio, values};
 }
 
+// One recording of the source: Start, the audio played, Stop.
+Recording record(CaptureThread& capture, PipeSource& source, std::span<const std::byte> audio,
+                 std::size_t sample_count) {
+  auto& buffer = RecordingBuffer::instance();
+  capture.send(AudioCommand::Start);
+  EXPECT_TRUE(eventually(recorder_running));
+  source.feed(audio);
+  EXPECT_TRUE(eventually([&] { return buffer.copy_samples().size() >= sample_count; }));
+  capture.send(AudioCommand::Stop);
+  EXPECT_TRUE(eventually(no_recorder));
+  return buffer.read();
+}
+
 class PulseCaptureTest : public ::testing::TestWithParam<SignalCase> {};
 
 TEST_P(PulseCaptureTest, RecordsTheSourceUntilStopAndStartEmptiesTheRecording) {
@@ -78,14 +100,7 @@ TEST_P(PulseCaptureTest, RecordsTheSourceUntilStopAndStartEmptiesTheRecording) {
   auto& buffer = RecordingBuffer::instance();
   CaptureThread capture;
 
-  capture.send(AudioCommand::Start);
-  ASSERT_TRUE(eventually(recorder_running));
-  source.feed(c.audio);
-  ASSERT_TRUE(eventually([&] { return buffer.copy_samples().size() >= c.recording.size(); }));
-  capture.send(AudioCommand::Stop);
-  ASSERT_TRUE(eventually(no_recorder));
-
-  const Recording recording = buffer.read();
+  const Recording recording = record(capture, source, c.audio, c.recording.size());
   EXPECT_EQ(recording.sample_rate, c.sample_rate);
   EXPECT_EQ(recording.channels, c.channels);
   ASSERT_EQ(recording.samples.size(), c.recording.size());
@@ -103,6 +118,124 @@ TEST_P(PulseCaptureTest, RecordsTheSourceUntilStopAndStartEmptiesTheRecording) {
 
 INSTANTIATE_TEST_SUITE_P(Pulse, PulseCaptureTest, ::testing::Values(s16_case(48000, 2), f32_case(44100, 1)),
                          [](const auto& info) { return info.param.pulse_format; });
+
+// ---- Speech from a source of every format ---------------------------------------
+
+namespace fs = std::filesystem;
+
+// A second of espeak-ng speech, made once for the whole program.
+const fs::path& spoken_wav() {
+  static TempDir folder("sorrelvane-speech-");
+  static const fs::path wav = [] {
+    fs::path path = folder.path() / "spoken.wav";
+    run_command("espeak-ng -w " + path.string() + " 'testing the microphone, one two three'");
+    return path;
+  }();
+  return wav;
+}
+
+// The speech at the given rate and channel count in a raw sox encoding
+// ("-e signed -b 16"), little-endian, without dither.
+std::vector<std::byte> sox_speech(const std::string& encoding, uint32_t sample_rate, uint16_t channels) {
+  TempDir folder("sorrelvane-sox-");
+  const fs::path raw = folder.path() / "speech.raw";
+  run_command("sox " + spoken_wav().string() + " -D -L -t raw " + encoding + " -r " + std::to_string(sample_rate) +
+              " -c " + std::to_string(channels) + " " + raw.string() + " trim 0 1");
+  const std::string bytes = read_text_file(raw);
+  std::vector<std::byte> audio(bytes.size());
+  std::memcpy(audio.data(), bytes.data(), bytes.size());
+  return audio;
+}
+
+// 24-bit values in the low bytes of 32-bit words, from 32-bit samples.
+std::vector<std::byte> s24_in_32(std::vector<std::byte> audio) {
+  for (std::size_t at = 0; at + 4 <= audio.size(); at += 4) {
+    int32_t value;
+    std::memcpy(&value, &audio[at], 4);
+    value >>= 8;
+    std::memcpy(&audio[at], &value, 4);
+  }
+  return audio;
+}
+
+struct SpeechCase {
+  std::string name;
+  std::string pulse_format;
+  std::string sox_encoding;  // empty: made from 32-bit samples
+  uint32_t sample_rate;
+  uint16_t channels;
+  float tolerance;  // the format's own rounding, on prepared samples
+};
+
+class PulseFormatTest : public ::testing::TestWithParam<SpeechCase> {};
+
+// Whatever the source's format, rate and channel count, the recording
+// prepares to the samples the speech itself prepares to.
+TEST_P(PulseFormatTest, SpeechFromTheSourcePreparesToTheSpeechItself) {
+  const SpeechCase& c = GetParam();
+  const std::vector<std::byte> audio = c.sox_encoding.empty()
+                                           ? s24_in_32(sox_speech("-e signed -b 32", c.sample_rate, c.channels))
+                                           : sox_speech(c.sox_encoding, c.sample_rate, c.channels);
+  const std::vector<std::byte> exact = sox_speech("-e floating-point -b 32", c.sample_rate, c.channels);
+  std::vector<float> speech(exact.size() / sizeof(float));
+  std::memcpy(speech.data(), exact.data(), exact.size());
+  ASSERT_EQ(speech.size(), std::size_t{c.sample_rate} * c.channels);
+
+  PipeSource source(c.pulse_format, c.sample_rate, c.channels);
+  CaptureThread capture;
+  const Recording recording = record(capture, source, audio, speech.size());
+  EXPECT_EQ(recording.sample_rate, c.sample_rate);
+  EXPECT_EQ(recording.channels, c.channels);
+  ASSERT_EQ(recording.samples.size(), speech.size());
+
+  const auto expected = prepare_audio(speech, c.sample_rate, c.channels);
+  const auto prepared = prepare_audio(recording.samples, recording.sample_rate, recording.channels);
+  ASSERT_EQ(prepared.size(), expected.size());
+  ASSERT_EQ(prepared.size(), 16000u);
+  float worst = 0.0f;
+  double energy = 0.0;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    worst = std::max(worst, std::abs(prepared[i] - expected[i]));
+    energy += double{expected[i]} * expected[i];
+  }
+  EXPECT_LE(worst, c.tolerance);
+  EXPECT_GT(std::sqrt(energy / static_cast<double>(expected.size())), 0.02) << "the speech is silent";
+}
+
+// PulseAudio 16's pipe source reads its FIFO in 4096-byte blocks and aborts
+// the server on a partial frame, so every case's frame size divides 4096:
+// packed 24-bit samples (s24le) and 6-channel 16-bit frames cannot be fed
+// this way.
+INSTANTIATE_TEST_SUITE_P(
+    Pulse, PulseFormatTest,
+    ::testing::Values(SpeechCase{"s16le_16k_mono", "s16le", "-e signed -b 16", 16000, 1, 1e-4f},
+                      SpeechCase{"s24_32le_48k_stereo", "s24-32le", "", 48000, 2, 1e-6f},
+                      SpeechCase{"s32le_48k_stereo", "s32le", "-e signed -b 32", 48000, 2, 1e-6f},
+                      SpeechCase{"s32le_192k_4ch", "s32le", "-e signed -b 32", 192000, 4, 1e-6f},
+                      SpeechCase{"float32le_96k_mono", "float32le", "-e floating-point -b 32", 96000, 1, 1e-6f},
+                      SpeechCase{"s16le_22k_8ch", "s16le", "-e signed -b 16", 22050, 8, 1e-4f},
+                      SpeechCase{"u8_8k_mono", "u8", "-e unsigned -b 8", 8000, 1, 0.008f},
+                      SpeechCase{"alaw_8k_mono", "alaw", "-e a-law -b 8", 8000, 1, 0.035f},
+                      SpeechCase{"ulaw_8k_stereo", "ulaw", "-e u-law -b 8", 8000, 2, 0.035f}),
+    [](const auto& info) { return info.param.name; });
+
+// ---- The chosen microphone --------------------------------------------------------
+
+TEST(PulseMicrophoneTest, TheChosenSourceIsRecordedAndAMissingOneFallsBackToTheDefault) {
+  const SignalCase signal = s16_case(16000, 1);
+  PipeSource default_source("s16le", 16000, 1);
+  PipeSource chosen_source("s16le", 16000, 1, /*make_default=*/false);
+  // Set before each Start: the channel orders it before the capture thread reads it.
+  std::string choice = chosen_source.name();
+  CaptureThread capture([&choice] { return choice; });
+
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(record(capture, chosen_source, signal.audio, signal.recording.size()).samples == signal.recording);
+  choice = "sv_test_unplugged";
+  EXPECT_TRUE(record(capture, default_source, signal.audio, signal.recording.size()).samples == signal.recording);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "sorrelvane: microphone sv_test_unplugged not found; recording the default one\n");
+}
 
 }  // namespace
 }  // namespace sorrelvane

@@ -7,6 +7,7 @@ end-to-end tests and by bench/latency_bench.py; needs the environment of
 tests/harness/desktop.sh (DISPLAY, DBUS_SESSION_BUS_ADDRESS, PULSE_SERVER).
 """
 
+import array
 import contextlib
 import ctypes
 import http.server
@@ -32,7 +33,6 @@ PYTHON = "/usr/bin/python3"
 # reaches recognition sample for sample as it was played.
 SAMPLE_RATE = 16000
 BYTES_PER_SAMPLE = 4  # float32le, mono
-CHUNK_BYTES = SAMPLE_RATE // 50 * BYTES_PER_SAMPLE  # 20 ms
 
 TRACE_LINE = re.compile(r"^sorrelvane: (?P<what>.*) at (?P<us>\d+)$")
 
@@ -81,17 +81,33 @@ def write_wav(samples, path):
     raw.unlink()
 
 
-class PipeMicrophone:
-    """A PulseAudio pipe source made the default source. It is not clocked and
-    gives no data without a writer, so play() writes paced 20 ms chunks, like
-    a live microphone, and only while somebody records."""
+def as_s32_stereo_48k(samples):
+    """16 kHz mono float32 samples as a 48 kHz stereo s32le source gives
+    them: each value held for three frames, on both channels. Preparation
+    takes every third frame and averages equal channels, so recognition gets
+    the original samples back exactly."""
+    values = array.array("f", samples)
+    held = array.array("i")
+    for value in values:
+        word = max(-2**31, min(2**31 - 1, round(value * 2**31)))
+        held.extend([word] * 6)
+    return held.tobytes()
 
-    def __init__(self):
+
+class PipeMicrophone:
+    """A PulseAudio pipe source made the default source, by default in the
+    format whisper.cpp takes. It is not clocked and gives no data without a
+    writer, so play() writes paced 20 ms chunks, like a live microphone, and
+    only while somebody records."""
+
+    def __init__(self, sample_format="float32le", rate=SAMPLE_RATE, channels=1, bytes_per_sample=BYTES_PER_SAMPLE):
         self.folder = pathlib.Path(tempfile.mkdtemp(prefix="sorrelvane-mic-"))
         self.fifo = self.folder / "fifo"
         self.name = "sv_e2e_" + self.folder.name.rsplit("-", 1)[-1]
+        self.chunk_bytes = rate // 50 * channels * bytes_per_sample
         self.module = run("pactl", "load-module", "module-pipe-source", f"source_name={self.name}",
-                          f"file={self.fifo}", "format=float32le", f"rate={SAMPLE_RATE}", "channels=1").strip()
+                          f"file={self.fifo}", f"format={sample_format}", f"rate={rate}",
+                          f"channels={channels}").strip()
         run("pactl", "set-default-source", self.name)
 
     def unload(self):
@@ -111,8 +127,8 @@ class PipeMicrophone:
         fd = os.open(self.fifo, os.O_WRONLY | os.O_CLOEXEC)
         try:
             due = time.monotonic()
-            for offset in range(0, len(samples), CHUNK_BYTES):
-                os.write(fd, samples[offset:offset + CHUNK_BYTES])
+            for offset in range(0, len(samples), self.chunk_bytes):
+                os.write(fd, samples[offset:offset + self.chunk_bytes])
                 due += 0.02
                 time.sleep(max(0.0, due - time.monotonic()))
         finally:
@@ -340,7 +356,10 @@ class Sorrelvane:
         return eventually(lambda: next((us for w, us in self.trace() if w == what and us >= after), None), timeout)
 
     def wait_started(self):
-        return self.wait_for("started", timeout=30) and self.wait_for("page loaded", timeout=30)
+        """Up, with its page loaded and its Microphone submenu filled (the tray
+        menu is rebuilt then, numbering its items afresh)."""
+        return (self.wait_for("started", timeout=30) and self.wait_for("page loaded", timeout=30)
+                and self.wait_for("input sources listed", timeout=30))
 
     def events(self, after=0):
         """The events delivered to the page since `after` µs, as (name, payload)."""

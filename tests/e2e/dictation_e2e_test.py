@@ -162,6 +162,16 @@ class EndToEnd(unittest.TestCase):
         self.assert_clipboard_restored()
         self.assertNotIn("\nsorrelvane: paste failed", self.app.errors())
 
+    def test_a_32_bit_stereo_48_khz_microphone_dictates(self):
+        # Built-in and USB microphones under PipeWire are mostly like this.
+        self.mic.close()
+        self.mic = desk.PipeMicrophone("s32le", 48000, 2, 4)
+        self.addCleanup(self.mic.close)
+        self.start(api=self.cleanup.url)
+        self.assertEqual(self.dictate(desk.as_s32_stereo_48k(self.samples)), delivered(CLEAN))
+        self.wait_for_text(CLEAN)
+        self.assertEqual([r["body"] for r in self.cleanup.requests], [{"raw": self.transcript, "tone": "email"}])
+
     def test_without_the_cleanup_service_the_transcript_is_pasted(self):
         desk.set_clipboard(PREVIOUS_CLIPBOARD)
         self.start(api=desk.closed_port_url())

@@ -31,18 +31,47 @@ INSTANTIATE_TEST_SUITE_P(Cases, DesktopExec,
 
 TEST(Autostart, EnableWritesTheEntryAndDisableRemovesIt) {
   TempHome home;
-  auto item = platform::make_login_item("Sorrelvane", "/opt/Sorrel vane/sorrelvane");
+  auto item = platform::make_login_item("Sorrelvane", "/opt/Sorrel vane/sorrelvane", "com.sorrelvane.desktop");
   auto entry = home.path() / ".config/autostart/Sorrelvane.desktop";
   ASSERT_TRUE(item->is_enabled());
   EXPECT_FALSE(item->is_enabled().value());
   ASSERT_TRUE(item->enable());
   EXPECT_TRUE(item->is_enabled().value());
   EXPECT_EQ(read_text_file(entry),
-            "[Desktop Entry]\nType=Application\nName=Sorrelvane\nExec=\"/opt/Sorrel vane/sorrelvane\"\n"
+            "[Desktop Entry]\nType=Application\nName=Sorrelvane\nIcon=com.sorrelvane.desktop\n"
+            "Exec=\"/opt/Sorrel vane/sorrelvane\"\n"
             "Terminal=false\nX-GNOME-Autostart-enabled=true\n");
   ASSERT_TRUE(item->disable());
   EXPECT_FALSE(std::filesystem::exists(entry));
   EXPECT_TRUE(item->disable());  // already gone: still disabled
+}
+
+// The program is named bare when the search path finds that very file first.
+TEST(Autostart, NamesTheProgramBareWhenTheSearchPathFindsIt) {
+  TempDir folder;
+  const auto bin = folder.path() / "bin", other = folder.path() / "other", link = folder.path() / "link";
+  const auto program = bin / "sorrelvane";
+  for (const auto& file : {program, other / "sorrelvane"}) {
+    write_text_file(file, "#!/bin/sh\n");
+    std::filesystem::permissions(file, std::filesystem::perms::owner_all);
+  }
+  std::filesystem::create_directories(link);
+  std::filesystem::create_symlink(program, link / "sorrelvane");
+  write_text_file(folder.path() / "plain/sorrelvane", "not executable");
+
+  const std::pair<std::string, std::filesystem::path> cases[] = {
+      {bin.string(), "sorrelvane"},
+      {"/nonexistent:" + link.string(), "sorrelvane"},                          // a link to it is the same file
+      {(folder.path() / "plain").string() + ":" + bin.string(), "sorrelvane"},  // not executable: skipped
+      {other.string() + ":" + bin.string(), program},                           // another one comes first
+      {"", program},
+      {"bin", program},  // relative: it depends on the folder the session starts in
+  };
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(folder.path());
+  for (const auto& [search_path, expected] : cases)
+    EXPECT_EQ(gtk::autostart_program(program, search_path), expected) << search_path;
+  std::filesystem::current_path(cwd);
 }
 
 // An entry a desktop switched off, or one that does not parse, starts nothing.
@@ -53,7 +82,8 @@ TEST_P(AutostartStateTest, OnlyAnActiveEntryCountsAsEnabled) {
   auto entry = home.path() / ".config/autostart/Sorrelvane.desktop";
   std::filesystem::create_directories(entry.parent_path());
   std::ofstream(entry) << GetParam().first;
-  EXPECT_EQ(platform::make_login_item("Sorrelvane", "/usr/bin/sorrelvane")->is_enabled().value(), GetParam().second);
+  auto item = platform::make_login_item("Sorrelvane", "/usr/bin/sorrelvane", "com.sorrelvane.desktop");
+  EXPECT_EQ(item->is_enabled().value(), GetParam().second);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -67,14 +97,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Autostart, FollowsXdgConfigHome) {
   TempHome home;
   ScopedEnv config("XDG_CONFIG_HOME", (home.path() / "cfg").c_str());
-  ASSERT_TRUE(platform::make_login_item("Sorrelvane", "/usr/bin/sorrelvane")->enable());
+  ASSERT_TRUE(platform::make_login_item("Sorrelvane", "/usr/bin/sorrelvane", "com.sorrelvane.desktop")->enable());
   EXPECT_TRUE(std::filesystem::exists(home.path() / "cfg/autostart/Sorrelvane.desktop"));
 }
 
 TEST(Autostart, ReportsAnEntryThatCannotBeWritten) {
   TempHome home;
   { std::ofstream blocker(home.path() / ".config"); }  // a file where the folder should be
-  auto item = platform::make_login_item("Sorrelvane", "/usr/bin/sorrelvane");
+  auto item = platform::make_login_item("Sorrelvane", "/usr/bin/sorrelvane", "com.sorrelvane.desktop");
   EXPECT_FALSE(item->enable());
 }
 

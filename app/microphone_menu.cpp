@@ -1,0 +1,55 @@
+#include "app/microphone_menu.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "app/settings.h"
+#include "app/tray.h"
+#include "common/trace.h"
+
+namespace sorrelvane {
+namespace {
+
+using platform::InputSource;
+using platform::MenuEntry;
+
+std::string microphone_id(const std::string& name) { return std::string(MICROPHONE_ID_PREFIX) + name; }
+
+}  // namespace
+
+MenuEntry microphone_menu(const AppState& state) {
+  const std::string chosen = state.copy_microphone();
+  const auto& sources = state.input_sources;
+  // A saved device that is not there now records the default one, so
+  // "Default" carries the mark until it comes back.
+  const bool chosen_present =
+      std::any_of(sources.begin(), sources.end(), [&](const InputSource& source) { return source.name == chosen; });
+  std::vector<MenuEntry> entries;
+  entries.push_back(MenuEntry::radio(microphone_id(""), "Default", !chosen_present));
+  for (const InputSource& source : sources) {
+    entries.push_back(MenuEntry::radio(microphone_id(source.name), source.description, source.name == chosen));
+  }
+  return MenuEntry::submenu("Microphone", std::move(entries));
+}
+
+bool handle_microphone_choice(AppHandle app, std::string_view id) {
+  if (!id.starts_with(MICROPHONE_ID_PREFIX)) return false;
+  set_microphone(*app.state, std::string(id.substr(MICROPHONE_ID_PREFIX.size())));
+  refresh_tray(app);
+  return true;
+}
+
+Result<std::unique_ptr<platform::InputSourceWatch>> follow_input_sources(AppHandle app) {
+  return platform::watch_input_sources([app](std::vector<InputSource> sources) {
+    app.shell->dispatch([app, sources = std::move(sources)]() mutable {
+      if (app.state->input_sources != sources) {
+        app.state->input_sources = std::move(sources);
+        refresh_tray(app);
+      }
+      trace("input sources listed");
+    });
+  });
+}
+
+}  // namespace sorrelvane
