@@ -10,6 +10,7 @@
 #include "app/hotkey_binding.h"
 #include "app/login_item.h"
 #include "app/microphone_menu.h"
+#include "app/model_setting.h"
 #include "app/placement.h"
 #include "app/settings.h"
 #include "app/shell_config.h"
@@ -25,6 +26,7 @@
 #include "platform/paths.h"
 #include "platform/thread.h"
 #include "platform/window_system.h"
+#include "speech/model_store.h"
 
 namespace sorrelvane {
 namespace {
@@ -67,6 +69,12 @@ bool start_capture_thread(Receiver<AudioCommand> commands, const AppState& state
 Result<std::unique_ptr<platform::GlobalHotkey>> open_hotkey_unless_given(platform::GlobalHotkey* given) {
   if (given) return std::unique_ptr<platform::GlobalHotkey>();
   return platform::open_global_hotkey();
+}
+
+// Off the UI thread, once the pill and the hot key are up: the first
+// dictation then finds the model loaded (or waits for this load to end).
+void start_model_preload() {
+  if (!start_detached_thread([] { preload_model(); })) report("cannot start the model loading thread");
 }
 
 int fail_to_run(const Error& error) {
@@ -122,6 +130,7 @@ int run_sorrelvane(StartupOptions options) {
 
   auto [tx, rx] = make_channel<AudioCommand>();
   platform::ShellSetup setup;
+  use_model_from_settings();
   // Managed state: lives in this frame for the whole run, since the event
   // loop below never returns while the application runs.
   AppState state(tx, load_tone(), load_microphone());
@@ -167,6 +176,7 @@ int run_sorrelvane(StartupOptions options) {
       report("microphone list: " + watch.error().message);
     }
     trace("started");
+    start_model_preload();
     return started;
   };
 

@@ -4,12 +4,15 @@
 
 #include <iostream>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/model_setting.h"
 #include "app/settings.h"
 #include "audio/prepare.h"
+#include "audio/voice_activity.h"
 #include "cleanup/clean_text.h"
 #include "common/diagnostics.h"
 #include "common/result.h"
@@ -84,8 +87,16 @@ int run_transcribe_command(int argc, char** argv) {
   }
   const auto samples = prepare_audio(sound.value().mono, sound.value().sample_rate, 1);
   sound.value().mono = {};
+  // What a dictation of the same sound would recognise: nothing without
+  // speech, and only the speech with a little silence around it.
+  const SpeechSpan speech = find_speech(samples);
+  if (!speech.heard) {
+    std::cout << "\n";
+    return 0;
+  }
   StderrEvents events;
-  auto text = transcribe(events, samples);
+  use_model_from_settings();
+  auto text = transcribe(events, std::span<const float>(samples).subspan(speech.begin, speech.end - speech.begin));
   if (!text) {
     report(text.error().message);
     return 1;

@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Dictation latency on a private desktop (Xvfb, D-Bus, PulseAudio): from the
-# key release to the text in a focused field, by phase, for 2, 5 and 10 s of
-# speech, beside whisper.cpp's whisper-cli on the same audio and model.
+# key release to the text in a focused field, by phase, for 2, 5, 10 and 20 s
+# of speech, beside whisper.cpp's whisper-cli with its default settings on the
+# same audio and model.
 #
 #   bench/latency_bench.sh [RUNS]      (after scripts/build.sh)
 #
-# SORRELVANE_TEST_MODEL=/path/ggml-base.en.bin uses a real model instead of
-# one with random weights. Goal: everything but recognition, the cleanup round
-# trip and the fixed pauses ("other") under 30 ms.
+# The model is the real base model (scripts/real_model.py fetches and converts
+# it once), or SORRELVANE_TEST_MODEL=/path/ggml-base.en.bin. Goals (base-size
+# model, 2 cores): release to text at most 1.0 s at 5 s of speech and 1.5 s at
+# 20 s; everything but recognition, the cleanup round trip and the fixed
+# pauses ("other") under 30 ms.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

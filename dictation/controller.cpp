@@ -1,11 +1,13 @@
 #include "dictation/controller.h"
 
 #include <algorithm>
+#include <cctype>
 #include <exception>
 #include <nlohmann/json.hpp>
 #include <system_error>
 #include <thread>
 
+#include "audio/voice_activity.h"
 #include "common/diagnostics.h"
 #include "common/text.h"
 #include "common/trace.h"
@@ -36,8 +38,41 @@ bool too_short(const Recording& recording, const std::vector<float>& prepared) {
   return duration < MIN_RECORDING_SECONDS || prepared.empty();
 }
 
+// The text outside "[...]", "(...)" and "*...*", whisper.cpp's notes of
+// sounds that are not words.
+std::string without_sound_annotations(std::string_view text) {
+  std::string words;
+  char closing = 0;
+  for (char c : text) {
+    if (closing) {
+      if (c == closing) closing = 0;
+    } else if (c == '[' || c == '(' || c == '*') {
+      closing = c == '[' ? ']' : c == '(' ? ')' : '*';
+    } else {
+      words += c;
+    }
+  }
+  return words;
+}
+
+// The letters and digits of text, ASCII ones in lower case, without white
+// space or ASCII punctuation.
+std::string lower_case_letters(std::string_view text) {
+  std::string letters;
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x80 || std::isalnum(byte)) letters += static_cast<char>(std::tolower(byte));
+  }
+  return letters;
+}
+
+// What whisper.cpp makes of breath, noise or silence that got past the
+// voice-activity gate: nothing, its silence marker, only punctuation or sound
+// annotations such as "(coughs)" or "[Music]", or a lone "you".
 bool nothing_heard(const std::string& transcript) {
-  return transcript.empty() || lower_case_contains(transcript, "[blank_audio]");
+  if (lower_case_contains(transcript, "[blank_audio]")) return true;
+  const std::string letters = lower_case_letters(without_sound_annotations(transcript));
+  return letters.empty() || letters == "you";
 }
 
 // Every run ends here, whichever way it went: note or result first, then
@@ -77,8 +112,16 @@ void run_pipeline(Dictation& dictation) {
       return;
     }
   }
+  // Silence, room noise or a cough never reach the recogniser, which would
+  // make up words for them; leading and trailing silence is cut off.
+  const SpeechSpan speech = find_speech(prepared);
+  if (!speech.heard) {
+    emit(dictation, "sv-note", NOTE_NOTHING_HEARD);
+    return;
+  }
   emit(dictation, "sv-state", "transcribing");
-  auto transcript = dictation.steps.transcribe(dictation.events, prepared);
+  const auto spoken = std::span<const float>(prepared).subspan(speech.begin, speech.end - speech.begin);
+  auto transcript = dictation.steps.transcribe(dictation.events, spoken);
   trace("dictation transcribed");
   if (!transcript) {
     report(transcript.error().message);

@@ -14,3 +14,5 @@ echo "== start-up and idle memory beside a bare WebKitGTK window"
 bench/startup_bench.sh build
 echo "== dictation latency from the key release"
 bench/latency_bench.sh
+echo "== word error rate of recognition settings (tiny.en)"
+bench/wer_bench.sh tiny.en

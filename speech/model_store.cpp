@@ -14,6 +14,7 @@
 #include "common/files.h"
 #include "common/sha256.h"
 #include "common/text.h"
+#include "common/trace.h"
 #include "platform/paths.h"
 #include "speech/model_file.h"
 #include "speech/recognition_log.h"
@@ -25,11 +26,18 @@ namespace fs = std::filesystem;
 
 // Set once, never released: the context lives until the process ends.
 std::atomic<whisper_context*> MODEL_CONTEXT{nullptr};
+// Held through a first use's download and load, so that later callers wait
+// for that one instead of loading a second copy.
+std::mutex LOAD_MUTEX;
+std::mutex CHOICE_MUTEX;
+CatalogModel CHOSEN_MODEL = *find_catalog_model(DEFAULT_MODEL);
 
 whisper_context_params context_params() {
   whisper_context_params params = whisper_context_default_params();
   params.use_gpu = true;
-  params.flash_attn = false;
+  // On the CPU back end flash attention encodes three times as fast with the
+  // same text; a Metal build keeps it off.
+  params.flash_attn = SORRELVANE_FLASH_ATTENTION;
   params.gpu_device = 0;
   params.dtw_token_timestamps = false;
   params.dtw_aheads_preset = WHISPER_AHEADS_NONE;
@@ -111,15 +119,14 @@ Result<whisper_context*> load_model(const fs::path& model_path) {
   if (!file) return with_prefix("model file ", file.error());
   auto result = load_checked(file.value());
   if (!result) return result.error();
-  whisper_context* loaded = result.value();
-  // Should another load have won meanwhile, keep its context and free ours.
-  whisper_context* expected = nullptr;
-  if (!MODEL_CONTEXT.compare_exchange_strong(expected, loaded, std::memory_order_acq_rel,
-                                             std::memory_order_acquire)) {
-    whisper_free(loaded);
-    return expected;
-  }
-  return loaded;
+  MODEL_CONTEXT.store(result.value(), std::memory_order_release);
+  trace("model loaded");
+  return result.value();
+}
+
+bool file_exists(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(path, ec);
 }
 
 // Streams the body into the download file, hashing it as it goes, and fails
@@ -191,12 +198,31 @@ Result<void> install_download(const fs::path& download_path, const fs::path& mod
 
 }  // namespace
 
-ModelSource default_model_source() {
-  ModelSource source{MODEL_URL, {MODEL_SIZE, MODEL_SHA256}, {}};
+void use_catalog_model(const CatalogModel& model) {
+  std::lock_guard lock(CHOICE_MUTEX);
+  CHOSEN_MODEL = model;
+}
+
+CatalogModel chosen_model() {
+  std::lock_guard lock(CHOICE_MUTEX);
+  return CHOSEN_MODEL;
+}
+
+ModelSource catalog_model_source(const CatalogModel& model) {
+  ModelSource source;
+  if (model.name == DEFAULT_MODEL) {
+    source.url = MODEL_URL;
+    source.pin = {MODEL_SIZE, MODEL_SHA256};
+  } else {
+    source.url = catalog_model_url(model, MODEL_URL);
+    source.pin = {model.size, std::string(model.sha256)};
+  }
   source.http.response_timeout = std::chrono::seconds(600);
   source.http.silence_timeout = std::chrono::seconds(600);
   return source;
 }
+
+ModelSource default_model_source() { return catalog_model_source(chosen_model()); }
 
 Result<fs::path> model_file_path() {
   auto data = platform::data_dir();
@@ -205,7 +231,7 @@ Result<fs::path> model_file_path() {
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return make_error(folder.string() + ": " + ec.message());
-  return folder / MODEL_FILE_NAME;
+  return folder / chosen_model().file_name;
 }
 
 Result<void> download_model(const fs::path& model_path, const ModelSource& source, const DownloadProgress& on_progress) {
@@ -225,10 +251,11 @@ Result<void> download_model(const fs::path& model_path, const ModelSource& sourc
 
 Result<whisper_context*> shared_model_context(platform::EventSink& events, const ModelSource& source) {
   if (whisper_context* loaded = MODEL_CONTEXT.load(std::memory_order_acquire)) return loaded;
+  std::lock_guard lock(LOAD_MUTEX);
+  if (whisper_context* loaded = MODEL_CONTEXT.load(std::memory_order_acquire)) return loaded;
   auto model_path = model_file_path();
   if (!model_path) return model_path.error();
-  std::error_code ec;
-  if (fs::exists(model_path.value(), ec)) return load_model(model_path.value());
+  if (file_exists(model_path.value())) return load_model(model_path.value());
   events.emit("sv-state", "\"loading-model\"");
   if (auto downloaded = download_model(model_path.value(), source, throttled_progress(events)); !downloaded)
     return downloaded.error();
@@ -237,6 +264,14 @@ Result<whisper_context*> shared_model_context(platform::EventSink& events, const
   auto loaded = load_model(model_path.value());
   if (loaded) events.emit("sv-state", "\"transcribing\"");
   return loaded;
+}
+
+void preload_model() {
+  std::lock_guard lock(LOAD_MUTEX);
+  if (MODEL_CONTEXT.load(std::memory_order_acquire)) return;
+  auto model_path = model_file_path();
+  if (!model_path || !file_exists(model_path.value())) return;
+  (void)load_model(model_path.value());
 }
 
 }  // namespace sorrelvane

@@ -1,5 +1,6 @@
 // The speech model: found in the data folder or downloaded once, loaded once
-// per process, and shared read-only by every transcription after that.
+// per process, and shared read-only by every transcription after that. The
+// process uses one model of the catalog, chosen before its first use.
 #pragma once
 
 #include <cstdint>
@@ -10,12 +11,16 @@
 #include "common/http.h"
 #include "common/result.h"
 #include "platform/events.h"
+#include "speech/model_catalog.h"
 
 struct whisper_context;
 
 namespace sorrelvane {
 
-inline constexpr const char* MODEL_FILE_NAME = "ggml-base.en.bin";
+// Chooses the model this process uses (the default, base.en, until then).
+// Takes effect only while no model is loaded.
+void use_catalog_model(const CatalogModel& model);
+CatalogModel chosen_model();
 
 // The byte size and SHA-256 (lower-case hexadecimal) a downloaded model must
 // have. A source without both is never downloaded.
@@ -25,23 +30,27 @@ struct ModelPin {
   bool pinned() const { return size > 0 && sha256.size() == 64; }
 };
 
-// Where the model comes from: MODEL_URL, pinned by MODEL_SIZE and
-// MODEL_SHA256, waiting up to 600 s for the answer and for each piece of the
-// body, with no limit on the transfer as a whole.
+// Where a catalog model comes from, waiting up to 600 s for the answer and
+// for each piece of the body, with no limit on the transfer as a whole. The
+// default model comes from MODEL_URL, pinned by MODEL_SIZE and MODEL_SHA256,
+// so that a build can point it elsewhere; every other model is its file in
+// MODEL_URL's folder, pinned by its catalog entry.
 struct ModelSource {
   std::string url;
   ModelPin pin;
   http::Options http;
 };
+ModelSource catalog_model_source(const CatalogModel& model);
+// The chosen model's source.
 ModelSource default_model_source();
 
-// data dir/Sorrelvane/models/ggml-base.en.bin; creates the models folder.
+// data dir/Sorrelvane/models/<the chosen model's file>; creates the models folder.
 Result<std::filesystem::path> model_file_path();
 
 // Told the bytes received and the whole size as the model downloads.
 using DownloadProgress = std::function<void(uint64_t received, uint64_t total)>;
 
-// Streams the model into ggml-base.en.download beside model_path (created
+// Streams the model into <model file>.download beside model_path (created
 // fresh once the server has answered with success), hashing it on the way,
 // and renames it into place only when the body is complete and its size and
 // SHA-256 match the pin; the file is flushed to the disk before the rename
@@ -57,8 +66,14 @@ Result<void> download_model(const std::filesystem::path& model_path, const Model
 // once it is ready. A file that is present is never downloaded again. It is read by
 // check_model_file (model_file.h) before whisper.cpp sees it; a file that
 // failed to load fails again at once, unread, while its size and
-// modification time stay the same.
+// modification time stay the same. Callers that come while another loads
+// wait for that load and share its context.
 Result<whisper_context*> shared_model_context(platform::EventSink& events,
                                               const ModelSource& source = default_model_source());
+
+// Loads the model ahead of the first use when its file is present; does
+// nothing otherwise (the first dictation downloads it). A failed load is
+// left for the first use to report.
+void preload_model();
 
 }  // namespace sorrelvane

@@ -5,6 +5,8 @@
 #include <future>
 
 #include "app/background_writes.h"
+#include "app/model_setting.h"
+#include "speech/model_store.h"
 #include "tests/common/temp_home.h"
 #include "tests/common/test_files.h"
 
@@ -108,6 +110,31 @@ TEST_F(SettingsTest, AFileThatIsNotAnObjectIsLeftAloneUntilAChange) {
   EXPECT_TRUE(save_setting("tone", "notes"));
   EXPECT_EQ(read_text_file(config), R"({"tone":"notes"})");
 }
+
+struct ModelSettingCase {
+  const char* file;
+  const char* model_file;
+  const char* report;
+};
+
+class ModelSettingTest : public SettingsTest, public testing::WithParamInterface<ModelSettingCase> {};
+
+TEST_P(ModelSettingTest, ChoosesTheNamedCatalogModel) {
+  write_text_file(config, GetParam().file);
+  testing::internal::CaptureStderr();
+  use_model_from_settings();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), GetParam().report);
+  EXPECT_EQ(chosen_model().file_name, GetParam().model_file);
+  use_catalog_model(*find_catalog_model(DEFAULT_MODEL));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, ModelSettingTest,
+    testing::Values(ModelSettingCase{R"({"model":"tiny.en"})", "ggml-tiny.en.bin", ""},
+                    ModelSettingCase{R"({"model":"small.en-q5_1"})", "ggml-small.en-q5_1.bin", ""},
+                    ModelSettingCase{R"({"tone":"email"})", "ggml-base.en.bin", ""},
+                    ModelSettingCase{R"({"model":"large"})", "ggml-base.en.bin",
+                                     "sorrelvane: unknown model \"large\" in config.json, using base.en\n"}));
 
 TEST_F(SettingsTest, MissingFileGivesAuto) { EXPECT_EQ(load_tone(), "auto"); }
 

@@ -25,7 +25,11 @@ void write_stereo_wav(const fs::path& path) {
   info.channels = 2;
   info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
   std::vector<float> samples(2 * 44100 * 2);
-  for (size_t i = 0; i < samples.size(); ++i) samples[i] = 0.3f * std::sin(2 * M_PI * 330 * (i / 2) / 44100.0);
+  // Syllables of a tone, 200 ms on and 80 ms off: voice enough to be recognised.
+  for (size_t i = 0; i < samples.size(); ++i) {
+    const double t = static_cast<double>(i / 2) / 44100.0;
+    samples[i] = std::fmod(t, 0.28) < 0.2 ? 0.3f * std::sin(2 * M_PI * 330 * t) : 0.0f;
+  }
   SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
   ASSERT_NE(file, nullptr);
   sf_writef_float(file, samples.data(), 44100 * 2);
@@ -79,6 +83,27 @@ TEST_F(TranscribeCommandTest, CleansWithTheSavedTone) {
   auto requests = service.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_TRUE(request_body(requests[0]).ends_with(R"(,"tone":"email"})")) << requests[0];
+}
+
+TEST_F(TranscribeCommandTest, SilencePrintsAnEmptyLineWithoutCleanup) {
+  SF_INFO info{};
+  info.samplerate = 16000;
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  const fs::path silence = home.path() / "silence.wav";
+  SNDFILE* file = sf_open(silence.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(file, nullptr);
+  const std::vector<float> samples(32000, 0.0f);
+  sf_writef_float(file, samples.data(), static_cast<sf_count_t>(samples.size()));
+  sf_close(file);
+  LoopbackServer service([](const std::string&, LoopbackServer::Connection& c) {
+    c.send(LoopbackServer::answer("200 OK", R"({"clean":"Thank you."})"));
+  });
+  ScopedEnv api("SORRELVANE_API", service.url().c_str());
+  auto result = run("transcribe " + silence.string() + " --clean");
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.output, "\n");
+  EXPECT_TRUE(service.requests().empty());
 }
 
 TEST_F(TranscribeCommandTest, UnreadableFileOrBadArgumentsFail) {

@@ -5,7 +5,9 @@
 
 #include <thread>
 
+#include "audio/voice_activity.h"
 #include "tests/common/recording_events.h"
+#include "tests/common/synthetic_sound.h"
 
 namespace sorrelvane {
 namespace {
@@ -17,15 +19,16 @@ RecordingEvents::Event state(const char* s) { return {"sv-state", std::string("\
 RecordingEvents::Event note(const char* s) { return {"sv-note", std::string("\"") + s + "\""}; }
 RecordingEvents::Event result(const char* s) { return {"sv-result", std::string("\"") + s + "\""}; }
 
-// A controller wired to fakes: a 1 s mono recording at 16 kHz, a transcript,
+// A controller wired to fakes: 1 s of voice-like sound, mono at 16 kHz, a transcript,
 // a cleanup that tags its input with the tone, and a paste that succeeds.
 struct Fixture {
   Receiver<AudioCommand> rx;
   AppState state;
   RecordingEvents events;
   Dictation dictation;
-  Recording recording{std::vector<float>(16000, 0.1f), 16000, 1};
+  Recording recording{voiced_syllables(0.7f), 16000, 1};
   Result<std::string> transcript = std::string("hello there");
+  size_t transcribed_samples = 0;
   Result<void> paste_result;
   std::vector<std::string> pasted;
   std::vector<std::string> cleaned_with_tone;
@@ -39,7 +42,10 @@ struct Fixture {
     return {
         [this] { return recording; },
         [](std::span<const float> samples, uint32_t, uint16_t) { return std::vector<float>(samples.begin(), samples.end()); },
-        [this](platform::EventSink&, std::span<const float>) { return transcript; },
+        [this](platform::EventSink&, std::span<const float> samples) {
+          transcribed_samples = samples.size();
+          return transcript;
+        },
         [this](const std::string& raw, const std::string& tone) {
           cleaned_with_tone.push_back(tone);
           return service_answers ? CleanedText{"clean: " + raw, true} : CleanedText{raw, false};
@@ -94,6 +100,24 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"EmptyTranscript", [](Fixture& f) { f.transcript = std::string(); },
                     {state("recording"), state("transcribing"), note("Didn't catch anything."), state("ready")},
                     ""},
+        OutcomeCase{"OnlySoundNotes", [](Fixture& f) { f.transcript = std::string(" (coughs) [Music] *sigh*"); },
+                    {state("recording"), state("transcribing"), note("Didn't catch anything."), state("ready")},
+                    ""},
+        OutcomeCase{"OnlyPunctuation", [](Fixture& f) { f.transcript = std::string(" ... -"); },
+                    {state("recording"), state("transcribing"), note("Didn't catch anything."), state("ready")},
+                    ""},
+        OutcomeCase{"LoneYou", [](Fixture& f) { f.transcript = std::string(" You."); },
+                    {state("recording"), state("transcribing"), note("Didn't catch anything."), state("ready")},
+                    ""},
+        OutcomeCase{"Silence", [](Fixture& f) { f.recording.samples.assign(16000, 0.0f); },
+                    {state("recording"), note("Didn't catch anything."), state("ready")},
+                    ""},
+        OutcomeCase{"RoomNoise", [](Fixture& f) { f.recording.samples = room_noise(2); },
+                    {state("recording"), note("Didn't catch anything."), state("ready")},
+                    ""},
+        OutcomeCase{"Cough", [](Fixture& f) { f.recording.samples = cough(2); },
+                    {state("recording"), note("Didn't catch anything."), state("ready")},
+                    ""},
         OutcomeCase{"PasteFailed", [](Fixture& f) { f.paste_result = make_error("key: no display"); },
                     {state("recording"), state("transcribing"), state("cleaning"),
                      note("Copied to clipboard \u2014 press Ctrl+V to paste."), state("ready")},
@@ -114,6 +138,21 @@ TEST(ControllerTest, PostsStartOnPressAndStopOnRelease) {
   EXPECT_EQ(f.rx.recv(), AudioCommand::Start);
   EXPECT_EQ(f.rx.recv(), AudioCommand::Stop);
   EXPECT_EQ(f.pasted, std::vector<std::string>{"clean: hello there"});
+}
+
+TEST(ControllerTest, RecognisesOnlyTheSpeechWithAQuarterSecondAround) {
+  Fixture f;
+  f.recording.samples = voiced_syllables(0.98f, 1.0f);
+  f.recording.samples.resize(sample_count(3));
+  f.dictate();
+  EXPECT_NEAR(static_cast<double>(f.transcribed_samples), sample_count(0.98f + 0.5f), 2 * VAD_FRAME_SAMPLES);
+}
+
+TEST(ControllerTest, WordsAroundASoundNoteAreDelivered) {
+  Fixture f;
+  f.transcript = std::string("(laughs) Thank you, you too.");
+  f.dictate();
+  EXPECT_EQ(f.pasted, std::vector<std::string>{"clean: (laughs) Thank you, you too."});
 }
 
 // A key held past the limit: the recording stops, the pill says so, and what

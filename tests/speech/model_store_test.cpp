@@ -16,6 +16,7 @@
 #include <fstream>
 #include <future>
 #include <optional>
+#include <set>
 
 #include "common/sha256.h"
 #include "speech/model_file.h"
@@ -552,6 +553,81 @@ TEST(ModelPathTest, LivesInTheDataFolderWhichItCreates) {
   ASSERT_TRUE(path);
   EXPECT_EQ(path.value(), model_path_in(home.path()));
   EXPECT_TRUE(fs::is_directory(path.value().parent_path()));
+}
+
+TEST_F(FirstUseTest, PreloadLoadsOnlyAFileThatIsThereAndNeverDownloads) {
+  preload_model();
+  EXPECT_FALSE(fs::exists(model_path_in(home.path())));
+  write_text_file(model_path_in(home.path()), "not a model");
+  preload_model();  // fails quietly: the first use reports it
+  auto result = first_use();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, model_error_start() + "not a ggml model (bad magic)");
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(ModelCatalogTest, EntriesNameTheirFilesAndBaseEnIsTheDefault) {
+  for (const CatalogModel& model : MODEL_CATALOG) {
+    EXPECT_EQ(model.file_name, "ggml-" + std::string(model.name) + ".bin");
+    EXPECT_EQ(model.name.find("q8_0"), std::string_view::npos) << "q8_0 crashes ggml's AMX code";
+  }
+  EXPECT_EQ(catalog_model_or_default("small.en").file_name, "ggml-small.en.bin");
+  EXPECT_EQ(catalog_model_or_default("large-v3").name, "base.en");
+  EXPECT_EQ(catalog_model_or_default("").name, "base.en");
+  EXPECT_FALSE(find_catalog_model("BASE.EN"));
+}
+
+TEST(ModelCatalogTest, UrlIsTheFileInTheFolderOfTheModelUrl) {
+  const CatalogModel tiny = *find_catalog_model("tiny.en-q5_1");
+  EXPECT_EQ(catalog_model_url(tiny, "https://host/models/main/ggml-base.en.bin"),
+            "https://host/models/main/ggml-tiny.en-q5_1.bin");
+  EXPECT_EQ(catalog_model_url(tiny, "https://host/ggml-base.en.bin"), "https://host/ggml-tiny.en-q5_1.bin");
+}
+
+TEST(ModelCatalogTest, TheChosenModelNamesTheFileAndTheDownload) {
+  TempHome home;
+  use_catalog_model(*find_catalog_model("small.en"));
+  auto path = model_file_path();
+  const ModelSource source = default_model_source();
+  use_catalog_model(*find_catalog_model(DEFAULT_MODEL));
+  ASSERT_TRUE(path);
+  EXPECT_EQ(path.value(), home.path() / ".local/share/Sorrelvane/models/ggml-small.en.bin");
+  EXPECT_TRUE(source.url.ends_with("/ggml-small.en.bin")) << source.url;
+  EXPECT_EQ(source.pin.size, 487614201u);
+  EXPECT_EQ(source.pin.sha256, "c6138d6d58ecc8322097e0f987c32f1be8bb0a18532a3f88f734d1bbf9c41e5d");
+  EXPECT_TRUE(default_model_source().url.ends_with("/ggml-base.en.bin"));
+}
+
+// Every model the setting can name is downloaded only against a pin of its
+// own: the default one the build's, the others their published ones.
+TEST(ModelCatalogTest, EveryModelHasAPinOfItsOwn) {
+  std::set<std::string> digests;
+  for (const CatalogModel& model : MODEL_CATALOG) {
+    const ModelPin pin = catalog_model_source(model).pin;
+    EXPECT_TRUE(pin.pinned()) << model.name;
+    EXPECT_TRUE(digests.insert(pin.sha256).second) << model.name;
+    if (model.name != DEFAULT_MODEL) {
+      EXPECT_EQ(pin.size, model.size) << model.name;
+      EXPECT_EQ(pin.sha256, model.sha256) << model.name;
+    }
+  }
+}
+
+TEST(ModelCatalogTest, DownloadIsVerifiedAgainstTheChosenModelsPin) {
+  TempHome home;
+  LoopbackServer server([](const std::string&, LoopbackServer::Connection& c) {
+    c.send(ok_head(MODEL_BYTES.size()) + MODEL_BYTES);
+  });
+  use_catalog_model(*find_catalog_model("tiny.en"));
+  ModelSource source = default_model_source();
+  auto path = model_file_path();
+  use_catalog_model(*find_catalog_model(DEFAULT_MODEL));
+  ASSERT_TRUE(path);
+  source.url = server.url("/ggml-tiny.en.bin");
+  auto result = download_model(path.value(), source);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, "model download: body of 100000 bytes, expected 77704715");
+  EXPECT_FALSE(fs::exists(path.value()));
 }
 
 TEST(ModelPathTest, PathThatIsNotUtf8CannotBeLoaded) {

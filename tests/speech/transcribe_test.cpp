@@ -43,10 +43,12 @@ std::vector<float> tone_samples() {
   return samples;
 }
 
-// First so that, when the suite runs in order, the loads really race.
+// First so that, when the suite runs in order, the loads really race: a
+// preload as at start-up and dictations that come meanwhile.
 TEST(ModelContextTest, RacingFirstUsesShareOneContext) {
   std::vector<whisper_context*> contexts(4);
   std::vector<std::thread> threads;
+  threads.emplace_back([] { preload_model(); });
   for (auto& context : contexts) {
     threads.emplace_back([&context] {
       RecordingEvents sink;
@@ -95,6 +97,39 @@ TEST(TranscribeTest, EmptyInputFailsWithoutRunningRecognition) {
   // The model stays loaded for the next call.
   EXPECT_TRUE(transcribe(sink, tone_samples()));
 }
+
+struct WindowCase {
+  size_t samples;
+  int frames;
+};
+
+class AudioContextTest : public testing::TestWithParam<WindowCase> {};
+
+TEST_P(AudioContextTest, CoversTheRecordingAndAMarginUpToTheFullWindow) {
+  EXPECT_EQ(fitted_audio_context(GetParam().samples), GetParam().frames);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, AudioContextTest,
+                         testing::Values(WindowCase{1, 129}, WindowCase{320, 129}, WindowCase{321, 130},
+                                         WindowCase{16000, 178}, WindowCase{16000 * 27, 1478},
+                                         WindowCase{16000 * 30, 1500}, WindowCase{16000 * 60, 1500}));
+
+struct ThreadsCase {
+  unsigned cores;
+  double load;
+  int threads;
+};
+
+class ThreadsTest : public testing::TestWithParam<ThreadsCase> {};
+
+TEST_P(ThreadsTest, OnePerIdleCoreFromOneToEight) {
+  EXPECT_EQ(recognition_threads_for(GetParam().cores, GetParam().load), GetParam().threads);
+}
+
+INSTANTIATE_TEST_SUITE_P(Machines, ThreadsTest,
+                         testing::Values(ThreadsCase{2, 0.1, 2}, ThreadsCase{2, 0.6, 1}, ThreadsCase{2, 19.0, 1},
+                                         ThreadsCase{8, 2.2, 6}, ThreadsCase{32, 0.0, 8}, ThreadsCase{0, 0.0, 1},
+                                         ThreadsCase{4, -1.0, 4}));
 
 struct JoinCase {
   const char* name;

@@ -1,0 +1,150 @@
+#!/usr/bin/python3
+"""Word error rate and recognition time of whisper.cpp settings on real speech.
+
+    wer_bench.py WHISPER_CLI MODEL [SORRELVANE_BIN] [--settings a,b,...] [--threads N]
+
+Run through bench/wer_bench.sh. The recordings are made here, from a fixed
+sentence set spoken by several text-to-speech voices (espeak-ng, and flite
+when it is installed), with a little silence around each as a dictation has.
+Every setting runs whisper.cpp's whisper-cli once per recording with the
+flags that stand for it; "sorrelvane" runs `sorrelvane transcribe`, the
+settings the product ships. For each: the word error rate over the whole set
+(substitutions, deletions and insertions over the reference words, after
+lower-casing and dropping punctuation) and the median wall time per
+recording, model load included. --threads N runs every setting with N
+threads: the text does not depend on it, and on a busy machine two threads
+can take many times as long as one.
+"""
+
+import argparse
+import math
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+# Nothing written into the source tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests/e2e"))
+from desktop_app import word_errors, words  # noqa: E402
+
+SENTENCES = [
+    "Hello world, this is a test.",
+    "Can you call me back when you get this message?",
+    "The meeting has been moved to Thursday afternoon.",
+    "Please send the quarterly report to the finance team by Friday.",
+    "I think we should order more coffee for the office kitchen.",
+    "Remind me to water the plants before I leave for the airport tomorrow morning.",
+    "Thanks for the feedback on the draft, I will update the slides and share them with the whole group tonight.",
+    "Please send the quarterly report to the finance team by Friday afternoon, and copy me on the reply, "
+    "because I want to check the numbers before the board meeting next week.",
+]
+ESPEAK_VOICES = ["en-us", "en-gb+f3"]
+FLITE_VOICES = ["slt", "rms"]
+PAD_SECONDS = 0.3
+FRAMES_PER_SECOND = 50  # encoder frames: one per 20 ms of audio
+FULL_WINDOW = 1500
+
+
+def fitted_window(seconds, margin):
+    return min(FULL_WINDOW, math.ceil(seconds * FRAMES_PER_SECOND) + margin)
+
+
+# name: flags for whisper-cli given the recording's length in seconds.
+SETTINGS = {
+    "today: 2 threads, no flash attention, full window": lambda s: ["-t", "2", "-nfa"],
+    "flash attention": lambda s: ["-t", "2", "-fa"],
+    "flash, window + 0": lambda s: ["-t", "2", "-fa", "-ac", str(fitted_window(s, 0))],
+    "flash, window + 64": lambda s: ["-t", "2", "-fa", "-ac", str(fitted_window(s, 64))],
+    "flash, window + 128": lambda s: ["-t", "2", "-fa", "-ac", str(fitted_window(s, 128))],
+    "flash, window + 256": lambda s: ["-t", "2", "-fa", "-ac", str(fitted_window(s, 256))],
+    "flash, window + 128, 1 thread": lambda s: ["-t", "1", "-fa", "-ac", str(fitted_window(s, 128))],
+}
+
+
+def make_recordings(work):
+    """[(wav, seconds, reference)] for every voice and sentence."""
+    speakers = [("espeak-ng", v) for v in ESPEAK_VOICES]
+    if shutil.which("flite"):
+        speakers += [("flite", v) for v in FLITE_VOICES]
+    recordings = []
+    for engine, voice in speakers:
+        for n, sentence in enumerate(SENTENCES):
+            raw, wav = work / f"raw-{voice}-{n}.wav", work / f"{engine}-{voice}-{n}.wav"
+            if engine == "espeak-ng":
+                subprocess.run(["espeak-ng", "-v", voice, "-w", str(raw), sentence], check=True)
+            else:
+                subprocess.run(["flite", "-voice", voice, "-t", sentence, "-o", str(raw)], check=True)
+            subprocess.run(["sox", str(raw), "-r", "16000", "-c", "1", "-b", "16", str(wav),
+                            "pad", str(PAD_SECONDS), str(PAD_SECONDS)], check=True)
+            seconds = float(subprocess.run(["soxi", "-D", str(wav)], check=True, capture_output=True,
+                                           text=True).stdout)
+            recordings.append((wav, seconds, sentence))
+    return recordings
+
+
+def whisper_cli_text(cli, model, wav, flags):
+    done = subprocess.run([cli, "-m", str(model), "-f", str(wav), "-l", "en", "-bo", "1", "-bs", "1", "-nt", "-np"]
+                          + flags, check=True, capture_output=True, text=True)
+    return done.stdout
+
+
+def sorrelvane_text(binary, home, wav):
+    env = {"HOME": str(home), "PATH": "/usr/bin:/bin"}
+    return subprocess.run([binary, "transcribe", str(wav)], check=True, capture_output=True, text=True,
+                          env=env).stdout
+
+
+def run_setting(name, recordings, transcribe):
+    errors = reference_words = 0
+    walls = []
+    for wav, seconds, reference in recordings:
+        started = time.monotonic()
+        text = transcribe(wav, seconds)
+        walls.append(time.monotonic() - started)
+        ref = words(reference)
+        errors += word_errors(ref, words(text))
+        reference_words += len(ref)
+    print(f"{name:<52} {100 * errors / reference_words:6.1f} % {statistics.median(walls):8.2f} s "
+          f"{sum(walls):8.1f} s", flush=True)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("whisper_cli")
+    parser.add_argument("model")
+    parser.add_argument("sorrelvane", nargs="?")
+    parser.add_argument("--settings", help="comma-separated setting numbers (1-based), default all")
+    parser.add_argument("--threads", help="threads for every setting")
+    args = parser.parse_args()
+    chosen = list(SETTINGS)
+    if args.settings:
+        chosen = [chosen[int(i) - 1] for i in args.settings.split(",")]
+    with tempfile.TemporaryDirectory(prefix="sorrelvane-wer-") as work:
+        work = Path(work)
+        recordings = make_recordings(work)
+        lengths = [s for _, s, _ in recordings]
+        print(f"model: {Path(args.model).name}; {len(recordings)} recordings of {min(lengths):.1f}-"
+              f"{max(lengths):.1f} s; voices: {len(recordings) // len(SENTENCES)}")
+        print(f"{'setting':<52} {'WER':>8} {'median':>10} {'total':>10}")
+        for name in chosen:
+            def flags(seconds, name=name):
+                chosen_flags = SETTINGS[name](seconds)
+                if args.threads:
+                    chosen_flags[chosen_flags.index("-t") + 1] = args.threads
+                return chosen_flags
+            run_setting(name, recordings, lambda wav, s: whisper_cli_text(args.whisper_cli, args.model, wav, flags(s)))
+        if args.sorrelvane:
+            home = work / "home"
+            models = home / ".local/share/Sorrelvane/models"
+            models.mkdir(parents=True)
+            (models / "ggml-base.en.bin").symlink_to(Path(args.model).resolve())
+            run_setting("sorrelvane transcribe (as shipped)", recordings,
+                        lambda wav, s: sorrelvane_text(args.sorrelvane, home, wav))
+
+
+if __name__ == "__main__":
+    sys.exit(main())
