@@ -177,6 +177,23 @@ TEST_F(PasteX11Test, WaitsForAHeldAltToBeLetGo) {
   EXPECT_EQ(read_clipboard(), "before");
 }
 
+// A hand that stays on Alt: no shortcut goes out, the paste fails and the
+// text waits on the clipboard.
+TEST_F(PasteX11Test, FailsWhenAltIsHeldPastTheWait) {
+  set_clipboard(Before::Text);
+  driver_.key(XK_Alt_L, true);
+
+  auto result = run_beside_main_loop([] { return paste_text("held back"); });
+  driver_.key(XK_Alt_L, false);
+
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message, "key: modifier keys held down");
+  EXPECT_EQ(read_clipboard(), "held back");
+  run_main_loop_for(100);
+  EXPECT_EQ(target_.pastes(), 0);
+  EXPECT_FALSE(driver_.is_down(XKeysymToKeycode(driver_.display(), XK_Control_L)));
+}
+
 // The real key events, with a V key that the server does not have.
 class MissingVKey final : public platform::KeyEvents {
  public:
@@ -185,6 +202,7 @@ class MissingVKey final : public platform::KeyEvents {
   Result<void> release(platform::KeyCode key) override { return real_->release(key); }
   platform::KeyCode paste_modifier() const override { return real_->paste_modifier(); }
   platform::KeyCode v_key() const override { return 0; }
+  bool other_modifiers_down() override { return real_->other_modifiers_down(); }
 
  private:
   std::unique_ptr<platform::KeyEvents> real_;
