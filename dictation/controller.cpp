@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "common/diagnostics.h"
 #include "common/text.h"
@@ -39,17 +40,33 @@ bool nothing_heard(const std::string& transcript) {
   return transcript.empty() || lower_case_contains(transcript, "[blank_audio]");
 }
 
+void accept_press(Dictation& dictation) {
+  if (dictation.state.busy.exchange(true, std::memory_order_acq_rel)) return;
+  dictation.awaiting_release.store(true);
+  dictation.state.tx.send(AudioCommand::Start);
+  emit(dictation, "sv-state", "recording");
+}
+
 // Every run ends here, whichever way it went: note or result first, then
-// busy cleared, then "ready".
+// busy cleared, then "ready", then a press held back during the paste.
 void end_run(Dictation& dictation) {
+  std::lock_guard lock(dictation.edges);
   dictation.state.busy.store(false, std::memory_order_release);
   emit(dictation, "sv-state", "ready");
+  dictation.pasting = false;
+  if (std::exchange(dictation.press_held_back, false)) accept_press(dictation);
+}
+
+void begin_paste(Dictation& dictation) {
+  std::lock_guard lock(dictation.edges);
+  dictation.pasting = true;
 }
 
 void deliver(Dictation& dictation, const std::string& transcript) {
   emit(dictation, "sv-state", "cleaning");
   const std::string text = dictation.steps.clean(transcript, dictation.state.copy_tone());
   trace("dictation cleaned");
+  begin_paste(dictation);
   auto pasted = dictation.steps.paste(text);
   trace("dictation pasted");
   if (!pasted) {
@@ -102,6 +119,19 @@ void schedule_pipeline(Dictation& dictation) {
   if (!started) abandon_run(dictation);
 }
 
+// Under the edge lock; whether the edge was the release of an accepted press.
+bool take_edge(Dictation& dictation, platform::KeyState key_state) {
+  std::lock_guard lock(dictation.edges);
+  const bool pressed = key_state == platform::KeyState::Pressed;
+  if (dictation.pasting) dictation.press_held_back = pressed;
+  if (pressed) {
+    if (!dictation.pasting) accept_press(dictation);
+    return false;
+  }
+  dictation.state.tx.send(AudioCommand::Stop);
+  return dictation.awaiting_release.exchange(false);
+}
+
 }  // namespace
 
 bool start_detached_thread(std::function<void()> fn) {
@@ -114,15 +144,8 @@ bool start_detached_thread(std::function<void()> fn) {
 }
 
 void on_dictation_shortcut(Dictation& dictation, platform::KeyState key_state) {
-  if (key_state == platform::KeyState::Pressed) {
-    if (dictation.state.busy.exchange(true, std::memory_order_acq_rel)) return;
-    dictation.awaiting_release.store(true);
-    dictation.state.tx.send(AudioCommand::Start);
-    emit(dictation, "sv-state", "recording");
-    return;
-  }
-  dictation.state.tx.send(AudioCommand::Stop);
-  if (dictation.awaiting_release.exchange(false)) schedule_pipeline(dictation);
+  // Outside the lock: a thread that cannot start ends the run, which takes it.
+  if (take_edge(dictation, key_state)) schedule_pipeline(dictation);
 }
 
 void finish_dictation(Dictation& dictation) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -45,6 +46,17 @@ struct Dictation {
   // Set by an accepted press and taken by its release, so a release whose
   // press was ignored (or that had none) starts no second pipeline.
   std::atomic<bool> awaiting_release{false};
+
+  // Orders the hot-key edges with the end of a run: a press always sees
+  // either a run going on or its "ready" already sent. Held only for work
+  // that never blocks.
+  std::mutex edges{};
+  // Unlike other presses during a run, a press during the paste is not
+  // dropped but held back until the run has ended: whoever starts the next
+  // dictation as the text lands still holds the key then. Its release, if it
+  // comes first, drops it.
+  bool pasting = false;
+  bool press_held_back = false;
 };
 
 // The hot-key handler: runs on the UI thread and never blocks.

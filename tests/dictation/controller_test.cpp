@@ -3,8 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <ostream>
 #include <thread>
 
+#include "tests/common/eventually.h"
 #include "tests/common/recording_events.h"
 
 namespace sorrelvane {
@@ -30,9 +35,27 @@ struct Fixture {
   std::vector<std::string> pasted;
   std::vector<std::string> cleaned_with_tone;
 
+  std::atomic<int> running_threads{0};
+
   Fixture() : Fixture(make_channel<AudioCommand>()) {}
   explicit Fixture(std::pair<Sender<AudioCommand>, Receiver<AudioCommand>> channel)
-      : rx(std::move(channel.second)), state(channel.first, "auto"), dictation{state, events, steps()} {}
+      : rx(std::move(channel.second)), state(channel.first, "auto"), dictation{state, events, steps()} {
+    dictation.start_thread = [this](std::function<void()> fn) { return start_counted_thread(std::move(fn)); };
+  }
+  // The controller's threads outlive the "ready" they send by a few steps.
+  ~Fixture() {
+    EXPECT_TRUE(eventually([&] { return running_threads.load() == 0; }));
+  }
+
+  bool start_counted_thread(std::function<void()> fn) {
+    ++running_threads;
+    const bool started = start_detached_thread([this, fn = std::move(fn)] {
+      fn();
+      --running_threads;
+    });
+    if (!started) --running_threads;
+    return started;
+  }
 
   DictationSteps steps() {
     return {
@@ -152,6 +175,87 @@ TEST(ControllerTest, ReleaseWithoutPressStartsNoPipeline) {
   EXPECT_EQ(f.rx.recv(), AudioCommand::Stop);
 }
 
+// The capture thread handles Stop on its own schedule: the last words reach
+// the buffer only if the pipeline waits before copying it.
+TEST(ControllerTest, RecordingIsCopiedNoSoonerThan150MsAfterTheRelease) {
+  Fixture f;
+  std::chrono::steady_clock::time_point copied;
+  f.dictation.steps.copy_recording = [&] {
+    copied = std::chrono::steady_clock::now();
+    return f.recording;
+  };
+  on_dictation_shortcut(f.dictation, KeyState::Pressed);
+  const auto released = std::chrono::steady_clock::now();
+  on_dictation_shortcut(f.dictation, KeyState::Released);
+  ASSERT_TRUE(f.events.wait_for_ready());
+  EXPECT_GE(copied - released, std::chrono::milliseconds(150));
+}
+
+// A press that sees "ready" must be accepted: busy is already clear then.
+TEST(ControllerTest, BusyIsClearedBeforeReadyAndNotBefore) {
+  Fixture f;
+  std::vector<bool> busy_at_emission;
+  f.events.on_emit = [&] { busy_at_emission.push_back(f.state.busy.load()); };
+  Events events = f.dictate();
+  ASSERT_EQ(events.size(), busy_at_emission.size());
+  for (size_t i = 0; i < events.size(); ++i)
+    EXPECT_EQ(busy_at_emission[i], events[i] != state("ready")) << events[i].first << " " << events[i].second;
+}
+
+// A paste step that waits for the test to let it finish.
+struct HeldPaste {
+  std::promise<void> entered;
+  std::promise<void> finish;
+  explicit HeldPaste(Fixture& f) {
+    f.dictation.steps.paste = [this, &f](const std::string& text) -> Result<void> {
+      f.pasted.push_back(text);
+      entered.set_value();
+      finish.get_future().wait();
+      return {};
+    };
+  }
+};
+
+struct HeldBackCase {
+  const char* name;
+  std::vector<KeyState> during_paste;
+  bool second_run;
+};
+void PrintTo(const HeldBackCase& c, std::ostream* out) { *out << c.name; }
+
+class PressDuringPaste : public testing::TestWithParam<HeldBackCase> {};
+
+// A press during the paste starts the next recording once the run has ended,
+// unless its release came first.
+TEST_P(PressDuringPaste, IsHeldBackUntilTheRunHasEnded) {
+  Fixture f;
+  HeldPaste paste(f);
+  on_dictation_shortcut(f.dictation, KeyState::Pressed);
+  on_dictation_shortcut(f.dictation, KeyState::Released);
+  ASSERT_EQ(paste.entered.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  for (KeyState edge : GetParam().during_paste) on_dictation_shortcut(f.dictation, edge);
+  const size_t before_end = f.events.events().size();
+  paste.finish.set_value();
+  ASSERT_TRUE(f.events.wait_for_ready());
+
+  Events expected{state("recording"), state("transcribing"), state("cleaning"), result("clean: hello there"),
+                  state("ready")};
+  EXPECT_EQ(before_end, 3u) << "nothing is sent while the paste is under way";
+  if (GetParam().second_run) expected.push_back(state("recording"));
+  EXPECT_TRUE(eventually([&] { return f.events.events().size() >= expected.size(); }));
+  EXPECT_EQ(f.events.events(), expected);
+  EXPECT_EQ(f.state.busy.load(), GetParam().second_run);
+}
+
+INSTANTIATE_TEST_SUITE_P(Edges, PressDuringPaste,
+                         testing::Values(HeldBackCase{"Press", {KeyState::Pressed}, true},
+                                         HeldBackCase{"PressAndRelease", {KeyState::Pressed, KeyState::Released}, false},
+                                         HeldBackCase{"ReleaseAlone", {KeyState::Released}, false},
+                                         HeldBackCase{"TapThenPress",
+                                                      {KeyState::Pressed, KeyState::Released, KeyState::Pressed},
+                                                      true}),
+                         [](const auto& info) { return info.param.name; });
+
 TEST(ControllerTest, ToneChangedBeforeCleanupApplies) {
   Fixture f;
   f.dictation.steps.transcribe = [&](platform::EventSink&, std::span<const float>) -> Result<std::string> {
@@ -177,7 +281,7 @@ TEST(ControllerTest, PipelineThreadFailureAlsoClearsBusy) {
   int starts = 0;
   f.dictation.start_thread = [&](std::function<void()> fn) {
     if (starts++ > 0) return false;  // the release thread starts, the pipeline's does not
-    return start_detached_thread(std::move(fn));
+    return f.start_counted_thread(std::move(fn));
   };
   testing::internal::CaptureStderr();
   f.dictate();
