@@ -1,6 +1,7 @@
 // The native commands the pill page may invoke: "set_tone" and "get_tone".
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 #include "app/app_state.h"
@@ -8,8 +9,12 @@
 
 namespace sorrelvane {
 
-// Not handled for any other name. "set_tone" without a string "tone" is
-// rejected before the tone is touched.
+// The longest tone "set_tone" takes, in Unicode characters.
+inline constexpr size_t MAX_TONE_CHARACTERS = 64;
+
+// Not handled for any other name. "set_tone" without a string "tone", or
+// with one longer than MAX_TONE_CHARACTERS, is rejected before the tone is
+// touched.
 platform::CommandReply handle_page_command(AppState& state, std::string_view name, const nlohmann::json& args);
 
 }  // namespace sorrelvane
