@@ -35,25 +35,38 @@ std::optional<fs::path> config_file_path() {
   return folder / "config.json";
 }
 
-Tone load_tone() {
+std::optional<nlohmann::json> load_settings() {
   auto path = config_file_path();
-  if (!path) return DEFAULT_TONE;
+  if (!path) return std::nullopt;
   auto text = read_whole_file(*path);
-  if (!text) return DEFAULT_TONE;
+  if (!text) return std::nullopt;
   auto document = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
-  if (!document.is_object()) return DEFAULT_TONE;
-  auto tone = document.find("tone");
-  if (tone == document.end() || !tone->is_string()) return DEFAULT_TONE;
-  return tone->get<std::string>();
+  if (!document.is_object()) return std::nullopt;
+  return document;
 }
 
+std::optional<std::string> load_string_setting(std::string_view key) {
+  auto settings = load_settings();
+  if (!settings) return std::nullopt;
+  auto value = settings->find(key);
+  if (value == settings->end() || !value->is_string()) return std::nullopt;
+  return value->get<std::string>();
+}
+
+bool save_setting(std::string_view key, const nlohmann::json& value) {
+  auto path = config_file_path();
+  if (!path) return false;
+  nlohmann::json document = load_settings().value_or(nlohmann::json::object());
+  document[std::string(key)] = value;
+  // Invalid UTF-8 (from the page, say) is replaced rather than refused: the
+  // write must not throw.
+  return replace_file_atomically(*path, document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+Tone load_tone() { return load_string_setting("tone").value_or(DEFAULT_TONE); }
+
 void set_tone(AppState& state, const Tone& tone) {
-  if (auto path = config_file_path()) {
-    nlohmann::json document = {{"tone", tone}};
-    // Invalid UTF-8 from the page is replaced rather than refused: the write
-    // is best effort and must not throw.
-    replace_file_atomically(*path, document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-  }
+  (void)save_setting("tone", tone);
   state.replace_tone(tone);
 }
 

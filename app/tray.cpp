@@ -38,20 +38,27 @@ void toggle_login_item(AppHandle app) {
 
 }  // namespace
 
+std::vector<MenuEntry> tray_menu(AppHandle app) {
+  std::vector<MenuEntry> menu;
+  menu.push_back(MenuEntry::item("pill", "Show / Hide Pill"));
+  menu.push_back(MenuEntry::item("web", "Open Web App"));
+  menu.push_back(MenuEntry::check("login", "Start at Login", login_item_enabled(app)));
+  menu.push_back(MenuEntry::separator());
+  menu.push_back(MenuEntry::item("quit", "Quit Sorrelvane"));
+  return menu;
+}
+
 Result<void> build_tray(AppHandle app) {
   platform::TrayConfig tray{
       .id = "main",
       .tooltip = std::string(TRAY_TOOLTIP),
-      .menu = {},
+      .menu = tray_menu(app),
       .on_menu_event = [app](const std::string& id) { handle_menu_event(app, id); },
   };
-  tray.menu.push_back({MenuEntry::Kind::Item, "pill", "Show / Hide Pill"});
-  tray.menu.push_back({MenuEntry::Kind::Item, "web", "Open Web App"});
-  tray.menu.push_back({MenuEntry::Kind::Check, "login", "Start at Login", login_item_enabled(app)});
-  tray.menu.push_back({MenuEntry::Kind::Separator, "", ""});
-  tray.menu.push_back({MenuEntry::Kind::Item, "quit", "Quit Sorrelvane"});
   return app.shell->create_tray(std::move(tray));
 }
+
+void refresh_tray(AppHandle app) { (void)app.shell->set_tray_menu(tray_menu(app)); }
 
 void handle_menu_event(AppHandle app, const std::string& id) {
   if (id == "pill") {

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/app_handle.h"
 
@@ -11,9 +12,16 @@ namespace sorrelvane {
 
 inline constexpr std::string_view TRAY_TOOLTIP = "Sorrelvane — hold ⌥Space to dictate";
 
+// The menu's entries as they should read now, top to bottom.
+std::vector<platform::MenuEntry> tray_menu(AppHandle app);
+
 // Builds the menu (the login entry checked only when the login item is
 // enabled now) and shows the icon. UI thread; the first error stops it.
 Result<void> build_tray(AppHandle app);
+
+// Rebuilds the menu from the current state, after anything it shows changed.
+// UI thread; failures are ignored.
+void refresh_tray(AppHandle app);
 
 // What a chosen entry does. UI thread; failures are ignored.
 void handle_menu_event(AppHandle app, const std::string& id);

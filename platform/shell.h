@@ -88,11 +88,43 @@ struct ShellConfig {
 // ---- Tray ----------------------------------------------------------------
 
 struct MenuEntry {
-  enum class Kind { Item, Check, Separator };
+  // Radio: one of a group of choices, shown with a radio mark; the menu is
+  // rebuilt by its owner after a choice, so the mark follows the saved state.
+  // Submenu: a label opening the entries in `children`.
+  enum class Kind { Item, Check, Radio, Separator, Submenu };
   Kind kind = Kind::Item;
   std::string id;
   std::string label;
-  bool checked = false;  // check items only; the menu flips it on every click
+  bool checked = false;  // check and radio items; a check item flips on every click
+  bool enabled = true;
+  std::vector<MenuEntry> children;  // submenus only
+
+  static MenuEntry item(std::string id, std::string label) { return make(Kind::Item, std::move(id), std::move(label)); }
+  static MenuEntry check(std::string id, std::string label, bool checked) {
+    auto entry = make(Kind::Check, std::move(id), std::move(label));
+    entry.checked = checked;
+    return entry;
+  }
+  static MenuEntry radio(std::string id, std::string label, bool checked) {
+    auto entry = make(Kind::Radio, std::move(id), std::move(label));
+    entry.checked = checked;
+    return entry;
+  }
+  static MenuEntry separator() { return make(Kind::Separator, "", ""); }
+  static MenuEntry submenu(std::string label, std::vector<MenuEntry> children) {
+    auto entry = make(Kind::Submenu, "", std::move(label));
+    entry.children = std::move(children);
+    return entry;
+  }
+
+ private:
+  static MenuEntry make(Kind kind, std::string id, std::string label) {
+    MenuEntry entry;
+    entry.kind = kind;
+    entry.id = std::move(id);
+    entry.label = std::move(label);
+    return entry;
+  }
 };
 
 struct TrayConfig {
@@ -116,6 +148,11 @@ class Shell : public EventSink {
   // Shows a tray icon with the application icon; it lives as long as the
   // shell. UI thread.
   virtual Result<void> create_tray(TrayConfig config) = 0;
+  // Replaces the whole menu of the tray icon, keeping its menu handler. UI
+  // thread; an error when there is no tray.
+  virtual Result<void> set_tray_menu(std::vector<MenuEntry> menu) = 0;
+  // The text hosts show for the icon (a tooltip or title). UI thread.
+  virtual Result<void> set_tray_title(const std::string& title) = 0;
 };
 
 // A page command's answer: a JSON result or an error, or nothing when the

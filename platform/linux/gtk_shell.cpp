@@ -59,6 +59,8 @@ class GtkShell final : public platform::Shell {
     return label == context_->config.window.label && pill_ ? pill_.get() : nullptr;
   }
   Result<void> create_tray(platform::TrayConfig config) override;
+  Result<void> set_tray_menu(std::vector<platform::MenuEntry> menu) override;
+  Result<void> set_tray_title(const std::string& title) override;
   void emit(std::string_view event, std::string_view json_payload) override;
 
  private:
@@ -227,6 +229,18 @@ Result<void> GtkShell::create_tray(platform::TrayConfig config) {
   auto tray = GtkTray::create(std::move(config), context_->config.icon_png);
   if (!tray) return tray.error();
   tray_ = std::move(tray).value();
+  return {};
+}
+
+Result<void> GtkShell::set_tray_menu(std::vector<platform::MenuEntry> menu) {
+  if (!tray_) return make_error("tray: not created");
+  tray_->set_menu(std::move(menu));
+  return {};
+}
+
+Result<void> GtkShell::set_tray_title(const std::string& title) {
+  if (!tray_) return make_error("tray: not created");
+  tray_->set_title(title);
   return {};
 }
 

@@ -26,19 +26,32 @@ Result<std::filesystem::path> write_icon(std::span<const unsigned char> png) {
   return folder;
 }
 
+GtkWidget* new_check_item(const platform::MenuEntry& entry, bool as_radio) {
+  GtkWidget* item = gtk_check_menu_item_new_with_label(entry.label.c_str());
+  // A check item drawn as a radio is exported to tray hosts as a radio item,
+  // without GTK's group logic, which would fire for the item turned off too.
+  gtk_check_menu_item_set_draw_as_radio(GTK_CHECK_MENU_ITEM(item), as_radio);
+  gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), entry.checked);
+  return item;
+}
+
 GtkWidget* new_menu_item(const platform::MenuEntry& entry) {
+  using Kind = platform::MenuEntry::Kind;
   switch (entry.kind) {
-    case platform::MenuEntry::Kind::Separator:
+    case Kind::Separator:
       return gtk_separator_menu_item_new();
-    case platform::MenuEntry::Kind::Check: {
-      GtkWidget* item = gtk_check_menu_item_new_with_label(entry.label.c_str());
-      gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), entry.checked);
-      return item;
-    }
-    case platform::MenuEntry::Kind::Item:
+    case Kind::Check:
+    case Kind::Radio:
+      return new_check_item(entry, entry.kind == Kind::Radio);
+    case Kind::Item:
+    case Kind::Submenu:
       break;
   }
   return gtk_menu_item_new_with_label(entry.label.c_str());
+}
+
+bool reports_activation(const platform::MenuEntry& entry) {
+  return entry.kind != platform::MenuEntry::Kind::Separator && entry.kind != platform::MenuEntry::Kind::Submenu;
 }
 
 }  // namespace
@@ -62,15 +75,41 @@ Result<std::unique_ptr<GtkTray>> GtkTray::create(platform::TrayConfig config, st
 void GtkTray::build_menu() {
   menu_ = gtk_menu_new();
   g_object_ref_sink(menu_);
-  for (const auto& entry : config_.menu) {
+  append_entries(menu_, config_.menu);
+}
+
+void GtkTray::append_entries(GtkWidget* menu, const std::vector<platform::MenuEntry>& entries) {
+  for (const auto& entry : entries) {
     GtkWidget* item = new_menu_item(entry);
-    if (entry.kind != platform::MenuEntry::Kind::Separator) {
+    gtk_widget_set_sensitive(item, entry.enabled);
+    if (reports_activation(entry)) {
       g_object_set_data_full(G_OBJECT(item), ENTRY_ID, g_strdup(entry.id.c_str()), g_free);
       g_signal_connect(item, "activate", G_CALLBACK(on_activate), this);
     }
-    gtk_menu_shell_append(GTK_MENU_SHELL(menu_), item);
+    if (entry.kind == platform::MenuEntry::Kind::Submenu) {
+      GtkWidget* submenu = gtk_menu_new();
+      append_entries(submenu, entry.children);
+      gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), submenu);
+    }
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
   }
-  gtk_widget_show_all(menu_);
+  gtk_widget_show_all(menu);
+}
+
+// The same menu object is refilled, so the indicator keeps exporting it and
+// hosts see a layout update. An entry may be replaced from its own activate
+// handler: GTK holds the item alive until that emission ends.
+void GtkTray::set_menu(std::vector<platform::MenuEntry> menu) {
+  config_.menu = std::move(menu);
+  GList* children = gtk_container_get_children(GTK_CONTAINER(menu_));
+  for (GList* child = children; child; child = child->next) gtk_widget_destroy(GTK_WIDGET(child->data));
+  g_list_free(children);
+  append_entries(menu_, config_.menu);
+}
+
+void GtkTray::set_title(const std::string& title) {
+  config_.tooltip = title;
+  app_indicator_set_title(indicator_, title.c_str());
 }
 
 void GtkTray::on_activate(GtkMenuItem* item, gpointer self) {

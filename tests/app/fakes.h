@@ -50,6 +50,16 @@ struct FakeShell : platform::Shell {
     tray = std::move(config);
     return {};
   }
+  Result<void> set_tray_menu(std::vector<platform::MenuEntry> menu) override {
+    if (!tray) return make_error("tray: not created");
+    tray->menu = std::move(menu);
+    return {};
+  }
+  Result<void> set_tray_title(const std::string& title) override {
+    if (!tray) return make_error("tray: not created");
+    tray->tooltip = title;
+    return {};
+  }
   void emit(std::string_view, std::string_view) override {}
 };
 

@@ -75,6 +75,28 @@ INSTANTIATE_TEST_SUITE_P(Documents, LoadToneTest,
                                          LoadCase{R"({"other":"x"})", "auto"}, LoadCase{"{\"tone\":", "auto"},
                                          LoadCase{"", "auto"}));
 
+TEST_F(SettingsTest, ChangingOneKeyKeepsTheOthers) {
+  write_text_file(config, R"({"hotkey":"Ctrl+Alt+Space","microphone":"usb-mic","future":{"a":[1]},"tone":"auto"})");
+  auto state = make_state();
+  set_tone(state, "email");
+  EXPECT_TRUE(save_setting("hotkey", "F9"));
+  auto settings = load_settings();
+  ASSERT_TRUE(settings);
+  EXPECT_EQ(*settings, nlohmann::json::parse(
+                           R"({"hotkey":"F9","microphone":"usb-mic","future":{"a":[1]},"tone":"email"})"));
+  EXPECT_EQ(load_string_setting("microphone"), "usb-mic");
+  EXPECT_EQ(load_string_setting("future"), std::nullopt) << "not a string";
+}
+
+TEST_F(SettingsTest, AFileThatIsNotAnObjectIsLeftAloneUntilAChange) {
+  write_text_file(config, "[garbage");
+  EXPECT_EQ(load_tone(), "auto");
+  EXPECT_EQ(load_settings(), std::nullopt);
+  EXPECT_EQ(read_text_file(config), "[garbage") << "reading never rewrites the file";
+  EXPECT_TRUE(save_setting("tone", "notes"));
+  EXPECT_EQ(read_text_file(config), R"({"tone":"notes"})");
+}
+
 TEST_F(SettingsTest, MissingFileGivesAuto) { EXPECT_EQ(load_tone(), "auto"); }
 
 TEST_F(SettingsTest, ProductFolderReplacedByAFileKeepsToneInMemoryOnly) {

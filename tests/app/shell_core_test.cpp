@@ -102,6 +102,14 @@ TEST_F(Tray, LoginEntryStartsFromTheRealState) {
   }
 }
 
+TEST_F(Tray, RefreshRebuildsTheMenuFromTheCurrentState) {
+  ASSERT_TRUE(build_tray(app()));
+  login_.enabled = true;
+  refresh_tray(app());
+  EXPECT_TRUE(shell_.tray->menu[2].checked);
+  EXPECT_EQ(shell_.tray->menu.size(), 5u);
+}
+
 TEST_F(Tray, MenuEventsReachTheHandler) {
   ASSERT_TRUE(build_tray(app()));
   shell_.tray->on_menu_event("quit");

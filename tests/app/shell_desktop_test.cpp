@@ -290,7 +290,8 @@ TEST_F(Desktop, PageReachesToneCommandsAndEventsFromAWorkerThread) {
       {{"location", "sorrelvane://app/index.html"}},  // the view never leaves the app's origin
   };
   EXPECT_EQ(lines, expected);
-  EXPECT_EQ(read_text_file(home_.path() / ".local/share/Sorrelvane/config.json"), R"({"tone":"code"})");
+  // Keys it does not know are kept.
+  EXPECT_EQ(read_text_file(home_.path() / ".local/share/Sorrelvane/config.json"), R"({"tone":"code","x":1})");
 }
 
 TEST_F(Desktop, ATakenHotKeyStopsStartUp) {
