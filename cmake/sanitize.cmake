@@ -8,7 +8,10 @@ set(SORRELVANE_SANITIZE "" CACHE STRING "Instrument Sorrelvane's own code: addre
 set_property(CACHE SORRELVANE_SANITIZE PROPERTY STRINGS "" address thread)
 
 if(SORRELVANE_SANITIZE STREQUAL "address")
-  set(SORRELVANE_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all)
+  # Without the vptr check: JavaScriptCore releases its shared_ptr control
+  # blocks through the copy of the standard-library template that our code
+  # instantiated, and that copy then sees a type it was not built with.
+  set(SORRELVANE_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize=vptr -fno-sanitize-recover=all)
 elseif(SORRELVANE_SANITIZE STREQUAL "thread")
   set(SORRELVANE_SANITIZER_FLAGS -fsanitize=thread)
 elseif(SORRELVANE_SANITIZE)
