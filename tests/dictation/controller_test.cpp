@@ -3,12 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <future>
 #include <ostream>
 #include <thread>
 
+#include "tests/common/counted_threads.h"
 #include "tests/common/eventually.h"
 #include "tests/common/recording_events.h"
 
@@ -35,27 +35,14 @@ struct Fixture {
   std::vector<std::string> pasted;
   std::vector<std::string> cleaned_with_tone;
 
-  std::atomic<int> running_threads{0};
+  CountedThreads threads;
 
   Fixture() : Fixture(make_channel<AudioCommand>()) {}
   explicit Fixture(std::pair<Sender<AudioCommand>, Receiver<AudioCommand>> channel)
       : rx(std::move(channel.second)), state(channel.first, "auto"), dictation{state, events, steps()} {
-    dictation.start_thread = [this](std::function<void()> fn) { return start_counted_thread(std::move(fn)); };
+    dictation.start_thread = threads.starter();
   }
-  // The controller's threads outlive the "ready" they send by a few steps.
-  ~Fixture() {
-    EXPECT_TRUE(eventually([&] { return running_threads.load() == 0; }));
-  }
-
-  bool start_counted_thread(std::function<void()> fn) {
-    ++running_threads;
-    const bool started = start_detached_thread([this, fn = std::move(fn)] {
-      fn();
-      --running_threads;
-    });
-    if (!started) --running_threads;
-    return started;
-  }
+  ~Fixture() { EXPECT_TRUE(threads.wait_until_all_ended()); }
 
   DictationSteps steps() {
     return {
@@ -281,7 +268,7 @@ TEST(ControllerTest, PipelineThreadFailureAlsoClearsBusy) {
   int starts = 0;
   f.dictation.start_thread = [&](std::function<void()> fn) {
     if (starts++ > 0) return false;  // the release thread starts, the pipeline's does not
-    return f.start_counted_thread(std::move(fn));
+    return f.threads.start(std::move(fn));
   };
   testing::internal::CaptureStderr();
   f.dictate();

@@ -30,6 +30,7 @@
 #include "delivery/paste.h"
 #include "dictation/controller.h"
 #include "platform/hotkey.h"
+#include "tests/common/counted_threads.h"
 #include "tests/common/eventually.h"
 #include "tests/common/main_loop.h"
 #include "tests/common/paste_target.h"
@@ -100,7 +101,10 @@ class KeySequences : public ::testing::Test {
   KeySequences()
       : channel_(make_channel<AudioCommand>()),
         state_(channel_.first, "auto"),
-        dictation_{state_, events_, steps()} {}
+        dictation_{state_, events_, steps()} {
+    dictation_.start_thread = threads_.starter();
+  }
+  ~KeySequences() override { EXPECT_TRUE(threads_.wait_until_all_ended()); }
 
   DictationSteps steps() {
     return {
@@ -198,6 +202,7 @@ class KeySequences : public ::testing::Test {
     return pastes_;
   }
 
+  CountedThreads threads_;
   std::pair<Sender<AudioCommand>, Receiver<AudioCommand>> channel_;
   AppState state_;
   RecordingEvents events_;
