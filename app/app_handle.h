@@ -13,10 +13,13 @@ namespace sorrelvane {
 
 inline constexpr std::string_view PILL_WINDOW = "pill";
 
+class HotkeyBinding;
+
 struct AppHandle {
   AppState* state = nullptr;
   platform::Shell* shell = nullptr;
   platform::LoginItem* login_item = nullptr;
+  HotkeyBinding* hotkey = nullptr;  // UI thread only
 
   // Any thread; returns without waiting for the page.
   void emit(std::string_view event, std::string_view json_payload) const { shell->emit(event, json_payload); }

@@ -8,7 +8,8 @@
 namespace {
 
 constexpr const char* USAGE =
-    "usage: sorrelvane                         start the dictation utility\n"
+    "usage: sorrelvane [--hotkey CHORD]           start the dictation utility; CHORD (\"Ctrl+Alt+Space\",\n"
+    "                                             \"F9\") replaces the saved hot key for this run\n"
     "       sorrelvane transcribe FILE [--clean]  print the text of a sound file\n";
 
 }  // namespace
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
     std::fputs(USAGE, stdout);
     return 0;
   }
+  if (command == "--hotkey" && argc == 3) return sorrelvane::run_sorrelvane({.chord = argv[2]});
   if (!command.empty()) {
     std::fputs(USAGE, stderr);
     return 2;

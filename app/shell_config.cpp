@@ -17,7 +17,7 @@ platform::ShellConfig sorrelvane_shell_config() {
           {
               .product_name = "Sorrelvane",
               .version = "0.1.0",
-              .identifier = "com.sorrelvane.desktop",
+              .identifier = APP_IDENTIFIER,
               .package_name = "sorrelvane-desktop",
               .description = "Sorrelvane — system-wide dictation with AI cleanup",
           },
@@ -30,7 +30,9 @@ platform::ShellConfig sorrelvane_shell_config() {
               .width = 360,
               .height = 76,
               .visible = true,
-              .focus = true,
+              // The pill shows the state of a dictation going into another
+              // application, so it must never take the keyboard from it.
+              .focus = false,
               .decorations = false,
               .transparent = true,
               .shadow = false,

@@ -6,6 +6,9 @@
 
 namespace sorrelvane {
 
+// The application's reverse-DNS identifier; also its name on the session bus.
+inline constexpr const char* APP_IDENTIFIER = "com.sorrelvane.desktop";
+
 platform::ShellConfig sorrelvane_shell_config();
 
 }  // namespace sorrelvane

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/commands.h"
+#include "app/hotkey_binding.h"
 #include "app/login_item.h"
 #include "app/placement.h"
 #include "app/settings.h"
@@ -64,18 +65,49 @@ int fail_to_run(const Error& error) {
   return 1;
 }
 
+using RemoteClaim = Result<std::unique_ptr<platform::RemoteControl>>;
+
+// This process as the one instance, or nothing once the instance that runs
+// has been asked to show its pill. One that was ending as it was asked
+// answers nothing, and this one tries once more to take its place.
+std::optional<RemoteClaim> claim_or_defer_to_running_instance() {
+  for (int attempt = 0;; ++attempt) {
+    RemoteClaim claim = platform::claim_remote_control(APP_IDENTIFIER);
+    if (!claim || claim.value()) return claim;
+    auto sent = platform::send_remote_command(APP_IDENTIFIER, platform::RemoteCommand::ShowPill);
+    if (sent) return std::nullopt;
+    if (attempt == 1) return sent.error();
+  }
+}
+
 }  // namespace
 
-Result<void> on_shell_started(AppHandle app, platform::GlobalHotkey* hotkey, ShortcutHandler on_shortcut) {
-  auto registered = hotkey->register_chord(DICTATION_CHORD, [app, on_shortcut](platform::KeyState edge) {
-    if (on_shortcut) on_shortcut(app, edge);
-  });
-  if (!registered) return registered;
+Result<void> on_shell_started(AppHandle app) {
+  bind_starting_chord(app);
   place_pill(app.window(PILL_WINDOW));
   return build_tray(app);
 }
 
+void handle_remote_command(AppHandle app, platform::RemoteCommand command) {
+  switch (command) {
+    case platform::RemoteCommand::ShowPill:
+      if (platform::Window* pill = app.window(PILL_WINDOW)) (void)pill->show();
+      remind_unbound_hotkey(app);
+      break;
+  }
+}
+
 int run_sorrelvane(StartupOptions options) {
+  // Before anything else: a second start must not touch the microphone or
+  // the hot key the first one holds.
+  auto claim = claim_or_defer_to_running_instance();
+  if (!claim) {
+    std::puts(ALREADY_RUNNING);
+    return 0;
+  }
+  RemoteClaim& remote = *claim;
+  if (!remote) report(remote.error().message);
+
   auto [tx, rx] = make_channel<AudioCommand>();
   // The capture thread is already waiting when the first hot-key event can arrive.
   if (!start_capture_thread(std::move(rx))) return fail_to_run(make_error("cannot start the capture thread"));
@@ -90,19 +122,22 @@ int run_sorrelvane(StartupOptions options) {
   auto own_hotkey = open_hotkey_unless_given(options.hotkey);
   if (!own_hotkey) return fail_to_run(own_hotkey.error());
   platform::GlobalHotkey* hotkey = options.hotkey ? options.hotkey : own_hotkey.value().get();
-
-  AppHandle app{.state = &state, .shell = nullptr, .login_item = login_item.value().get()};
-  setup.on_command = [&state](std::string_view name, const nlohmann::json& args) {
-    return handle_page_command(state, name, args);
-  };
   // The dictation broadcasts through the shell, so it is made once the shell runs.
   std::optional<Dictation> dictation;
-  setup.on_start = [app, hotkey, &dictation](platform::Shell& shell) mutable {
+  HotkeyBinding binding(*hotkey, starting_chord(options.chord), [&dictation](platform::KeyState edge) {
+    if (dictation) on_dictation_shortcut(*dictation, edge);
+  });
+
+  AppHandle app{.state = &state, .shell = nullptr, .login_item = login_item.value().get(), .hotkey = &binding};
+  setup.on_command = [&app](std::string_view name, const nlohmann::json& args) {
+    if (auto reply = handle_hotkey_command(app, name)) return reply;
+    return handle_page_command(*app.state, name, args);
+  };
+  setup.on_start = [&app, &dictation, control = remote ? remote.value().get() : nullptr](platform::Shell& shell) {
     app.shell = &shell;
     dictation.emplace(*app.state, shell, real_dictation_steps());
-    auto started = on_shell_started(app, hotkey, [&dictation](AppHandle, platform::KeyState edge) {
-      on_dictation_shortcut(*dictation, edge);
-    });
+    auto started = on_shell_started(app);
+    if (control) control->set_handler([app](platform::RemoteCommand command) { handle_remote_command(app, command); });
     if (started) trace("started");
     return started;
   };

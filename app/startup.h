@@ -2,32 +2,38 @@
 // and the start-up hook the shell runs once its event loop starts.
 #pragma once
 
-#include <functional>
+#include <optional>
+#include <string>
 
 #include "app/app_handle.h"
 #include "common/result.h"
 #include "platform/hotkey.h"
+#include "platform/remote_control.h"
 
 namespace sorrelvane {
 
-inline constexpr const char* DICTATION_CHORD = "Alt+Space";
 // Exit status when the shell context cannot be built.
 inline constexpr int CONTEXT_BUILD_FAILED = 101;
-
-// Receives every press and release of the dictation chord on the UI thread.
-using ShortcutHandler = std::function<void(AppHandle app, platform::KeyState state)>;
+inline constexpr const char* ALREADY_RUNNING = "Sorrelvane is already running";
 
 struct StartupOptions {
   // The global hot-key facility; the platform's own when null.
   platform::GlobalHotkey* hotkey = nullptr;
+  // The chord for this run (--hotkey), in place of the saved one.
+  std::optional<std::string> chord;
 };
 
 // Runs Sorrelvane. Returns only when it cannot start, with the exit status,
-// after one line on standard error.
+// after one line on standard error; or, when it already runs, with 0 once
+// the running one has been asked to show its pill.
 int run_sorrelvane(StartupOptions options = {});
 
-// The start-up hook's body, in this order: register the hot key, place the
-// pill, build the tray. The first error stops it.
-Result<void> on_shell_started(AppHandle app, platform::GlobalHotkey* hotkey, ShortcutHandler on_shortcut);
+// The start-up hook's body, in this order: bind the hot key (a refused chord
+// is shown, not fatal), place the pill, build the tray. A tray that cannot
+// be built stops it.
+Result<void> on_shell_started(AppHandle app);
+
+// What the running instance does when another start asks it something.
+void handle_remote_command(AppHandle app, platform::RemoteCommand command);
 
 }  // namespace sorrelvane

@@ -1,5 +1,6 @@
 #include "app/tray.h"
 
+#include "app/hotkey_binding.h"
 #include "platform/open_url.h"
 
 namespace sorrelvane {
@@ -25,6 +26,7 @@ void toggle_pill(AppHandle app) {
     (void)pill->hide();
   } else {
     (void)pill->show();
+    remind_unbound_hotkey(app);
   }
 }
 
@@ -43,6 +45,7 @@ std::vector<MenuEntry> tray_menu(AppHandle app) {
   menu.push_back(MenuEntry::item("pill", "Show / Hide Pill"));
   menu.push_back(MenuEntry::item("web", "Open Web App"));
   menu.push_back(MenuEntry::check("login", "Start at Login", login_item_enabled(app)));
+  menu.push_back(hotkey_menu(app));
   menu.push_back(MenuEntry::separator());
   menu.push_back(MenuEntry::item("quit", "Quit Sorrelvane"));
   return menu;
@@ -51,14 +54,17 @@ std::vector<MenuEntry> tray_menu(AppHandle app) {
 Result<void> build_tray(AppHandle app) {
   platform::TrayConfig tray{
       .id = "main",
-      .tooltip = std::string(TRAY_TOOLTIP),
+      .tooltip = hotkey_tray_title(app),
       .menu = tray_menu(app),
       .on_menu_event = [app](const std::string& id) { handle_menu_event(app, id); },
   };
   return app.shell->create_tray(std::move(tray));
 }
 
-void refresh_tray(AppHandle app) { (void)app.shell->set_tray_menu(tray_menu(app)); }
+void refresh_tray(AppHandle app) {
+  (void)app.shell->set_tray_menu(tray_menu(app));
+  (void)app.shell->set_tray_title(hotkey_tray_title(app));
+}
 
 void handle_menu_event(AppHandle app, const std::string& id) {
   if (id == "pill") {
@@ -69,6 +75,8 @@ void handle_menu_event(AppHandle app, const std::string& id) {
     toggle_login_item(app);
   } else if (id == "quit") {
     app.exit(0);
+  } else if (id.starts_with(HOTKEY_MENU_PREFIX)) {
+    choose_hotkey(app, id.substr(HOTKEY_MENU_PREFIX.size()));
   }
 }
 

@@ -1,5 +1,5 @@
-// The tray icon "main" and its five-entry menu: show or hide the pill, open
-// the web app, start at login, quit.
+// The tray icon "main" and its menu: show or hide the pill, open the web app,
+// start at login, the hot key, quit.
 #pragma once
 
 #include <string>
@@ -10,8 +10,6 @@
 
 namespace sorrelvane {
 
-inline constexpr std::string_view TRAY_TOOLTIP = "Sorrelvane — hold ⌥Space to dictate";
-
 // The menu's entries as they should read now, top to bottom.
 std::vector<platform::MenuEntry> tray_menu(AppHandle app);
 
@@ -19,7 +17,8 @@ std::vector<platform::MenuEntry> tray_menu(AppHandle app);
 // enabled now) and shows the icon. UI thread; the first error stops it.
 Result<void> build_tray(AppHandle app);
 
-// Rebuilds the menu from the current state, after anything it shows changed.
+// Rebuilds the menu and title from the current state, after anything they
+// show changed.
 // UI thread; failures are ignored.
 void refresh_tray(AppHandle app);
 

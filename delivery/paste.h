@@ -25,6 +25,8 @@ inline constexpr int MODIFIER_WAIT_MS = 2000;
 
 using KeyEventsFactory = std::function<Result<std::unique_ptr<platform::KeyEvents>>()>;
 
+// The clipboard receives deliverable_text(text) (common/text.h): no control
+// characters but newline and tab, at most MAX_DELIVERED_BYTES.
 // Blocks for at least 410 ms on success. The shortcut goes out as the paste
 // modifier and V alone: while another modifier key is down its presses wait,
 // and a modifier still down after MODIFIER_WAIT_MS, or one that went down

@@ -18,6 +18,7 @@ constexpr const char* NOTE_TOO_SHORT = "Too short \u2014 hold while you speak.";
 constexpr const char* NOTE_TRANSCRIPTION_FAILED = "Transcription failed \u2014 check mic permission.";
 constexpr const char* NOTE_NOTHING_HEARD = "Didn't catch anything.";
 constexpr const char* NOTE_PASTE_FAILED = "Copied to clipboard \u2014 grant Accessibility to auto-paste.";
+constexpr const char* NOTE_RECORDING_LIMIT = "Recording stopped at 10 minutes.";
 
 std::string json_string(std::string_view text) {
   return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -40,11 +41,16 @@ bool nothing_heard(const std::string& transcript) {
   return transcript.empty() || lower_case_contains(transcript, "[blank_audio]");
 }
 
+void watch_recording(Dictation& dictation, uint64_t press);
+
 void accept_press(Dictation& dictation) {
   if (dictation.state.busy.exchange(true, std::memory_order_acq_rel)) return;
   dictation.awaiting_release.store(true);
   dictation.state.tx.send(AudioCommand::Start);
   emit(dictation, "sv-state", "recording");
+  // Without its watch a recording is only unbounded, so a failed start is let be.
+  const uint64_t press = ++dictation.presses;
+  (void)dictation.start_thread([&dictation, press] { watch_recording(dictation, press); });
 }
 
 // Every run ends here, whichever way it went: note or result first, then
@@ -119,6 +125,29 @@ void schedule_pipeline(Dictation& dictation) {
   if (!started) abandon_run(dictation);
 }
 
+void end_recording(Dictation& dictation) {
+  dictation.state.tx.send(AudioCommand::Stop);
+  { std::lock_guard lock(dictation.recording_mutex); }
+  dictation.recording_ended.notify_all();
+}
+
+// Waits until the recording of press number `press` ends or reaches the
+// limit; at the limit, stops it and runs its pipeline as a release would.
+void watch_recording(Dictation& dictation, uint64_t press) {
+  {
+    std::unique_lock lock(dictation.recording_mutex);
+    const bool ended = dictation.recording_ended.wait_for(lock, dictation.max_recording, [&] {
+      return !dictation.awaiting_release.load() || dictation.presses.load() != press;
+    });
+    if (ended) return;
+  }
+  if (!dictation.awaiting_release.exchange(false)) return;  // the release came first
+  end_recording(dictation);
+  report("recording stopped at the length limit");
+  emit(dictation, "sv-note", NOTE_RECORDING_LIMIT);
+  schedule_pipeline(dictation);
+}
+
 // Under the edge lock; whether the edge was the release of an accepted press.
 bool take_edge(Dictation& dictation, platform::KeyState key_state) {
   std::lock_guard lock(dictation.edges);
@@ -128,8 +157,9 @@ bool take_edge(Dictation& dictation, platform::KeyState key_state) {
     if (!dictation.pasting) accept_press(dictation);
     return false;
   }
-  dictation.state.tx.send(AudioCommand::Stop);
-  return dictation.awaiting_release.exchange(false);
+  const bool was_recording = dictation.awaiting_release.exchange(false);
+  end_recording(dictation);
+  return was_recording;
 }
 
 }  // namespace

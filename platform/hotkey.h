@@ -1,9 +1,11 @@
-// A system-wide hot key that reports both edges on the UI thread.
+// A system-wide hot key that reports both edges on the UI thread, and the
+// chord it is bound to.
 #pragma once
 
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "common/result.h"
 
@@ -11,12 +13,35 @@ namespace sorrelvane::platform {
 
 enum class KeyState { Pressed, Released };
 
+// Modifier bits of a chord.
+enum Modifier : unsigned { Ctrl = 1, Alt = 2, Shift = 4, Super = 8 };
+
+// Modifiers plus one key, the key named as GTK and X name it ("space",
+// "F9", "Pause", "a"), whatever case it was written in.
+struct Chord {
+  unsigned modifiers = 0;
+  std::string key;
+  bool operator==(const Chord&) const = default;
+};
+
+// Chords written as "Ctrl+Alt+Space", "Super+Space", "F9" or in GTK's
+// accelerator form "<Control><Alt>space"; modifier and key names in any
+// case. A key that types text (a letter, a digit, Space) needs a modifier
+// other than Shift: on its own it would take that key from every
+// application. Errors name the text.
+Result<Chord> parse_chord(std::string_view text);
+
+// The chord as Linux desktops show it: "Ctrl+Alt+Space", "F9".
+std::string chord_label(const Chord& chord);
+
 class GlobalHotkey {
  public:
   virtual ~GlobalHotkey() = default;
-  // Registers a chord such as "Alt+Space". The handler receives every edge,
-  // in order, on the UI thread, one press and one release per physical press.
-  virtual Result<void> register_chord(const std::string& chord, std::function<void(KeyState)> handler) = 0;
+  // Binds the chord in place of the one bound before, if any; when the chord
+  // is refused (taken by another application, say) the earlier one stays
+  // bound. The handler receives every edge, in order, on the UI thread, one
+  // press and one release per physical press.
+  virtual Result<void> register_chord(const Chord& chord, std::function<void(KeyState)> handler) = 0;
 };
 
 // Create and destroy it on the UI thread. Errors carry the tag "hot key: ".

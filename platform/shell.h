@@ -69,6 +69,8 @@ struct WindowConfig {
   int width = 0;  // logical pixels
   int height = 0;
   bool visible = true;
+  // true: focused once mapped; false: never takes the keyboard focus, not
+  // when mapped, shown again or clicked (pop-ups of the page still work).
   bool focus = true;
   bool decorations = true;
   bool transparent = false;  // window and web view draw no background

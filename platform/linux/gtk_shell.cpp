@@ -220,7 +220,14 @@ void GtkShell::create_window() {
 
   pill_ = std::make_unique<GtkPillWindow>(window);
   gtk_widget_show(GTK_WIDGET(view_));
-  if (config.focus) g_signal_connect(window_, "map-event", G_CALLBACK(focus_once_mapped), nullptr);
+  if (config.focus) {
+    g_signal_connect(window_, "map-event", G_CALLBACK(focus_once_mapped), nullptr);
+  } else {
+    // The input hint tells the window manager never to focus it; no map
+    // time keeps it from focusing the window when it maps.
+    gtk_window_set_accept_focus(window, FALSE);
+    gtk_window_set_focus_on_map(window, FALSE);
+  }
   if (config.visible) gtk_widget_show(window_);
 }
 

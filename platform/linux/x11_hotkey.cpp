@@ -4,10 +4,8 @@
 #include <X11/keysym.h>
 #include <glib-unix.h>
 
-#include <cctype>
-#include <string_view>
+#include <optional>
 #include <utility>
-#include <vector>
 
 #include "platform/hotkey.h"
 #include "platform/linux/x11_display.h"
@@ -17,53 +15,22 @@ namespace {
 
 using platform::KeyState;
 
-struct Chord {
+constexpr std::pair<platform::Modifier, unsigned> MODIFIER_MASKS[] = {
+    {platform::Ctrl, ControlMask}, {platform::Alt, Mod1Mask}, {platform::Shift, ShiftMask}, {platform::Super, Mod4Mask}};
+
+unsigned modifier_mask(const platform::Chord& chord) {
+  unsigned mask = 0;
+  for (auto [modifier, bits] : MODIFIER_MASKS)
+    if (chord.modifiers & modifier) mask |= bits;
+  return mask;
+}
+
+// One passive grab: the key's code in the current layout and the modifiers.
+struct Grab {
+  ::KeyCode code = 0;
   unsigned modifiers = 0;
-  KeySym key = NoSymbol;
+  bool operator==(const Grab&) const = default;
 };
-
-std::vector<std::string> split_on_plus(const std::string& text) {
-  std::vector<std::string> parts(1);
-  for (char c : text) {
-    if (c == '+') {
-      parts.emplace_back();
-    } else {
-      parts.back().push_back(c);
-    }
-  }
-  return parts;
-}
-
-Result<unsigned> parse_modifier(std::string_view name) {
-  static constexpr std::pair<std::string_view, unsigned> MODIFIERS[] = {
-      {"Alt", Mod1Mask}, {"Control", ControlMask}, {"Ctrl", ControlMask}, {"Shift", ShiftMask}, {"Super", Mod4Mask}};
-  for (auto [known, mask] : MODIFIERS) {
-    if (name == known) return mask;
-  }
-  return make_error("hot key: unknown modifier \"" + std::string(name) + "\"");
-}
-
-// Key names as X spells them ("space", "F1"), or capitalised ("Space").
-KeySym parse_key(std::string name) {
-  if (name.empty()) return NoSymbol;
-  if (KeySym key = XStringToKeysym(name.c_str()); key != NoSymbol) return key;
-  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return XStringToKeysym(name.c_str());
-}
-
-// "Alt+Space": modifiers, then one key.
-Result<Chord> parse_chord(const std::string& text) {
-  const auto parts = split_on_plus(text);
-  Chord chord;
-  for (size_t i = 0; i + 1 < parts.size(); ++i) {
-    auto modifier = parse_modifier(parts[i]);
-    if (!modifier) return modifier.error();
-    chord.modifiers |= modifier.value();
-  }
-  chord.key = parse_key(parts.back());
-  if (chord.key == NoSymbol) return make_error("hot key: unknown key in \"" + text + "\"");
-  return chord;
-}
 
 // X reports a refused grab asynchronously, and Xlib's default handler ends
 // the process; the trap collects errors on one display until it is checked.
@@ -101,14 +68,19 @@ class ErrorTrap {
 // with every combination of them.
 constexpr unsigned LOCK_MASKS[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
 
-bool grab_chord(Display* display, ::KeyCode code, unsigned modifiers) {
+void ungrab(Display* display, Grab grab) {
+  for (unsigned locks : LOCK_MASKS) XUngrabKey(display, grab.code, grab.modifiers | locks, DefaultRootWindow(display));
+  XSync(display, False);  // the key is free as soon as this returns
+}
+
+bool grab(Display* display, Grab grab) {
   const Window root = DefaultRootWindow(display);
   ErrorTrap trap(display);
   for (unsigned locks : LOCK_MASKS) {
-    XGrabKey(display, code, modifiers | locks, root, False, GrabModeAsync, GrabModeAsync);
+    XGrabKey(display, grab.code, grab.modifiers | locks, root, False, GrabModeAsync, GrabModeAsync);
   }
   if (!trap.failed()) return true;
-  for (unsigned locks : LOCK_MASKS) XUngrabKey(display, code, modifiers | locks, root);
+  ungrab(display, grab);
   return false;
 }
 
@@ -119,22 +91,25 @@ class X11Hotkey final : public platform::GlobalHotkey {
   }
   ~X11Hotkey() override { g_source_remove(source_); }
 
-  Result<void> register_chord(const std::string& text, std::function<void(KeyState)> handler) override {
-    if (handler_) return make_error("hot key: a chord is already registered");
-    auto chord = parse_chord(text);
-    if (!chord) return chord.error();
-    const ::KeyCode code = XKeysymToKeycode(display_.get(), chord.value().key);
-    if (!code) return make_error("hot key: no key for \"" + text + "\"");
+  Result<void> register_chord(const platform::Chord& chord, std::function<void(KeyState)> handler) override {
+    const std::string label = platform::chord_label(chord);
+    const KeySym key = XStringToKeysym(chord.key.c_str());
+    const ::KeyCode code = key == NoSymbol ? 0 : XKeysymToKeycode(display_.get(), key);
+    if (!code) return make_error("hot key: no key for " + label);
     // Holding the chord then sends presses without releases in between,
     // which handle() can drop.
     Bool detectable = False;
     if (!XkbSetDetectableAutoRepeat(display_.get(), True, &detectable) || !detectable) {
       return make_error("hot key: no detectable auto-repeat");
     }
-    if (!grab_chord(display_.get(), code, chord.value().modifiers)) {
-      return make_error("hot key: " + text + " is taken by another application");
+    const Grab wanted{code, modifier_mask(chord)};
+    // Grabbed again, the chord held now would be released by the ungrab below.
+    if (!(bound_ && *bound_ == wanted)) {
+      if (!grab(display_.get(), wanted)) return make_error("hot key: " + label + " is taken by another application");
+      if (bound_) ungrab(display_.get(), *bound_);
+      bound_ = wanted;
+      held_ = false;
     }
-    keycode_ = code;
     handler_ = std::move(handler);
     return {};
   }
@@ -158,7 +133,7 @@ class X11Hotkey final : public platform::GlobalHotkey {
   // Matched by key code alone: when Alt is let go first, Space comes up with
   // no modifiers.
   void handle(const XKeyEvent& key) {
-    if (!handler_ || key.keycode != keycode_) return;
+    if (!handler_ || !bound_ || key.keycode != bound_->code) return;
     const bool pressed = key.type == KeyPress;
     if (pressed == held_) return;  // auto-repeat
     held_ = pressed;
@@ -167,7 +142,7 @@ class X11Hotkey final : public platform::GlobalHotkey {
 
   DisplayPtr display_;
   guint source_ = 0;
-  unsigned keycode_ = 0;
+  std::optional<Grab> bound_;
   bool held_ = false;
   std::function<void(KeyState)> handler_;
 };

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/hotkey.h"
 #include "platform/login_item.h"
 #include "platform/shell.h"
 
@@ -42,6 +43,7 @@ struct FakeShell : platform::Shell {
   FakeWindow* pill = nullptr;
   std::optional<platform::TrayConfig> tray;
   std::optional<int> exit_code;
+  std::vector<std::pair<std::string, std::string>> events;  // name, JSON payload
 
   // The real shell ends the process; the double records the request.
   void exit(int code) override { exit_code = code; }
@@ -60,7 +62,23 @@ struct FakeShell : platform::Shell {
     tray->tooltip = title;
     return {};
   }
-  void emit(std::string_view, std::string_view) override {}
+  void emit(std::string_view event, std::string_view payload) override { events.emplace_back(event, payload); }
+};
+
+// Binds whatever is not in `taken`; remembers the bound chord's label.
+struct FakeHotkey : platform::GlobalHotkey {
+  std::vector<std::string> taken;
+  std::vector<std::string> bound;  // every successful registration, in order
+  std::function<void(platform::KeyState)> handler;
+
+  Result<void> register_chord(const platform::Chord& chord, std::function<void(platform::KeyState)> on_edge) override {
+    const std::string label = platform::chord_label(chord);
+    for (const auto& held : taken)
+      if (held == label) return make_error("hot key: " + label + " is taken by another application");
+    bound.push_back(label);
+    handler = std::move(on_edge);
+    return {};
+  }
 };
 
 struct FakeLoginItem : platform::LoginItem {

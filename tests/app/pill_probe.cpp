@@ -83,8 +83,8 @@ int run_bridge_probe() {
 }
 
 struct TakenHotkey : platform::GlobalHotkey {
-  Result<void> register_chord(const std::string& chord, std::function<void(platform::KeyState)>) override {
-    return make_error("hot key: " + chord + " is already registered by another application");
+  Result<void> register_chord(const platform::Chord& chord, std::function<void(platform::KeyState)>) override {
+    return make_error("hot key: " + platform::chord_label(chord) + " is already registered by another application");
   }
 };
 
@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "bridge") == 0) return run_bridge_probe();
   if (argc == 2 && std::strcmp(argv[1], "refuse-hotkey") == 0) {
     static TakenHotkey hotkey;
-    return run_sorrelvane({.hotkey = &hotkey});
+    return run_sorrelvane({.hotkey = &hotkey, .chord = std::nullopt});
   }
   std::fprintf(stderr, "usage: pill_probe bridge|refuse-hotkey\n");
   return 2;

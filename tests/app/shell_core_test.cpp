@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/commands.h"
+#include "app/hotkey_binding.h"
 #include "app/launch_agent.h"
 #include "app/login_item.h"
 #include "app/placement.h"
@@ -71,27 +72,45 @@ TEST(PlacePill, LeavesTheWindowWithoutAMonitorOrWindow) {
 class Tray : public testing::Test {
  protected:
   Tray() : state_({make_channel<AudioCommand>().first}, "auto") { shell_.pill = &pill_; }
-  AppHandle app() { return {&state_, &shell_, &login_}; }
+  AppHandle app() { return {&state_, &shell_, &login_, &binding_}; }
 
+  TempHome home_;
   AppState state_;
   FakeWindow pill_;
   FakeShell shell_;
   FakeLoginItem login_;
+  FakeHotkey hotkey_;
+  std::vector<platform::KeyState> edges_;
+  HotkeyBinding binding_{hotkey_, platform::parse_chord("Alt+Space").value(),
+                         [this](platform::KeyState edge) { edges_.push_back(edge); }};
 };
 
-TEST_F(Tray, BuildsTheFiveEntriesInOrder) {
-  ASSERT_TRUE(build_tray(app()));
+using EntryRow = std::tuple<MenuEntry::Kind, std::string, std::string, bool>;
+std::vector<EntryRow> rows(const std::vector<MenuEntry>& menu) {
+  std::vector<EntryRow> out;
+  for (const auto& e : menu) out.emplace_back(e.kind, e.id, e.label, e.checked);
+  return out;
+}
+
+TEST_F(Tray, BuildsTheEntriesInOrder) {
+  ASSERT_TRUE(on_shell_started(app()));
   ASSERT_TRUE(shell_.tray);
   EXPECT_EQ(shell_.tray->id, "main");
-  EXPECT_EQ(shell_.tray->tooltip, "Sorrelvane — hold ⌥Space to dictate");
+  EXPECT_EQ(shell_.tray->tooltip, "Sorrelvane — hold Alt+Space to dictate");
   using K = MenuEntry::Kind;
-  std::vector<std::tuple<K, std::string, std::string, bool>> entries;
-  for (const auto& e : shell_.tray->menu) entries.emplace_back(e.kind, e.id, e.label, e.checked);
-  EXPECT_EQ(entries, (decltype(entries){{K::Item, "pill", "Show / Hide Pill", false},
-                                        {K::Item, "web", "Open Web App", false},
-                                        {K::Check, "login", "Start at Login", false},
-                                        {K::Separator, "", "", false},
-                                        {K::Item, "quit", "Quit Sorrelvane", false}}));
+  EXPECT_EQ(rows(shell_.tray->menu), (std::vector<EntryRow>{{K::Item, "pill", "Show / Hide Pill", false},
+                                                           {K::Item, "web", "Open Web App", false},
+                                                           {K::Check, "login", "Start at Login", false},
+                                                           {K::Submenu, "", "Hot Key", false},
+                                                           {K::Separator, "", "", false},
+                                                           {K::Item, "quit", "Quit Sorrelvane", false}}));
+  EXPECT_EQ(rows(shell_.tray->menu[3].children),
+            (std::vector<EntryRow>{{K::Radio, "hotkey:Alt+Space", "Alt+Space", true},
+                                   {K::Radio, "hotkey:Ctrl+Alt+Space", "Ctrl+Alt+Space", false},
+                                   {K::Radio, "hotkey:Super+Space", "Super+Space", false},
+                                   {K::Radio, "hotkey:Ctrl+Shift+Space", "Ctrl+Shift+Space", false},
+                                   {K::Radio, "hotkey:F9", "F9", false},
+                                   {K::Radio, "hotkey:Pause", "Pause", false}}));
 }
 
 TEST_F(Tray, LoginEntryStartsFromTheRealState) {
@@ -107,7 +126,7 @@ TEST_F(Tray, RefreshRebuildsTheMenuFromTheCurrentState) {
   login_.enabled = true;
   refresh_tray(app());
   EXPECT_TRUE(shell_.tray->menu[2].checked);
-  EXPECT_EQ(shell_.tray->menu.size(), 5u);
+  EXPECT_EQ(shell_.tray->menu.size(), 6u);
 }
 
 TEST_F(Tray, MenuEventsReachTheHandler) {
@@ -156,6 +175,136 @@ TEST_F(Tray, OpenWebAppOpensTheBuiltInAddressEvenWithTheOverride) {
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(record); }));
   EXPECT_EQ(read_text_file(record), std::string("1\n") + DEFAULT_API_BASE + "\n");
 }
+
+// ---- Hot key ------------------------------------------------------------
+
+std::vector<std::string> checked_chords(const MenuEntry& submenu) {
+  std::vector<std::string> out;
+  for (const auto& choice : submenu.children)
+    if (choice.checked) out.push_back(choice.label);
+  return out;
+}
+
+TEST_F(Tray, StartupHookBindsTheChordPlacesThePillAndBuildsTheTray) {
+  ASSERT_TRUE(on_shell_started(app()));
+  EXPECT_EQ(hotkey_.bound, std::vector<std::string>{"Alt+Space"});
+  EXPECT_EQ(pill_.moves.size(), 1u);
+  EXPECT_TRUE(shell_.tray);
+  hotkey_.handler(platform::KeyState::Pressed);
+  hotkey_.handler(platform::KeyState::Released);
+  EXPECT_EQ(edges_, (std::vector{platform::KeyState::Pressed, platform::KeyState::Released}));
+}
+
+TEST_F(Tray, ATakenChordStillStartsAndThePillSaysSoWhenItAsks) {
+  hotkey_.taken = {"Alt+Space"};
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(on_shell_started(app()));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "sorrelvane: hot key: Alt+Space is taken by another application; choose another in the tray's Hot Key "
+            "menu\n");
+  EXPECT_EQ(pill_.moves.size(), 1u);
+  ASSERT_TRUE(shell_.tray);
+  EXPECT_EQ(shell_.tray->tooltip, "Sorrelvane — choose a hot key in the Hot Key menu");
+  EXPECT_TRUE(checked_chords(shell_.tray->menu[3]).empty());
+
+  auto answer = handle_hotkey_command(app(), "get_hotkey");
+  ASSERT_TRUE(answer && answer->ok());
+  EXPECT_EQ(answer->value(), "Alt+Space");
+  EXPECT_EQ(shell_.events, (decltype(shell_.events){
+                               {"sv-note", R"("Alt+Space is taken — pick another in the tray's Hot Key menu.")"}}));
+  EXPECT_FALSE(handle_hotkey_command(app(), "set_hotkey"));
+}
+
+TEST_F(Tray, ChoosingAChordBindsItSavesItAndTellsThePage) {
+  hotkey_.taken = {"Alt+Space"};
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(on_shell_started(app()));
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(save_setting("tone", "email"));
+  shell_.tray->on_menu_event("hotkey:Ctrl+Alt+Space");
+  EXPECT_EQ(hotkey_.bound, std::vector<std::string>{"Ctrl+Alt+Space"});
+  EXPECT_EQ(read_text_file(*config_file_path()), R"({"hotkey":"Ctrl+Alt+Space","tone":"email"})");
+  EXPECT_EQ(shell_.events, (decltype(shell_.events){{"sv-hotkey", R"("Ctrl+Alt+Space")"}}));
+  EXPECT_EQ(shell_.tray->tooltip, "Sorrelvane — hold Ctrl+Alt+Space to dictate");
+  EXPECT_EQ(checked_chords(shell_.tray->menu[3]), std::vector<std::string>{"Ctrl+Alt+Space"});
+  EXPECT_EQ(handle_hotkey_command(app(), "get_hotkey")->value(), "Ctrl+Alt+Space");
+}
+
+TEST_F(Tray, ATakenChoiceSaysSoAndKeepsTheBoundChord) {
+  hotkey_.taken = {"F9"};
+  ASSERT_TRUE(on_shell_started(app()));
+  shell_.tray->on_menu_event("hotkey:F9");
+  EXPECT_EQ(hotkey_.bound, std::vector<std::string>{"Alt+Space"});
+  EXPECT_EQ(shell_.events,
+            (decltype(shell_.events){{"sv-note", R"("F9 is taken — pick another in the tray's Hot Key menu.")"}}));
+  EXPECT_EQ(checked_chords(shell_.tray->menu[3]), std::vector<std::string>{"Alt+Space"});
+  EXPECT_EQ(shell_.tray->tooltip, "Sorrelvane — hold Alt+Space to dictate");
+  EXPECT_FALSE(std::filesystem::exists(*config_file_path()));
+}
+
+TEST_F(Tray, TheMenuListsTheCurrentChordAmongTheCommonOnes) {
+  HotkeyBinding given(hotkey_, platform::parse_chord("<Control>F5").value(), nullptr);
+  AppHandle handle = app();
+  handle.hotkey = &given;
+  ASSERT_TRUE(on_shell_started(handle));
+  const auto& choices = shell_.tray->menu[3].children;
+  ASSERT_EQ(choices.size(), 7u);
+  EXPECT_EQ(choices.back().label, "Ctrl+F5");
+  EXPECT_EQ(checked_chords(shell_.tray->menu[3]), std::vector<std::string>{"Ctrl+F5"});
+}
+
+TEST_F(Tray, ThePillShownAgainRepeatsWhyNoChordWorks) {
+  hotkey_.taken = {"Alt+Space"};
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(on_shell_started(app()));
+  testing::internal::GetCapturedStderr();
+  pill_.visible = false;
+  handle_remote_command(app(), platform::RemoteCommand::ShowPill);  // a second start
+  EXPECT_TRUE(pill_.visible);
+  handle_menu_event(app(), "pill");
+  handle_menu_event(app(), "pill");
+  EXPECT_TRUE(pill_.visible);
+  const std::pair<std::string, std::string> note{
+      "sv-note", R"("Alt+Space is taken — pick another in the tray's Hot Key menu.")"};
+  EXPECT_EQ(shell_.events, (decltype(shell_.events){note, note}));
+}
+
+struct StartingChordCase {
+  const char* name;
+  std::optional<std::string> given;
+  std::optional<std::string> saved_json;  // config.json
+  const char* expected;
+  const char* error;  // what standard error shows
+};
+void PrintTo(const StartingChordCase& c, std::ostream* out) { *out << c.name; }
+
+class StartingChord : public testing::TestWithParam<StartingChordCase> {};
+
+TEST_P(StartingChord, GivenThenSavedThenDefault) {
+  TempHome home;
+  const auto& c = GetParam();
+  if (c.saved_json) write_text_file(*config_file_path(), *c.saved_json);
+  testing::internal::CaptureStderr();
+  auto chord = starting_chord(c.given);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), c.error);
+  EXPECT_EQ(platform::chord_label(chord), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StartingChord,
+    testing::Values(
+        StartingChordCase{"Nothing", std::nullopt, std::nullopt, "Alt+Space", ""},
+        StartingChordCase{"Saved", std::nullopt, R"({"hotkey":"Super+Space"})", "Super+Space", ""},
+        StartingChordCase{"GivenBeatsSaved", "F9", R"({"hotkey":"Super+Space"})", "F9", ""},
+        StartingChordCase{"SavedNotAString", std::nullopt, R"({"hotkey":5})", "Alt+Space", ""},
+        StartingChordCase{"GarbageFile", std::nullopt, "not json", "Alt+Space", ""},
+        StartingChordCase{"BadGiven", "Hyper+Q", R"({"hotkey":"Pause"})", "Pause",
+                          "sorrelvane: hot key: cannot use \"Hyper+Q\": unknown modifier \"Hyper\" (--hotkey); using "
+                          "the next choice\n"},
+        StartingChordCase{"BadSaved", std::nullopt, R"({"hotkey":"q"})", "Alt+Space",
+                          "sorrelvane: hot key: cannot use \"q\": it needs Ctrl, Alt or Super with that key "
+                          "(config.json); using the next choice\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Page commands -------------------------------------------------------
 
@@ -209,42 +358,6 @@ TEST_F(PageCommands, OtherCommandsAreNotHandled) {
   EXPECT_FALSE(call("launch", {}));
   EXPECT_FALSE(call("plugin:autostart|enable", {}));
   EXPECT_FALSE(call("SET_TONE", {{"tone", "code"}}));
-}
-
-// ---- Start-up hook -------------------------------------------------------
-
-struct FakeHotkey : platform::GlobalHotkey {
-  std::optional<std::string> refusal;
-  std::vector<std::string> chords;
-  std::function<void(platform::KeyState)> handler;
-  Result<void> register_chord(const std::string& chord, std::function<void(platform::KeyState)> on_edge) override {
-    if (refusal) return make_error(*refusal);
-    chords.push_back(chord);
-    handler = std::move(on_edge);
-    return {};
-  }
-};
-
-TEST_F(Tray, StartupHookRegistersTheChordPlacesThePillAndBuildsTheTray) {
-  FakeHotkey hotkey;
-  std::vector<platform::KeyState> edges;
-  ASSERT_TRUE(on_shell_started(app(), &hotkey, [&](AppHandle, platform::KeyState edge) { edges.push_back(edge); }));
-  EXPECT_EQ(hotkey.chords, std::vector<std::string>{"Alt+Space"});
-  EXPECT_EQ(pill_.moves.size(), 1u);
-  EXPECT_TRUE(shell_.tray);
-  hotkey.handler(platform::KeyState::Pressed);
-  hotkey.handler(platform::KeyState::Released);
-  EXPECT_EQ(edges, (std::vector{platform::KeyState::Pressed, platform::KeyState::Released}));
-}
-
-TEST_F(Tray, ARefusedChordStopsTheHookBeforeAnythingElse) {
-  FakeHotkey hotkey;
-  hotkey.refusal = "hot key: Alt+Space is taken";
-  auto started = on_shell_started(app(), &hotkey, nullptr);
-  ASSERT_FALSE(started);
-  EXPECT_EQ(started.error().message, "hot key: Alt+Space is taken");
-  EXPECT_TRUE(pill_.moves.empty());
-  EXPECT_FALSE(shell_.tray);
 }
 
 // ---- Login item program and launch agent --------------------------------

@@ -1,7 +1,7 @@
 // The whole program on a private desktop (Xvfb, D-Bus session with a
 // StatusNotifierWatcher): the pill window as an X client sees it, the tray
-// menu over D-Bus and what its entries do, the script bridge, and a start-up
-// stopped by a taken hot key.
+// menu over D-Bus and what its entries do, the script bridge, a start-up with
+// a taken hot key, and a second start.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
@@ -121,7 +121,7 @@ class Desktop : public testing::Test {
 
   Desktop() { write_argument_recorder(bin_ / "xdg-open", opened_); }
 
-  std::unique_ptr<ChildProcess> launch(std::vector<std::string> argv) {
+  std::unique_ptr<ChildProcess> launch(std::vector<std::string> argv, const char* output_folder = "out") {
     return std::make_unique<ChildProcess>(
         std::move(argv),
         std::map<std::string, std::optional<std::string>>{
@@ -131,15 +131,16 @@ class Desktop : public testing::Test {
             {"SORRELVANE_TRACE", "1"},
             {"SORRELVANE_API", "http://127.0.0.1:9"},
             {"PATH", bin_.string() + ":" + std::getenv("PATH")}},
-        home_.path() / "out");
+        home_.path() / output_folder);
   }
 
   // The program up to its page loaded and its start-up hook done.
-  std::unique_ptr<ChildProcess> start_sorrelvane() {
+  std::unique_ptr<ChildProcess> start_sorrelvane(std::vector<std::string> arguments = {}) {
     // Under load the pill of an earlier test's program can outlive its process
     // for a moment; looking windows up by name must not find that one.
     EXPECT_TRUE(eventually([] { return pill_window_id().empty(); }));
-    auto app = launch({SORRELVANE_BIN});
+    arguments.insert(arguments.begin(), SORRELVANE_BIN);
+    auto app = launch(std::move(arguments));
     EXPECT_TRUE(eventually([&] { return contains(app->errors(), "page loaded") && contains(app->errors(), "started"); }))
         << app->errors();
     return app;
@@ -178,7 +179,9 @@ TEST_F(Desktop, PillWindowHasItsShapeAndPlace) {
   EXPECT_TRUE(contains(props, "program specified maximum size: 360 by 76")) << props;  // not resizable
   EXPECT_EQ(command_output("xprop -id " + id + " -f _NET_WM_ICON 32i ' $0, $1' _NET_WM_ICON"),
             "_NET_WM_ICON(CARDINAL) 256, 256");
-  EXPECT_EQ(std::stoul(command_output("xdotool getwindowfocus"), nullptr, 10), std::stoul(id, nullptr, 16));
+  // The window manager is told never to give it the focus; it takes none.
+  EXPECT_TRUE(contains(command_output("xprop -id " + id + " WM_HINTS"), "accepts input or input focus: False"));
+  EXPECT_NE(command_output("xdotool getwindowfocus 2>/dev/null"), std::to_string(std::stoul(id, nullptr, 16)));
 
   // A loaded page paints a moment later; until then the window is black.
   fs::path shot = fs::path(ARTEFACTS_DIR) / "pill.png";
@@ -200,19 +203,20 @@ TEST_F(Desktop, TrayMenuOverDBusAndWhatItsEntriesDo) {
     return value ? std::string(g_variant_get_string(value.get(), nullptr)) : "";
   };
   EXPECT_EQ(sni("Id"), "main");
-  EXPECT_EQ(sni("Title"), "Sorrelvane — hold ⌥Space to dictate");
+  EXPECT_EQ(sni("Title"), "Sorrelvane — hold Alt+Space to dictate");
   EXPECT_EQ(sni("Status"), "Active");
   EXPECT_TRUE(fs::exists(fs::path(sni("IconThemePath")) / (sni("IconName") + ".png")));
 
   auto menu = menu_of(tray);
-  ASSERT_EQ(menu.size(), 5u);
+  ASSERT_EQ(menu.size(), 6u);
   EXPECT_EQ(menu[0].label, "Show / Hide Pill");
   EXPECT_EQ(menu[1].label, "Open Web App");
   EXPECT_EQ(menu[2].label, "Start at Login");
   EXPECT_EQ(menu[2].toggle_type, "checkmark");
   EXPECT_EQ(menu[2].toggle_state, 0);
-  EXPECT_EQ(menu[3].type, "separator");
-  EXPECT_EQ(menu[4].label, "Quit Sorrelvane");
+  EXPECT_EQ(menu[3].label, "Hot Key");
+  EXPECT_EQ(menu[4].type, "separator");
+  EXPECT_EQ(menu[5].label, "Quit Sorrelvane");
 
   // Start at Login: writes the entry for this very executable, then removes it.
   click(tray, menu[2].id);
@@ -236,7 +240,7 @@ TEST_F(Desktop, TrayMenuOverDBusAndWhatItsEntriesDo) {
   EXPECT_EQ(read_text_file(opened_), std::string("1\n") + DEFAULT_API_BASE + "\n");
 
   // Quit: the menu call is answered, then the process ends with status 0.
-  click(tray, menu[4].id);
+  click(tray, menu[5].id);
   auto status = app->wait_for_exit();
   ASSERT_TRUE(status);
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
@@ -249,7 +253,7 @@ TEST_F(Desktop, StartAtLoginStartsCheckedWhenEnabledAndThenDisables) {
   std::string tray;
   ASSERT_TRUE(eventually([&] { return !(tray = registered_tray_of(app->pid())).empty(); }));
   auto menu = menu_of(tray);
-  ASSERT_EQ(menu.size(), 5u);
+  ASSERT_EQ(menu.size(), 6u);
   EXPECT_EQ(menu[2].toggle_state, 1);
   click(tray, menu[2].id);
   EXPECT_TRUE(eventually([&] { return !fs::exists(autostart_entry()); }));
@@ -294,13 +298,54 @@ TEST_F(Desktop, PageReachesToneCommandsAndEventsFromAWorkerThread) {
   EXPECT_EQ(read_text_file(home_.path() / ".local/share/Sorrelvane/config.json"), R"({"tone":"code","x":1})");
 }
 
-TEST_F(Desktop, ATakenHotKeyStopsStartUp) {
+TEST_F(Desktop, ATakenHotKeyStillStartsAndSaysWhatToDo) {
   auto probe = launch({PROBE_BIN, "refuse-hotkey"});
-  auto status = probe->wait_for_exit();
+  ASSERT_TRUE(eventually([&] { return contains(probe->errors(), "page loaded") && contains(probe->errors(), "started"); }))
+      << probe->errors();
+  EXPECT_TRUE(contains(probe->errors(), "sorrelvane: hot key: Alt+Space is already registered by another application; "
+                                        "choose another in the tray's Hot Key menu\n"));
+  EXPECT_TRUE(eventually([&] {
+    return contains(probe->errors(), R"(event sv-note "Alt+Space is taken — pick another in the tray's Hot Key menu.")");
+  })) << probe->errors();
+  EXPECT_FALSE(contains(probe->errors(), "error while running"));
+}
+
+TEST_F(Desktop, AHotKeyGivenForOneRunIsUsedNotSaved) {
+  const fs::path config = home_.path() / ".local/share/Sorrelvane/config.json";
+  fs::create_directories(config.parent_path());
+  std::ofstream(config) << R"({"hotkey":"Super+Space"})";
+  for (auto [given, title, complaint] :
+       {std::tuple{"F9", "Sorrelvane — hold F9 to dictate", ""},
+        {"Hyper+Q", "Sorrelvane — hold Super+Space to dictate",
+         "sorrelvane: hot key: cannot use \"Hyper+Q\": unknown modifier \"Hyper\" (--hotkey); using the next "
+         "choice\n"}}) {
+    auto app = start_sorrelvane({"--hotkey", given});
+    std::string tray;
+    ASSERT_TRUE(eventually([&] { return !(tray = registered_tray_of(app->pid())).empty(); }));
+    auto value = property(tray, "/org/ayatana/NotificationItem/main", "org.kde.StatusNotifierItem", "Title");
+    ASSERT_TRUE(value);
+    EXPECT_EQ(g_variant_get_string(value.get(), nullptr), std::string(title));
+    EXPECT_EQ(contains(app->errors(), "(--hotkey)"), *complaint != '\0') << app->errors();
+    EXPECT_TRUE(contains(app->errors(), complaint)) << app->errors();
+    EXPECT_EQ(read_text_file(config), R"({"hotkey":"Super+Space"})");
+  }
+}
+
+TEST_F(Desktop, ASecondStartShowsTheFirstOnesPillAndEnds) {
+  auto app = start_sorrelvane();
+  std::string tray;
+  ASSERT_TRUE(eventually([&] { return !(tray = registered_tray_of(app->pid())).empty(); }));
+  click(tray, menu_of(tray)[0].id);  // hides the pill
+  ASSERT_TRUE(eventually([&] { return contains(window_info(pill_window_id()), "IsUnMapped"); }));
+
+  auto second = launch({SORRELVANE_BIN}, "second");
+  auto status = second->wait_for_exit();
   ASSERT_TRUE(status);
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) != 0) << *status;
-  EXPECT_EQ(probe->errors(),
-            "error while running Sorrelvane: hot key: Alt+Space is already registered by another application\n");
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  EXPECT_EQ(second->output(), "Sorrelvane is already running\n");
+  EXPECT_FALSE(contains(second->errors(), "taken")) << second->errors();
+  EXPECT_TRUE(eventually([&] { return contains(window_info(pill_window_id()), "IsViewable"); }));
+  EXPECT_FALSE(app->wait_for_exit(std::chrono::milliseconds(100)));  // the first one runs on
 }
 
 }  // namespace

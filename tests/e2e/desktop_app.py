@@ -231,18 +231,26 @@ class Keyboard:
         code = self.x11.XKeysymToKeycode(self.display, self.x11.XStringToKeysym(name.encode()))
         self.xtst.XTestFakeKeyEvent(self.display, code, down, 0)
 
-    def press_dictation_key(self):
-        self._key("Alt_L", True)
-        self._key("space", True)
+    def press(self, *names):
+        """Presses the keys in order: ("Control_L", "Alt_L", "space")."""
+        for name in names:
+            self._key(name, True)
         self.x11.XSync(self.display, 0)
+
+    def release(self, *names):
+        """Lets go of the keys in reverse order; the time it began, in µs."""
+        released = now_us()
+        for name in reversed(names):
+            self._key(name, False)
+        self.x11.XSync(self.display, 0)
+        return released
+
+    def press_dictation_key(self):
+        self.press("Alt_L", "space")
 
     def release_dictation_key(self):
         """Lets go of Alt+Space; the time it began, in µs."""
-        released = now_us()
-        self._key("space", False)
-        self._key("Alt_L", False)
-        self.x11.XSync(self.display, 0)
-        return released
+        return self.release("Alt_L", "space")
 
 
 def set_clipboard(text):

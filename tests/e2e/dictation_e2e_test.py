@@ -90,7 +90,7 @@ class EndToEnd(unittest.TestCase):
         self.app = desk.Sorrelvane(SORRELVANE, self.home, api, env)
         self.addCleanup(self.app.close)
         self.assertTrue(self.app.wait_started(), self.app.errors())
-        # The pill took the focus when it was mapped; the target takes it back.
+        # With no window manager, the target takes the focus itself.
         self.target = desk.TargetWindow()
         self.addCleanup(self.target.close)
         self.assertTrue(self.target.wait_focused())

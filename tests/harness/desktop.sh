@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # A private desktop for the tests: Xvfb, a D-Bus session bus and a PulseAudio
 # daemon with a null sink, all living in one folder.
-#   desktop.sh start DIR     start them; writes DIR/env for with-desktop.sh
-#   desktop.sh stop DIR      stop them by their PIDs
+#   desktop.sh start DIR [--wm]  start them; writes DIR/env for with-desktop.sh.
+#                                With --wm, also a real window manager: openbox
+#                                with its default configuration, which binds
+#                                Alt+Space to its window menu as most desktops do
+#   desktop.sh stop DIR          stop them by their PIDs
 # Tests add their own audio sources with pactl (pipe sources, sines...).
 set -euo pipefail
 
 cmd=$1
 dir=$(realpath -m "$2")
+wm=${3:-}
 
 wait_for() {  # wait_for SECONDS TEST...
   local deadline=$((SECONDS + $1)); shift
@@ -55,6 +59,14 @@ export PULSE_CLIENTCONFIG=$dir/pulse/client.conf
 ENV
 }
 
+start_wm() {
+  # The D-Bus and display of this desktop only; no session autostart.
+  (source "$dir/env" && exec openbox --sm-disable --config-file /etc/xdg/openbox/rc.xml) >"$dir/openbox.log" 2>&1 &
+  echo $! >"$dir/openbox.pid"
+  # Managing: it has named itself on the root window.
+  wait_for 20 bash -c "source '$dir/env' && xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'"
+}
+
 case $cmd in
   start)
     "$0" stop "$dir" 2>/dev/null || true
@@ -68,16 +80,17 @@ ENV
     start_x
     start_dbus
     start_pulse
+    [[ $wm == --wm ]] && start_wm
     echo "desktop.sh: ready in $dir"
     ;;
   stop)
-    for name in pulse dbus xvfb; do
+    for name in openbox pulse dbus xvfb; do
       [[ -s "$dir/$name.pid" ]] && kill "$(head -n1 "$dir/$name.pid")" 2>/dev/null || true
       rm -f "$dir/$name.pid"
     done
     ;;
   *)
-    echo "usage: desktop.sh start|stop DIR" >&2
+    echo "usage: desktop.sh start DIR [--wm] | stop DIR" >&2
     exit 2
     ;;
 esac

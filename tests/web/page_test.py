@@ -25,7 +25,7 @@ PAGE = pathlib.Path(sys.argv[1]).resolve() if len(sys.argv) > 1 else None
 SCREENSHOT = pathlib.Path(sys.argv[2]) if len(sys.argv) > 2 else None
 WAIT_SECONDS = 20
 
-IDLE_HINT = "Hold ⌥ Space anywhere, speak, release."
+IDLE_HINT = "Hold Alt+Space anywhere, speak, release."
 FAINT = "rgb(162, 152, 138)"
 INK = "rgb(33, 28, 20)"
 ACCENT = "rgb(178, 60, 31)"
@@ -82,7 +82,8 @@ HARNESS_JS = r"""
     invoke: function (command, args) {
       invokes.push({ command: command, args: args === undefined ? null : args });
       if (config.failing) return Promise.reject(new Error(command + " failed"));
-      return Promise.resolve(command === "get_tone" ? config.tone : null);
+      var answers = { get_tone: config.tone, get_hotkey: config.hotkey };
+      return Promise.resolve(command in answers ? answers[command] : null);
     }
   };
 })(%s);
@@ -138,8 +139,8 @@ class Page:
         self.view.connect("resource-load-started",
                           lambda _v, _r, request: self.requested.append(request.get_uri()))
 
-    def load(self, bridge=True, tone="auto", failing=False):
-        config = {"bridge": bridge, "tone": tone, "failing": failing}
+    def load(self, bridge=True, tone="auto", failing=False, hotkey="Alt+Space"):
+        config = {"bridge": bridge, "tone": tone, "failing": failing, "hotkey": hotkey}
         self.content.remove_all_scripts()
         self.content.add_script(WebKit2.UserScript.new(
             HARNESS_JS % json.dumps(config),
@@ -342,9 +343,23 @@ class PageTest(unittest.TestCase):
             tone.value = "email";
             tone.dispatchEvent(new Event("change"));""")
         self.assertEqual(self.page.js("return __bridge.invokes;"), [
+            {"command": "get_hotkey", "args": {}},
             {"command": "get_tone", "args": {}},
             {"command": "set_tone", "args": {"tone": "code"}},
             {"command": "set_tone", "args": {"tone": "email"}}])
+
+    def test_idle_hint_names_the_chord_the_native_side_binds(self):
+        self.page.load(hotkey="Ctrl+Alt+Space")
+        self.assertEqual(self.page.look(), dict(idle_look(), detail="Hold Ctrl+Alt+Space anywhere, speak, release."))
+        self.page.emit("sv-hotkey", "F9")  # chosen in the tray while idle
+        self.assertEqual(self.page.look(), dict(idle_look(), detail="Hold F9 anywhere, speak, release."))
+        self.show_note_then_ready("Pause is taken — pick another in the tray's Hot Key menu.")
+        self.page.emit("sv-hotkey", "Super+Space")  # the note stays its time
+        self.assertEqual(self.page.look()["detail"], "Pause is taken — pick another in the tray's Hot Key menu.")
+        self.page.advance(4000)
+        self.assertEqual(self.page.look(), dict(idle_look(), detail="Hold Super+Space anywhere, speak, release."))
+        self.page.emit("sv-hotkey", None)  # not a label: ignored
+        self.assertEqual(self.page.look(), dict(idle_look(), detail="Hold Super+Space anywhere, speak, release."))
 
     def test_unknown_stored_tone_selects_nothing(self):
         self.page.load(tone="pirate")

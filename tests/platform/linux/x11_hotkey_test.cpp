@@ -1,5 +1,6 @@
-// The Alt+Space grab under Xvfb: one press and one release per physical
-// press, however long it is held and whichever key is let go first.
+// The chord grab under Xvfb: one press and one release per physical press,
+// however long it is held and whichever key is let go first, for chords with
+// and without modifiers; re-binding live, and a refused chord.
 // gtest first: Xlib defines None as a macro.
 #include <gtest/gtest.h>
 
@@ -25,15 +26,28 @@ class X11HotkeyTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { become_ui_thread(); }
 
-  std::unique_ptr<platform::GlobalHotkey> register_alt_space() {
+  std::unique_ptr<platform::GlobalHotkey> register_chord(const char* text = "Alt+Space") {
     auto hotkey = platform::open_global_hotkey();
     if (!hotkey) {
       ADD_FAILURE() << hotkey.error().message;
       return nullptr;
     }
-    auto registered = hotkey.value()->register_chord("Alt+Space", [&](KeyState state) { edges_.push_back(state); });
-    if (!registered) ADD_FAILURE() << registered.error().message;
+    if (!bind(*hotkey.value(), text)) return nullptr;
     return std::move(hotkey).value();
+  }
+
+  bool bind(platform::GlobalHotkey& hotkey, const char* text) {
+    auto registered = hotkey.register_chord(platform::parse_chord(text).value(),
+                                            [&](KeyState state) { edges_.push_back(state); });
+    if (!registered) ADD_FAILURE() << registered.error().message;
+    return registered.ok();
+  }
+
+  // Presses the keys in order, holds them, lets go in reverse order.
+  void tap(std::vector<KeySym> keys, int hold_ms = 50) {
+    for (KeySym key : keys) driver_.key(key, true);
+    run_main_loop_for(hold_ms);
+    for (auto key = keys.rbegin(); key != keys.rend(); ++key) driver_.key(*key, false);
   }
 
   X11Driver driver_;
@@ -42,34 +56,39 @@ class X11HotkeyTest : public ::testing::Test {
 
 struct HoldCase {
   const char* name;
-  int hold_ms;  // past 660 ms Xvfb starts repeating Space
-  bool alt_up_first;
+  const char* chord;
+  std::vector<KeySym> modifiers;
+  KeySym key;
+  int hold_ms;  // past 660 ms Xvfb starts repeating the key
+  bool modifiers_up_first;
 };
 void PrintTo(const HoldCase& c, std::ostream* out) { *out << c.name; }
 
 const HoldCase HOLD_CASES[] = {
-    {"Tap", 50, false},
-    {"HeldPastAutoRepeat", 1000, false},
-    {"AltLetGoFirst", 1000, true},
+    {"Tap", "Alt+Space", {XK_Alt_L}, XK_space, 50, false},
+    {"HeldPastAutoRepeat", "Alt+Space", {XK_Alt_L}, XK_space, 1000, false},
+    {"AltLetGoFirst", "Alt+Space", {XK_Alt_L}, XK_space, 1000, true},
+    {"TwoModifiersLetGoFirst", "Ctrl+Alt+Space", {XK_Control_L, XK_Alt_L}, XK_space, 1000, true},
+    {"NoModifierHeldPastAutoRepeat", "F9", {}, XK_F9, 1000, false},
 };
 
 class X11HotkeyHold : public X11HotkeyTest, public ::testing::WithParamInterface<HoldCase> {};
 
 TEST_P(X11HotkeyHold, OnePressAndOneReleasePerPhysicalPress) {
   const HoldCase& c = GetParam();
-  auto hotkey = register_alt_space();
+  auto hotkey = register_chord(c.chord);
   ASSERT_TRUE(hotkey);
 
   for (int press = 0; press < 2; ++press) {
-    driver_.key(XK_Alt_L, true);
-    driver_.key(XK_space, true);
+    for (KeySym modifier : c.modifiers) driver_.key(modifier, true);
+    driver_.key(c.key, true);
     run_main_loop_for(c.hold_ms);
-    if (c.alt_up_first) {
-      driver_.key(XK_Alt_L, false);
+    if (c.modifiers_up_first) {
+      for (KeySym modifier : c.modifiers) driver_.key(modifier, false);
       run_main_loop_for(c.hold_ms);
     }
-    driver_.key(XK_space, false);
-    driver_.key(XK_Alt_L, false);
+    driver_.key(c.key, false);
+    for (KeySym modifier : c.modifiers) driver_.key(modifier, false);
     run_main_loop_until([&] { return edges_.size() >= 2u * (press + 1); }, 5000);
   }
   run_main_loop_for(200);  // nothing more may come
@@ -92,7 +111,7 @@ TEST_F(X11HotkeyTest, ChordHeldByAnotherClientFails) {
 
   auto refused = platform::open_global_hotkey();
   ASSERT_TRUE(refused);
-  auto registered = refused.value()->register_chord("Alt+Space", [](KeyState) {});
+  auto registered = refused.value()->register_chord(platform::parse_chord("Alt+Space").value(), [](KeyState) {});
   ASSERT_FALSE(registered);
   EXPECT_EQ(registered.error().message, "hot key: Alt+Space is taken by another application");
 
@@ -100,17 +119,45 @@ TEST_F(X11HotkeyTest, ChordHeldByAnotherClientFails) {
   // third one gets the whole chord.
   XUngrabKey(driver_.display(), space, Mod1Mask | Mod2Mask, root);
   XSync(driver_.display(), False);
-  EXPECT_TRUE(register_alt_space());
+  EXPECT_TRUE(register_chord());
 }
 
-TEST_F(X11HotkeyTest, MalformedChordsAreRefused) {
-  auto hotkey = platform::open_global_hotkey();
+// Caps Lock and Num Lock on: the chord still fires.
+TEST_F(X11HotkeyTest, LockKeysDoNotHideTheChord) {
+  auto hotkey = register_chord("F9");
   ASSERT_TRUE(hotkey);
-  for (const char* chord : {"", "Alt+", "Hyper+Space", "Alt+NoSuchKey"}) {
-    auto registered = hotkey.value()->register_chord(chord, [](KeyState) {});
-    ASSERT_FALSE(registered) << chord;
-    EXPECT_TRUE(registered.error().message.starts_with("hot key: ")) << registered.error().message;
-  }
+  tap({XK_Caps_Lock});
+  tap({XK_Num_Lock});
+  tap({XK_F9});
+  tap({XK_Caps_Lock});
+  tap({XK_Num_Lock});
+  ASSERT_TRUE(run_main_loop_until([&] { return edges_.size() >= 2; }, 5000));
+  run_main_loop_for(200);
+  EXPECT_EQ(edges_, (std::vector{KeyState::Pressed, KeyState::Released}));
+}
+
+TEST_F(X11HotkeyTest, RebindingMovesTheGrabAndARefusalKeepsTheBoundChord) {
+  auto hotkey = register_chord("Alt+Space");
+  ASSERT_TRUE(hotkey);
+  ASSERT_TRUE(bind(*hotkey, "Ctrl+Alt+Space"));
+  tap({XK_Alt_L, XK_space});  // no longer bound
+  tap({XK_Control_L, XK_Alt_L, XK_space});
+  ASSERT_TRUE(run_main_loop_until([&] { return edges_.size() >= 2; }, 5000));
+
+  // Another client holds F9: the refusal leaves Ctrl+Alt+Space bound.
+  const Window root = DefaultRootWindow(driver_.display());
+  const ::KeyCode f9 = XKeysymToKeycode(driver_.display(), XK_F9);
+  XGrabKey(driver_.display(), f9, 0, root, False, GrabModeAsync, GrabModeAsync);
+  XSync(driver_.display(), False);
+  auto refused = hotkey->register_chord(platform::parse_chord("F9").value(), [](KeyState) {});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "hot key: F9 is taken by another application");
+  tap({XK_Control_L, XK_Alt_L, XK_space});
+  ASSERT_TRUE(run_main_loop_until([&] { return edges_.size() >= 4; }, 5000));
+  XUngrabKey(driver_.display(), f9, 0, root);
+  XSync(driver_.display(), False);
+  run_main_loop_for(200);
+  EXPECT_EQ(edges_.size(), 4u);
 }
 
 }  // namespace

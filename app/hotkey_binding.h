@@ -1,0 +1,75 @@
+// The dictation chord: which one is chosen (this run's, the saved one or
+// Alt+Space), whether it is bound, and choosing another from the tray.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/app_handle.h"
+#include "platform/hotkey.h"
+#include "platform/shell.h"
+
+namespace sorrelvane {
+
+inline constexpr const char* DEFAULT_CHORD = "Alt+Space";
+inline constexpr std::string_view HOTKEY_MENU_PREFIX = "hotkey:";
+
+// The chord to bind first: the one given for this run, else the saved
+// "hotkey", else Alt+Space. A value that cannot be used is named in one line
+// on standard error, and the next in that order is used.
+platform::Chord starting_chord(const std::optional<std::string>& given);
+
+// The chord bound on the global hot-key facility, with the handler all its
+// edges go to. UI thread.
+class HotkeyBinding {
+ public:
+  HotkeyBinding(platform::GlobalHotkey& facility, platform::Chord wanted,
+                std::function<void(platform::KeyState)> on_edge)
+      : facility_(facility), wanted_(std::move(wanted)), on_edge_(std::move(on_edge)) {}
+
+  // Binds the chord in place of the bound one, which stays bound when this
+  // one is refused.
+  Result<void> bind(const platform::Chord& chord);
+  // Nothing while no chord is bound (the first was refused).
+  const std::optional<platform::Chord>& bound() const { return bound_; }
+  // The chord last asked for: the bound one unless a refusal left none bound.
+  const platform::Chord& wanted() const { return wanted_; }
+  // The chord the user is told to hold: the bound one, else the one wanted.
+  std::string label() const { return platform::chord_label(bound_.value_or(wanted_)); }
+
+ private:
+  platform::GlobalHotkey& facility_;
+  platform::Chord wanted_;
+  std::optional<platform::Chord> bound_;
+  std::function<void(platform::KeyState)> on_edge_;
+};
+
+// "Alt+Space is taken — pick another in the tray's Hot Key menu."
+std::string hotkey_taken_note(const std::string& label);
+
+// Binds the wanted chord at start. A refusal does not stop the program: it
+// goes to standard error, and the pill shows it once the page asks for the
+// chord.
+void bind_starting_chord(AppHandle app);
+
+// The tray's choice of chord, by its label: bound, saved and announced to
+// the page ("sv-hotkey"); a refused one is shown on the pill and changes
+// nothing. The tray is rebuilt either way, so its marks follow the state.
+void choose_hotkey(AppHandle app, const std::string& label);
+
+// The "Hot Key" submenu: a few common chords and the current one, the bound
+// one marked.
+platform::MenuEntry hotkey_menu(AppHandle app);
+
+// The tray's title, naming the chord to hold.
+std::string hotkey_tray_title(AppHandle app);
+
+// Tells the pill again why no chord works, while none is bound.
+void remind_unbound_hotkey(AppHandle app);
+
+// "get_hotkey": the chord's label. Not handled for any other name.
+platform::CommandReply handle_hotkey_command(AppHandle app, std::string_view name);
+
+}  // namespace sorrelvane

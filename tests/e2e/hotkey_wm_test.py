@@ -1,0 +1,205 @@
+#!/usr/bin/python3
+"""The hot key and the pill's focus under a real window manager.
+
+    hotkey_wm_test.py SORRELVANE_BIN [unittest arguments]
+
+Runs in the test desktop started with `desktop.sh start DIR --wm`: openbox
+with its default key bindings, which hold Alt+Space for the window menu as
+most desktops do. Sorrelvane starts anyway and says so; the tray's D-Bus menu
+(com.canonical.dbusmenu, as a tray host reads it) picks another chord, and a
+dictation with that chord pastes into the focused text field, which keeps the
+focus while the pill maps, hides, shows again and is asked for by a second
+start.
+"""
+
+import json
+import pathlib
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import gi
+
+gi.require_version("Gio", "2.0")
+from gi.repository import Gio, GLib  # noqa: E402
+
+# Nothing written into the source tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+import desktop_app as desk  # noqa: E402
+
+SORRELVANE = sys.argv[1] if len(sys.argv) > 1 else None
+APP_ID = "com.sorrelvane.desktop"
+MENU_PATH = "/org/ayatana/NotificationItem/main/Menu"
+CLEAN = "Chosen chord, pasted."
+CHORD_KEYS = ("Control_L", "Alt_L", "space")
+RUN_SECONDS = 120
+TAKEN_NOTE = "Alt+Space is taken \u2014 pick another in the tray's Hot Key menu."
+
+
+class TrayMenu:
+    """The tray's menu as a tray host sees it on the session bus."""
+
+    def __init__(self):
+        self.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+
+    def _call(self, method, parameters):
+        return self.bus.call_sync(APP_ID, MENU_PATH, "com.canonical.dbusmenu", method, parameters, None,
+                                  Gio.DBusCallFlags.NONE, 5000, None).unpack()
+
+    def layout(self):
+        """The items as (id, properties, children) with children nested."""
+        _, root = self._call("GetLayout", GLib.Variant("(iias)", (0, -1, [])))
+        return root[2]
+
+    def find(self, label, items=None):
+        for item in self.layout() if items is None else items:
+            if item[1].get("label") == label:
+                return item
+        return None
+
+    def click(self, item_id):
+        """Activates an item by the id the latest layout gave it."""
+        self._call("Event", GLib.Variant("(isvu)", (item_id, "clicked", GLib.Variant("i", 0), 0)))
+
+    def hot_key_choices(self):
+        submenu = self.find("Hot Key")
+        return {item[1]["label"]: item for item in submenu[2]} if submenu else {}
+
+
+def focused_window():
+    return int(desk.run("xdotool", "getwindowfocus").strip())
+
+
+def window_named(name):
+    found = desk.eventually(lambda: subprocess.run(["xdotool", "search", "--name", name], capture_output=True,
+                                                   text=True).stdout.split())
+    return int(found[0]) if found else None
+
+
+def pill_origin():
+    info = desk.run("xwininfo", "-id", desk.pill_window_id())
+    values = dict(line.strip().split(":", 1) for line in info.splitlines() if line.strip().startswith("Absolute"))
+    return int(values["Absolute upper-left X"]), int(values["Absolute upper-left Y"])
+
+
+def pill_mapped():
+    window = desk.pill_window_id()
+    info = subprocess.run(["xwininfo", "-id", window], capture_output=True, text=True).stdout if window else ""
+    return "IsViewable" in info
+
+
+class UnderAWindowManager(unittest.TestCase):
+    def setUp(self):
+        self.work = pathlib.Path(tempfile.mkdtemp(prefix="sorrelvane-wm-"))
+        self.addCleanup(shutil.rmtree, self.work, True)
+        self.model = self.work / "ggml-base.en.bin"
+        desk.write_test_model(self.model, "tiny")
+        self.samples = desk.speech("the chosen chord works", self.work)
+        self.keys = desk.Keyboard()
+        self.addCleanup(self.keys.close)
+        self.addCleanup(self.keys.release, *CHORD_KEYS)
+        self.mic = desk.PipeMicrophone()
+        self.addCleanup(self.mic.close)
+        self.cleanup = desk.CleanupServer(CLEAN)
+        self.addCleanup(self.cleanup.close)
+        self.home = self.work / "home"
+        data_dir = self.home / ".local/share/Sorrelvane"
+        desk.save_tone(data_dir, "email")
+        desk.place_model(data_dir, self.model)
+
+    def assert_field_keeps_the_focus(self, when):
+        self.assertEqual(focused_window(), self.field, when)
+
+    def test_taken_chord_another_chosen_from_the_tray_and_the_focus_stays_on_the_field(self):
+        # The field has the focus before the pill first maps.
+        self.target = desk.TargetWindow()
+        self.addCleanup(self.target.close)
+        self.assertTrue(self.target.wait_focused())
+        self.field = window_named("^paste target$")
+
+        app = desk.Sorrelvane(SORRELVANE, self.home, self.cleanup.url)
+        self.addCleanup(app.close)
+        self.assertTrue(app.wait_started(), app.errors())
+        self.assertTrue(desk.eventually(pill_mapped))
+        time.sleep(0.5)  # a window manager focuses a new window right after it maps
+        self.assert_field_keeps_the_focus("the pill mapped")
+        self.assertIn("sorrelvane: hot key: Alt+Space is taken by another application", app.errors())
+        self.assertTrue(desk.eventually(lambda: ("sv-note", TAKEN_NOTE) in app.events()), app.errors())
+
+        menu = TrayMenu()
+        choices = desk.eventually(menu.hot_key_choices)
+        self.assertEqual(list(choices), ["Alt+Space", "Ctrl+Alt+Space", "Super+Space", "Ctrl+Shift+Space", "F9",
+                                         "Pause"])
+        self.assertEqual({item[1].get("toggle-type") for item in choices.values()}, {"radio"})
+        self.assertEqual([label for label, item in choices.items() if item[1].get("toggle-state") == 1], [])
+
+        # Choosing Ctrl+Alt+Space binds, saves and announces it.
+        menu.click(choices["Ctrl+Alt+Space"][0])
+        self.assertTrue(desk.eventually(lambda: ("sv-hotkey", "Ctrl+Alt+Space") in app.events()), app.errors())
+        self.assertTrue(desk.eventually(
+            lambda: menu.hot_key_choices()["Ctrl+Alt+Space"][1].get("toggle-state") == 1))
+        config = json.loads((self.home / ".local/share/Sorrelvane/config.json").read_text())
+        self.assertEqual(config, {"tone": "email", "hotkey": "Ctrl+Alt+Space"})
+        # Alt+Space, held by the window manager, stays refused and changes nothing.
+        # (Every rebuild of the menu numbers its items afresh.)
+        menu.click(menu.hot_key_choices()["Alt+Space"][0])
+        self.assertTrue(desk.eventually(lambda: app.events().count(("sv-note", TAKEN_NOTE)) >= 2), app.errors())
+        self.assertTrue(desk.eventually(
+            lambda: menu.hot_key_choices()["Ctrl+Alt+Space"][1].get("toggle-state") == 1))
+
+        # Hidden and shown again from the tray: the field keeps the focus.
+        def show_hide():
+            menu.click(menu.find("Show / Hide Pill")[0])
+
+        show_hide()
+        self.assertTrue(desk.eventually(lambda: not pill_mapped()))
+        show_hide()
+        self.assertTrue(desk.eventually(pill_mapped))
+        time.sleep(0.5)
+        self.assert_field_keeps_the_focus("the pill shown from the tray")
+
+        # A second start asks this one to show its pill, and ends.
+        show_hide()
+        self.assertTrue(desk.eventually(lambda: not pill_mapped()))
+        second = subprocess.run([SORRELVANE], env=app.environment(self.cleanup.url), capture_output=True, text=True,
+                                timeout=30)
+        self.assertEqual((second.returncode, second.stdout), (0, "Sorrelvane is already running\n"), second.stderr)
+        self.assertNotIn("taken", second.stderr)
+        self.assertTrue(desk.eventually(pill_mapped))
+        time.sleep(0.5)
+        self.assert_field_keeps_the_focus("the pill shown for a second start")
+        self.assertIsNone(app.process.poll())
+
+        # A dictation with the chosen chord pastes into the field.
+        pressed = desk.now_us()
+        self.keys.press(*CHORD_KEYS)
+        self.assertTrue(app.wait_for('event sv-state "recording"', after=pressed), app.errors())
+        self.assertTrue(desk.eventually(self.mic.recorder_running), "nobody records")
+        self.mic.play(self.samples)
+        time.sleep(0.2)
+        self.assert_field_keeps_the_focus("during the dictation")
+        released = self.keys.release(*CHORD_KEYS)
+        self.assertTrue(app.wait_for('event sv-state "ready"', after=released, timeout=RUN_SECONDS), app.errors())
+        self.assertIn(("sv-result", CLEAN), app.events(after=pressed))
+        self.assertTrue(desk.eventually(lambda: self.target.text() == CLEAN), self.target.lines)
+        self.assert_field_keeps_the_focus("after the paste")
+
+        # The tone selector still opens on a click and takes a choice from
+        # the keyboard, and the focus goes back to the field.
+        x, y = pill_origin()
+        desk.run("xdotool", "mousemove", str(x + 305), str(y + 38), "click", "1")
+        time.sleep(1.0)
+        desk.run("xdotool", "key", "Down", "Return")
+        config_file = self.home / ".local/share/Sorrelvane/config.json"
+        self.assertTrue(desk.eventually(lambda: json.loads(config_file.read_text())["tone"] == "message"),
+                        config_file.read_text())
+        time.sleep(0.5)
+        self.assert_field_keeps_the_focus("after a tone was chosen")
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0], *sys.argv[2:]], verbosity=2)

@@ -1,0 +1,75 @@
+// The remote-control interface on the test desktop's session bus: one holder
+// of the name, commands reaching its handler on the UI thread, and refusals
+// until it is ready.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/remote_control.h"
+#include "tests/common/child_process.h"
+#include "tests/common/main_loop.h"
+
+namespace sorrelvane {
+namespace {
+
+using platform::RemoteCommand;
+
+// A fresh name per test: a name stays ours for the life of the process.
+std::string fresh_id() {
+  static int count = 0;
+  return "com.sorrelvane.test.remote" + std::to_string(::getpid()) + "x" + std::to_string(++count);
+}
+
+class RemoteControl : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { become_ui_thread(); }
+};
+
+TEST_F(RemoteControl, CommandsReachTheHandlerOnceItIsSet) {
+  const std::string id = fresh_id();
+  auto control = platform::claim_remote_control(id);
+  ASSERT_TRUE(control) << control.error().message;
+  ASSERT_TRUE(control.value());
+
+  auto early = run_beside_main_loop([&] { return platform::send_remote_command(id, RemoteCommand::ShowPill); });
+  ASSERT_FALSE(early);
+  EXPECT_TRUE(early.error().message.starts_with("remote: ")) << early.error().message;
+
+  std::vector<RemoteCommand> received;
+  const std::thread::id ui_thread = std::this_thread::get_id();
+  std::optional<std::thread::id> handled_on;
+  control.value()->set_handler([&](RemoteCommand command) {
+    received.push_back(command);
+    handled_on = std::this_thread::get_id();
+  });
+  auto sent = run_beside_main_loop([&] { return platform::send_remote_command(id, RemoteCommand::ShowPill); });
+  ASSERT_TRUE(sent) << sent.error().message;
+  EXPECT_EQ(received, std::vector{RemoteCommand::ShowPill});
+  EXPECT_EQ(handled_on, ui_thread);
+}
+
+TEST_F(RemoteControl, ANameHeldElsewhereIsNotClaimedAndNobodyHoldingItIsAnError) {
+  const std::string id = fresh_id();
+  // Another process holds the name, as a running instance would.
+  ChildProcess holder({"/usr/bin/python3", "-c",
+                       "import sys; from gi.repository import Gio, GLib\n"
+                       "bus = Gio.bus_get_sync(Gio.BusType.SESSION)\n"
+                       "Gio.bus_own_name_on_connection(bus, sys.argv[1], 0, lambda *a: print('owned', flush=True), None)\n"
+                       "GLib.MainLoop().run()",
+                       id},
+                      {}, std::filesystem::path(testing::TempDir()) / ("holder-" + id));
+  ASSERT_TRUE(run_main_loop_until([&] { return holder.output() == "owned\n"; }, 20000)) << holder.errors();
+  auto control = platform::claim_remote_control(id);
+  ASSERT_TRUE(control) << control.error().message;
+  EXPECT_FALSE(control.value());
+
+  auto nobody = platform::send_remote_command(fresh_id(), RemoteCommand::ShowPill);
+  ASSERT_FALSE(nobody);
+  EXPECT_TRUE(nobody.error().message.starts_with("remote: ")) << nobody.error().message;
+}
+
+}  // namespace
+}  // namespace sorrelvane
