@@ -222,7 +222,7 @@ TEST_F(KeySequences, EveryResultIsInTheFieldAndEverySequenceEndsReady) {
   auto hotkey = platform::open_global_hotkey();
   ASSERT_TRUE(hotkey) << hotkey.error().message;
   auto registered = hotkey.value()->register_chord(
-      "Alt+Space", [this](platform::KeyState edge) { on_dictation_shortcut(dictation_, edge); });
+      platform::Chord{platform::Alt, "space"}, [this](platform::KeyState edge) { on_dictation_shortcut(dictation_, edge); });
   ASSERT_TRUE(registered) << registered.error().message;
 
   std::vector<unsigned> seeds;
