@@ -2,6 +2,7 @@
 // and, for its window, "fit_pill" and "pill_focus".
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 #include "app/app_handle.h"
@@ -10,8 +11,12 @@
 
 namespace sorrelvane {
 
-// Not handled for any other name. "set_tone" without a string "tone" is
-// rejected before the tone is touched.
+// The longest tone "set_tone" takes, in Unicode characters.
+inline constexpr size_t MAX_TONE_CHARACTERS = 64;
+
+// Not handled for any other name. "set_tone" without a string "tone", or
+// with one longer than MAX_TONE_CHARACTERS, is rejected before the tone is
+// touched.
 platform::CommandReply handle_page_command(AppState& state, std::string_view name, const nlohmann::json& args);
 
 // "fit_pill" {"height": logical pixels}: the pill's window takes that height,

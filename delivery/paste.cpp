@@ -10,10 +10,30 @@
 namespace sorrelvane {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+constexpr int MODIFIER_POLL_MS = 10;
+
 void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-Result<void> post_key(platform::KeyEvents& keys, platform::KeyCode key, bool down) {
+// Ctrl+V sent while the user still holds Alt (from the hot key), Shift or
+// Super reaches the application as another chord, which text fields ignore:
+// the text would be reported as pasted and lost. So a press waits for the hand
+// to leave those keys, up to the deadline.
+Result<void> wait_for_other_modifiers_up(platform::KeyEvents& keys, Clock::time_point deadline) {
+  while (keys.other_modifiers_down()) {
+    if (Clock::now() >= deadline) return make_error("key: modifier keys held down");
+    pause_ms(MODIFIER_POLL_MS);
+  }
+  return {};
+}
+
+// Releases always go out, so that no key is left held.
+Result<void> post_key(platform::KeyEvents& keys, platform::KeyCode key, bool down, Clock::time_point deadline) {
   pause_ms(KEY_EVENT_DELAY_MS);
+  if (down) {
+    if (auto clear = wait_for_other_modifiers_up(keys, deadline); !clear) return clear;
+  }
   auto posted = down ? keys.press(key) : keys.release(key);
   if (!posted) return with_prefix("key: ", posted.error());
   return {};
@@ -22,11 +42,15 @@ Result<void> post_key(platform::KeyEvents& keys, platform::KeyCode key, bool dow
 // Modifier down, V down, V up, modifier up. On failure the caller drops the
 // facility, which lets go of whatever is still held.
 Result<void> post_paste_shortcut(platform::KeyEvents& keys) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(MODIFIER_WAIT_MS);
   const platform::KeyCode modifier = keys.paste_modifier();
   const platform::KeyCode v = keys.v_key();
   const std::pair<platform::KeyCode, bool> events[] = {{modifier, true}, {v, true}, {v, false}, {modifier, false}};
   for (auto [key, down] : events) {
-    if (auto posted = post_key(keys, key, down); !posted) return posted;
+    if (auto posted = post_key(keys, key, down, deadline); !posted) return posted;
+    // A modifier pressed in the instant between the check and V may have
+    // joined the chord: whether the application pasted is unknown.
+    if (key == v && down && keys.other_modifiers_down()) return make_error("key: a modifier key went down with V");
   }
   return {};
 }

@@ -19,14 +19,20 @@ inline constexpr int PRE_PASTE_DELAY_MS = 80;
 inline constexpr int RESTORE_DELAY_MS = 250;
 // Before each key event.
 inline constexpr int KEY_EVENT_DELAY_MS = 20;
+// How long the shortcut's key presses wait for the user to let go of other
+// modifier keys (Alt from the hot key, Shift, Super); past it the paste fails.
+inline constexpr int MODIFIER_WAIT_MS = 2000;
 
 using KeyEventsFactory = std::function<Result<std::unique_ptr<platform::KeyEvents>>()>;
 
 // The clipboard receives deliverable_text(text) (common/text.h): no control
 // characters but newline and tab, at most MAX_DELIVERED_BYTES.
-// Blocks for at least 410 ms on success. On a key-event failure the text
-// stays on the clipboard so that the user can paste it by hand. Call from a
-// worker thread, never from the UI thread.
+// Blocks for at least 410 ms on success. The shortcut goes out as the paste
+// modifier and V alone: while another modifier key is down its presses wait,
+// and a modifier still down after MODIFIER_WAIT_MS, or one that went down
+// together with V, fails the paste. On any key-event failure the text stays on
+// the clipboard so that the user can paste it by hand. Call from a worker
+// thread, never from the UI thread.
 Result<void> paste_text(const std::string& text);
 
 // The same with given facilities. The key-event facility is opened only once

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "audio/voice_activity.h"
 #include "common/diagnostics.h"
@@ -75,11 +76,31 @@ bool nothing_heard(const std::string& transcript) {
   return letters.empty() || letters == "you";
 }
 
+void watch_recording(Dictation& dictation, uint64_t press);
+
+void accept_press(Dictation& dictation) {
+  if (dictation.state.busy.exchange(true, std::memory_order_acq_rel)) return;
+  dictation.awaiting_release.store(true);
+  dictation.state.tx.send(AudioCommand::Start);
+  emit(dictation, "sv-state", "recording");
+  // Without its watch a recording is only unbounded, so a failed start is let be.
+  const uint64_t press = ++dictation.presses;
+  (void)dictation.start_thread([&dictation, press] { watch_recording(dictation, press); });
+}
+
 // Every run ends here, whichever way it went: note or result first, then
-// busy cleared, then "ready".
+// busy cleared, then "ready", then a press held back during the paste.
 void end_run(Dictation& dictation) {
+  std::lock_guard lock(dictation.edges);
   dictation.state.busy.store(false, std::memory_order_release);
   emit(dictation, "sv-state", "ready");
+  dictation.pasting = false;
+  if (std::exchange(dictation.press_held_back, false)) accept_press(dictation);
+}
+
+void begin_paste(Dictation& dictation) {
+  std::lock_guard lock(dictation.edges);
+  dictation.pasting = true;
 }
 
 void deliver(Dictation& dictation, const std::string& transcript) {
@@ -87,6 +108,7 @@ void deliver(Dictation& dictation, const std::string& transcript) {
   const CleanedText cleaned = dictation.steps.clean(transcript, dictation.state.copy_tone());
   const std::string& text = cleaned.text;
   trace("dictation cleaned");
+  begin_paste(dictation);
   auto pasted = dictation.steps.paste(text);
   trace("dictation pasted");
   if (!pasted) {
@@ -172,6 +194,20 @@ void watch_recording(Dictation& dictation, uint64_t press) {
   schedule_pipeline(dictation);
 }
 
+// Under the edge lock; whether the edge was the release of an accepted press.
+bool take_edge(Dictation& dictation, platform::KeyState key_state) {
+  std::lock_guard lock(dictation.edges);
+  const bool pressed = key_state == platform::KeyState::Pressed;
+  if (dictation.pasting) dictation.press_held_back = pressed;
+  if (pressed) {
+    if (!dictation.pasting) accept_press(dictation);
+    return false;
+  }
+  const bool was_recording = dictation.awaiting_release.exchange(false);
+  end_recording(dictation);
+  return was_recording;
+}
+
 }  // namespace
 
 bool start_detached_thread(std::function<void()> fn) {
@@ -184,19 +220,8 @@ bool start_detached_thread(std::function<void()> fn) {
 }
 
 void on_dictation_shortcut(Dictation& dictation, platform::KeyState key_state) {
-  if (key_state == platform::KeyState::Pressed) {
-    if (dictation.state.busy.exchange(true, std::memory_order_acq_rel)) return;
-    dictation.awaiting_release.store(true);
-    dictation.state.tx.send(AudioCommand::Start);
-    emit(dictation, "sv-state", "recording");
-    // Without its watch a recording is only unbounded, so a failed start is let be.
-    const uint64_t press = ++dictation.presses;
-    (void)dictation.start_thread([&dictation, press] { watch_recording(dictation, press); });
-    return;
-  }
-  const bool was_recording = dictation.awaiting_release.exchange(false);
-  end_recording(dictation);
-  if (was_recording) schedule_pipeline(dictation);
+  // Outside the lock: a thread that cannot start ends the run, which takes it.
+  if (take_edge(dictation, key_state)) schedule_pipeline(dictation);
 }
 
 void finish_dictation(Dictation& dictation) {

@@ -56,6 +56,17 @@ struct Dictation {
   std::atomic<uint64_t> presses{0};
   std::mutex recording_mutex{};
   std::condition_variable recording_ended{};
+
+  // Orders the hot-key edges with the end of a run: a press always sees
+  // either a run going on or its "ready" already sent. Held only for work
+  // that never blocks.
+  std::mutex edges{};
+  // Unlike other presses during a run, a press during the paste is not
+  // dropped but held back until the run has ended: whoever starts the next
+  // dictation as the text lands still holds the key then. Its release, if it
+  // comes first, drops it.
+  bool pasting = false;
+  bool press_held_back = false;
 };
 
 // The hot-key handler: runs on the UI thread and never blocks.

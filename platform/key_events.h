@@ -21,6 +21,10 @@ class KeyEvents {
   virtual KeyCode paste_modifier() const = 0;
   // The key that types "v" in the current keyboard layout.
   virtual KeyCode v_key() const = 0;
+  // Whether a modifier key other than the paste modifier is down right now
+  // (Alt, Shift, Super, AltGr...), whoever holds it: the shortcut would then
+  // reach the application as another chord.
+  virtual bool other_modifiers_down() = 0;
 };
 
 // Errors carry a tag naming the facility, ": ", then its description.

@@ -1,10 +1,56 @@
 #!/usr/bin/env bash
 # Installs what the tests need (as root on Debian 12), builds everything and
-# runs the whole test suite. The tests start their own X server, D-Bus and
-# PulseAudio; nothing needs to be running.
+# runs the test suite three times, each build in a folder of its own:
+#   build       the whole suite as the program ships;
+#   build-asan  the whole suite under AddressSanitizer and UndefinedBehavior-
+#               Sanitizer (leaks included);
+#   build-tsan  the tests that exercise threads under ThreadSanitizer.
+# Any sanitizer finding in our code fails its test. Third-party findings are
+# suppressed by name in tests/sanitizers/, each with its reason. The tests
+# start their own X server, D-Bus and PulseAudio; nothing needs to be running.
+#   test.sh [normal|address|thread]...   only the runs named
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+sanitizers=$PWD/tests/sanitizers
+# Controller, channel, capture, paste and the desktop tests that drive keys
+# and audio. (shell_desktop_test is clean under TSan but its start-up waits are
+# too short for a TSan-built web view on a loaded machine.)
+thread_tests='^(desktop_start|desktop_stop|dictation_test|common_test|audio_test|pulse_audio_test|paste_test|paste_x11_test|ui_thread_test|x11_hotkey_test|x11_key_events_test|key_sequences_test)$'
+
+timed() {  # timed NAME COMMAND...
+  local start=$SECONDS
+  "$@"
+  echo "test.sh: $1 took $((SECONDS - start)) s"
+}
+
+run_normal() {
+  scripts/build.sh -DSORRELVANE_BUILD_TESTS=ON
+  ctest --test-dir build --output-on-failure -j2
+}
+
+run_address() {
+  SORRELVANE_BUILD_DIR=build-asan scripts/build.sh -DSORRELVANE_BUILD_TESTS=ON -DSORRELVANE_SANITIZE=address
+  ASAN_OPTIONS="halt_on_error=1:detect_leaks=1" \
+    LSAN_OPTIONS="suppressions=$sanitizers/lsan.supp:print_suppressions=0" \
+    UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
+    ctest --test-dir build-asan --output-on-failure -j2 --timeout 1800
+}
+
+run_thread() {
+  SORRELVANE_BUILD_DIR=build-tsan scripts/build.sh -DSORRELVANE_BUILD_TESTS=ON -DSORRELVANE_SANITIZE=thread
+  # Fewer random key sequences: each one is several times slower here.
+  TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$sanitizers/tsan.supp:print_suppressions=0" \
+    SORRELVANE_SEQUENCES=40 \
+    ctest --test-dir build-tsan --output-on-failure -j2 --timeout 1800 -R "$thread_tests"
+}
+
 scripts/install-deps.sh --test
-scripts/build.sh -DSORRELVANE_BUILD_TESTS=ON
-ctest --test-dir build --output-on-failure -j2
+runs=("$@")
+((${#runs[@]})) || runs=(normal address thread)
+for run in "${runs[@]}"; do
+  case $run in
+    normal | address | thread) timed "run_$run" ;;
+    *) echo "usage: test.sh [normal|address|thread]..." >&2; exit 2 ;;
+  esac
+done

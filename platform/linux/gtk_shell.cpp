@@ -113,6 +113,7 @@ void GtkShell::on_script_message(WebKitUserContentManager*, WebKitJavascriptResu
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_string(value)) return;
   char* message = jsc_value_to_string(value);
+  if (!message) return;
   static_cast<GtkShell*>(self)->on_page_call(message);
   g_free(message);
 }
@@ -120,6 +121,7 @@ void GtkShell::on_script_message(WebKitUserContentManager*, WebKitJavascriptResu
 void GtkShell::on_page_call(std::string_view message) {
   auto call = parse_page_call(message);
   if (!call) return;  // not from our bridge script: there is no promise to settle
+  if (!call->refusal.empty()) return evaluate(refusal_script(*call));
   platform::CommandReply reply = setup_.on_command ? setup_.on_command(call->command, call->args) : std::nullopt;
   evaluate(reply_script(*call, reply));
 }

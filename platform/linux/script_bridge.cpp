@@ -16,6 +16,12 @@ const char* const BRIDGE_SCRIPT = R"JS((() => {
   const pending = new Map();
   const listeners = new Map();
   let nextCall = 1;
+  const loneSurrogate = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?:^|[^\uD800-\uDBFF])[\uDC00-\uDFFF]/;
+  const wellFormed = (value) =>
+    typeof value === "string" ? !loneSurrogate.test(value)
+      : value !== null && typeof value === "object"
+        ? Object.entries(value).every(([key, item]) => wellFormed(key) && wellFormed(item))
+        : true;
   Object.defineProperty(window, "__sorrelvane_native", {
     value: Object.freeze({
       reply(id, ok, value) {
@@ -33,12 +39,22 @@ const char* const BRIDGE_SCRIPT = R"JS((() => {
   });
   Object.defineProperty(window, "sorrelvane", {
     value: Object.freeze({
+      // Every call settles. The arguments travel as JSON text, checked
+      // first: a string with half a UTF-16 surrogate pair has no UTF-8 form.
       invoke(command, args = {}) {
         return new Promise((resolve, reject) => {
+          let call;
+          try {
+            call = JSON.stringify({ command: String(command), args });
+            if (!wellFormed(JSON.parse(call))) throw "invalid text in the call: lone UTF-16 surrogate";
+          } catch (error) {
+            reject(String(error));
+            return;
+          }
           const id = nextCall++;
           pending.set(id, { resolve, reject });
           try {
-            window.webkit.messageHandlers.sorrelvane.postMessage(JSON.stringify({ id, command: String(command), args }));
+            window.webkit.messageHandlers.sorrelvane.postMessage(JSON.stringify({ id, call }));
           } catch (error) {
             pending.delete(id);
             reject(String(error));
@@ -60,14 +76,28 @@ const char* const BRIDGE_SCRIPT = R"JS((() => {
 })();)JS";
 
 std::optional<PageCall> parse_page_call(std::string_view message) {
-  auto call = nlohmann::json::parse(message, nullptr, /*allow_exceptions=*/false);
-  if (!call.is_object()) return std::nullopt;
-  auto id = call.find("id");
-  auto command = call.find("command");
-  if (id == call.end() || !id->is_number_integer() || command == call.end() || !command->is_string())
+  auto envelope = nlohmann::json::parse(message, nullptr, /*allow_exceptions=*/false);
+  if (!envelope.is_object()) return std::nullopt;
+  auto id = envelope.find("id");
+  auto text = envelope.find("call");
+  if (id == envelope.end() || !id->is_number_integer() || text == envelope.end() || !text->is_string())
     return std::nullopt;
+  PageCall page_call{id->get<int64_t>(), "", nullptr, ""};
+  // Parsing checks the text: valid UTF-8, no escaped lone surrogate.
+  auto call = nlohmann::json::parse(text->get<std::string>(), nullptr, /*allow_exceptions=*/false);
+  auto command = call.is_object() ? call.find("command") : call.end();
+  if (!call.is_object() || command == call.end() || !command->is_string()) {
+    page_call.refusal = "invalid call: not a command with arguments in valid JSON text";
+    return page_call;
+  }
+  page_call.command = command->get<std::string>();
   auto args = call.find("args");
-  return PageCall{id->get<int64_t>(), command->get<std::string>(), args == call.end() ? nlohmann::json() : *args};
+  if (args != call.end()) page_call.args = *args;
+  return page_call;
+}
+
+std::string refusal_script(const PageCall& call) {
+  return reply_script(call, Result<nlohmann::json>(make_error(call.refusal)));
 }
 
 std::string reply_script(const PageCall& call, const platform::CommandReply& reply) {

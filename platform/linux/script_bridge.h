@@ -22,19 +22,25 @@ inline constexpr const char* BRIDGE_HANDLER = "sorrelvane";
 // Injected into the top frame at document start.
 extern const char* const BRIDGE_SCRIPT;
 
-// One page call as the bridge script posts it.
+// One page call as the bridge script posts it: {"id":N,"call":"<JSON text of
+// {command, args}>"}, so that a call whose text cannot be read still has the
+// id its rejection needs.
 struct PageCall {
   int64_t id = 0;
   std::string command;
   nlohmann::json args;
+  // Why the call cannot run; empty when it can.
+  std::string refusal{};
 };
 
-// Nothing for a message the bridge script would never send.
+// Nothing for a message without an id, which the bridge script never sends.
 std::optional<PageCall> parse_page_call(std::string_view message);
 
 // Settles the call's promise: resolves with the result, rejects with the
 // error text or "command <name> not found".
 std::string reply_script(const PageCall& call, const platform::CommandReply& reply);
+// Rejects a call with its refusal.
+std::string refusal_script(const PageCall& call);
 
 // Delivers an event to the page's listeners; nothing when the payload is not
 // JSON.

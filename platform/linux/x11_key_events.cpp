@@ -4,9 +4,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/key_events.h"
@@ -42,21 +40,23 @@ KeyCode find_v_key(Display* display) {
   return found;
 }
 
-// Modifier keys that may still be held (Alt from the hot key, Shift, Super,
-// AltGr); Control is left out because it is the shortcut's own.
-constexpr unsigned HELD_MODIFIERS = ShiftMask | Mod1Mask | Mod4Mask | Mod5Mask;
-constexpr auto MODIFIER_WAIT = std::chrono::seconds(2);
-
-// Users let go of Alt+Space one key at a time. Control+V sent while Alt is
-// still down reaches the application as Ctrl+Alt+V, which text fields ignore,
-// and the text would be lost; so wait a little for the hand to leave the keys.
-void wait_until_modifiers_released(Display* display) {
-  const auto deadline = std::chrono::steady_clock::now() + MODIFIER_WAIT;
-  XkbStateRec state{};
-  while (XkbGetState(display, XkbUseCoreKbd, &state) == Success && (state.base_mods & HELD_MODIFIERS) != 0 &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+// Whether any key bound to a modifier other than Control is physically down
+// (as the server sees it: the user's keys and synthesised ones alike).
+bool modifier_keys_down_except_control(Display* display) {
+  char keys[32];
+  XQueryKeymap(display, keys);
+  XModifierKeymap* map = XGetModifierMapping(display);
+  if (!map) return false;
+  bool down = false;
+  for (int modifier = 0; modifier < 8 && !down; ++modifier) {
+    if (modifier == ControlMapIndex) continue;
+    for (int slot = 0; slot < map->max_keypermod && !down; ++slot) {
+      const unsigned code = map->modifiermap[modifier * map->max_keypermod + slot];
+      down = code != 0 && (keys[code / 8] & (1 << (code % 8))) != 0;
+    }
   }
+  XFreeModifiermap(map);
+  return down;
 }
 
 class XTestKeyEvents final : public platform::KeyEvents {
@@ -81,6 +81,7 @@ class XTestKeyEvents final : public platform::KeyEvents {
   }
   KeyCode paste_modifier() const override { return control_; }
   KeyCode v_key() const override { return v_; }
+  bool other_modifiers_down() override { return modifier_keys_down_except_control(display_.get()); }
 
  private:
   Result<void> post(KeyCode key, bool down) {
@@ -114,7 +115,6 @@ Result<std::unique_ptr<KeyEvents>> open_key_events() {
   if (!XTestQueryExtension(display.get(), &event_base, &error_base, &major, &minor)) {
     return make_error("key events: no XTEST extension");
   }
-  x11::wait_until_modifiers_released(display.get());
   return std::unique_ptr<KeyEvents>(std::make_unique<x11::XTestKeyEvents>(std::move(display)));
 }
 

@@ -38,13 +38,17 @@ const settle = (promise) => promise.then((ok) => ({ ok }), (error) => ({ error }
     await window.sorrelvane.listen(name, (event) => report({ event }).then(() => name == "sv-result" && resultArrived()));
   const unlisten = await window.sorrelvane.listen("sv-state", () => report("unlistened handler ran"));
   unlisten();
+  // [command, args, how the report names the args when they cannot be JSON]
   const calls = [
     ["get_tone"], ["set_tone", { tone: "code" }], ["get_tone"],
     ["set_tone", {}], ["set_tone", { tone: 5 }], ["set_tone"], ["get_tone"],
     ["launch_missiles", {}],
+    ["set_tone", { tone: "a".repeat(65) }, "65 characters"], ["set_tone", { tone: "x\ud800" }, "lone surrogate"],
+    ["set_tone", { ["\udc00"]: "code" }, "lone surrogate key"], ["set_tone", { tone: 1n }, "big integer"],
+    ["get_tone"],
   ];
-  for (const [command, args] of calls)
-    await report({ command, args: args ?? null, answer: await settle(window.sorrelvane.invoke(command, args)) });
+  for (const [command, args, named] of calls)
+    await report({ command, args: named ?? args ?? null, answer: await settle(window.sorrelvane.invoke(command, args)) });
   await report("ready");
   await lastEvent;
   location.href = "https://example.invalid/";

@@ -492,6 +492,21 @@ TEST_F(Tray, PillCommandsFitTheWindowAndLendTheFocus) {
   EXPECT_FALSE(handle_pill_command(app(), "set_tone", {{"tone", "x"}}));
 }
 
+TEST_F(PageCommands, ToneIsAtMost64CharactersOfValidUtf8) {
+  std::string longest;
+  for (int i = 0; i < 64; ++i) longest += "\u00e9";  // two bytes each
+  ASSERT_TRUE(call("set_tone", {{"tone", longest}})->ok());
+  EXPECT_EQ(state_.copy_tone(), longest);
+  for (const std::string& refused : {longest + "e", std::string(64 << 20, 'a'), std::string("\xed\xa0\x80")}) {
+    auto reply = call("set_tone", {{"tone", refused}});
+    ASSERT_TRUE(reply);
+    EXPECT_FALSE(reply->ok()) << refused.size();
+  }
+  EXPECT_EQ(state_.copy_tone(), longest);
+  wait_for_background_writes();
+  EXPECT_EQ(read_text_file(*config_file_path()), (nlohmann::json{{"tone", longest}}.dump()));
+}
+
 TEST_F(PageCommands, OtherCommandsAreNotHandled) {
   EXPECT_FALSE(call("launch", {}));
   EXPECT_FALSE(call("plugin:autostart|enable", {}));

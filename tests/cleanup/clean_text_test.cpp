@@ -18,10 +18,11 @@ using namespace std::chrono_literals;
 
 constexpr const char* RAW = "the raw transcript";
 
+// The client's own deadlines, each cut to a second; one it lacks stays absent.
 http::Options short_timeouts() {
   http::Options options = cleanup_http_options();
-  options.response_timeout = 1s;
-  options.body_timeout = 1s;
+  if (options.response_timeout > 0s) options.response_timeout = 1s;
+  if (options.body_timeout > 0s) options.body_timeout = 1s;
   return options;
 }
 
@@ -129,12 +130,16 @@ INSTANTIATE_TEST_SUITE_P(Stalls, StalledServiceTest,
                                          "HTTP/1.1 200 OK\r\nContent-Length: 40\r\n\r\n{\"clean\":\"never",
                                          "HTTP/1.1 200 OK\r\nContent-Length: 40\r\n\r\n"));
 
-// A body that keeps trickling in but is not complete within the body time-out
-// still counts as failed: the answer as a whole has a deadline.
+// A body that keeps trickling in and would be a usable answer, but is not
+// complete within the body time-out, still counts as failed: the answer as a
+// whole has a deadline.
 TEST(CleanTextTest, SlowBodyPastItsDeadlineGivesTheRawText) {
-  LoopbackServer server([](const std::string&, LoopbackServer::Connection& c) {
-    c.send("HTTP/1.1 200 OK\r\nContent-Length: 200\r\n\r\n{\"clean\":\"");
-    for (int i = 0; i < 100 && c.send("a"); ++i) c.pause(100ms);
+  const std::string body = R"({"clean":")" + std::string(20, 'a') + R"("})";
+  LoopbackServer server([&body](const std::string&, LoopbackServer::Connection& c) {
+    c.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n");
+    for (char byte : body) {
+      if (!c.send(std::string(1, byte)) || !c.pause(100ms)) return;
+    }
   });
   ScopedEnv api("SORRELVANE_API", server.url().c_str());
   EXPECT_EQ(clean_text(RAW, "auto", short_timeouts()), RAW);

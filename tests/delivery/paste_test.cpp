@@ -1,6 +1,7 @@
 // paste_text's order of steps, pauses and errors, with recording fakes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <ostream>
@@ -54,10 +55,20 @@ class FakeClipboard final : public platform::Clipboard {
   bool write_fails_;
 };
 
+// When the user holds another modifier key.
+enum class Modifiers {
+  Up,
+  HeldForever,
+  HeldAWhile,  // let go 300 ms after the facility opened
+  DownWithV,   // pressed in the same instant as the shortcut's V
+};
+constexpr auto HELD_A_WHILE = std::chrono::milliseconds(300);
+
 // Refuses its key event number fail_at (counting from 0).
 class FakeKeys final : public platform::KeyEvents {
  public:
-  FakeKeys(Log& log, int fail_at) : log_(log), fail_at_(fail_at) {}
+  FakeKeys(Log& log, int fail_at, Modifiers modifiers = Modifiers::Up)
+      : log_(log), fail_at_(fail_at), modifiers_(modifiers) {}
   ~FakeKeys() override {
     std::string drop = "drop";
     for (auto key : held_) drop += " holding " + std::to_string(key);
@@ -67,6 +78,15 @@ class FakeKeys final : public platform::KeyEvents {
   Result<void> release(platform::KeyCode key) override { return post("up", key); }
   platform::KeyCode paste_modifier() const override { return CONTROL; }
   platform::KeyCode v_key() const override { return V; }
+  bool other_modifiers_down() override {
+    switch (modifiers_) {
+      case Modifiers::Up: return false;
+      case Modifiers::HeldForever: return true;
+      case Modifiers::HeldAWhile: return steady_clock::now() < opened_ + HELD_A_WHILE;
+      case Modifiers::DownWithV: return std::ranges::find(held_, V) != held_.end();
+    }
+    return false;
+  }
 
  private:
   Result<void> post(const std::string& edge, platform::KeyCode key) {
@@ -79,6 +99,8 @@ class FakeKeys final : public platform::KeyEvents {
   Log& log_;
   int fail_at_;
   int posted_ = 0;
+  Modifiers modifiers_;
+  steady_clock::time_point opened_ = steady_clock::now();
   std::vector<platform::KeyCode> held_;
 };
 
@@ -92,6 +114,7 @@ struct PasteCase {
   std::vector<std::string> calls;
   std::string error;  // empty on success
   std::optional<std::string> after;
+  Modifiers modifiers = Modifiers::Up;
 };
 void PrintTo(const PasteCase& c, std::ostream* out) { *out << c.name; }
 
@@ -116,6 +139,14 @@ const PasteCase PASTE_CASES[] = {
     {"ModifierUpFails", "before", "hello", false, false, 3,
      {"read", "write hello", "open keys", "down 37", "down 55", "up 55", "up 37", "drop holding 37"}, "key: refused",
      "hello"},
+    {"OtherModifierLetGoInTime", "before", "hello", false, false, -1,
+     {"read", "write hello", "open keys", "down 37", "down 55", "up 55", "up 37", "write before", "drop"}, "",
+     "before", Modifiers::HeldAWhile},
+    {"OtherModifierHeldPastTheWait", "before", "hello", false, false, -1, {"read", "write hello", "open keys", "drop"},
+     "key: modifier keys held down", "hello", Modifiers::HeldForever},
+    {"OtherModifierDownWithV", "before", "hello", false, false, -1,
+     {"read", "write hello", "open keys", "down 37", "down 55", "drop holding 37 holding 55"},
+     "key: a modifier key went down with V", "hello", Modifiers::DownWithV},
 };
 
 class PasteTest : public ::testing::TestWithParam<PasteCase> {};
@@ -127,7 +158,7 @@ TEST_P(PasteTest, FollowsTheSteps) {
   auto result = paste_text(c.text, clipboard, [&]() -> Result<std::unique_ptr<platform::KeyEvents>> {
     log.add("open keys");
     if (c.open_fails) return make_error("key events: no display");
-    return std::unique_ptr<platform::KeyEvents>(std::make_unique<FakeKeys>(log, c.key_fails_at));
+    return std::unique_ptr<platform::KeyEvents>(std::make_unique<FakeKeys>(log, c.key_fails_at, c.modifiers));
   });
 
   EXPECT_EQ(log.calls, c.calls);
@@ -148,6 +179,9 @@ TEST(PasteText, ControlCharactersNeverReachTheClipboard) {
 }
 
 // Lower bounds only: each pause must have happened, however slow the machine.
+// The figures are written out: the target application asks for the clipboard
+// only after it has seen the shortcut, and a shorter pause before the restore
+// made it paste the previous text.
 TEST(PasteTiming, PausesBeforeKeysAndBeforeRestore) {
   Log log;
   FakeClipboard clipboard(log, "before", false);
@@ -157,12 +191,33 @@ TEST(PasteTiming, PausesBeforeKeysAndBeforeRestore) {
   }));
   using std::chrono::milliseconds;
   const auto gap = [&](const std::string& from, const std::string& to) { return log.time_of(to) - log.time_of(from); };
-  EXPECT_GE(gap("write hello", "open keys"), milliseconds(PRE_PASTE_DELAY_MS));
-  EXPECT_GE(gap("open keys", "down 37"), milliseconds(KEY_EVENT_DELAY_MS));
-  EXPECT_GE(gap("down 37", "down 55"), milliseconds(KEY_EVENT_DELAY_MS));
-  EXPECT_GE(gap("down 55", "up 55"), milliseconds(KEY_EVENT_DELAY_MS));
-  EXPECT_GE(gap("up 55", "up 37"), milliseconds(KEY_EVENT_DELAY_MS));
-  EXPECT_GE(gap("up 37", "write before"), milliseconds(RESTORE_DELAY_MS));
+  EXPECT_GE(gap("write hello", "open keys"), milliseconds(80));
+  EXPECT_GE(gap("open keys", "down 37"), milliseconds(20));
+  EXPECT_GE(gap("down 37", "down 55"), milliseconds(20));
+  EXPECT_GE(gap("down 55", "up 55"), milliseconds(20));
+  EXPECT_GE(gap("up 55", "up 37"), milliseconds(20));
+  EXPECT_GE(gap("up 37", "write before"), milliseconds(250));
+}
+
+// The waits for the user's modifier keys: the presses go out only once they
+// are up, and a paste gives up after two seconds of them.
+TEST(PasteTiming, PressesWaitForOtherModifiersWithinTwoSeconds) {
+  for (Modifiers modifiers : {Modifiers::HeldAWhile, Modifiers::HeldForever}) {
+    Log log;
+    FakeClipboard clipboard(log, "before", false);
+    auto result = paste_text("hello", clipboard, [&]() -> Result<std::unique_ptr<platform::KeyEvents>> {
+      log.add("open keys");
+      return std::unique_ptr<platform::KeyEvents>(std::make_unique<FakeKeys>(log, -1, modifiers));
+    });
+    const auto waited = log.times.back() - log.time_of("open keys");
+    if (modifiers == Modifiers::HeldAWhile) {
+      EXPECT_TRUE(result.ok());
+      EXPECT_GE(log.time_of("down 37") - log.time_of("open keys"), HELD_A_WHILE);
+    } else {
+      EXPECT_FALSE(result.ok());
+      EXPECT_GE(waited, std::chrono::milliseconds(2000));
+    }
+  }
 }
 
 }  // namespace

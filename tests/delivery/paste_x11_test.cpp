@@ -4,11 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <X11/keysym.h>
-#include <fcntl.h>
 #include <gtk/gtk.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -19,81 +15,11 @@
 #include "delivery/paste.h"
 #include "tests/common/command_output.h"
 #include "tests/common/main_loop.h"
+#include "tests/common/paste_target.h"
 #include "tests/common/x11_driver.h"
 
 namespace sorrelvane {
 namespace {
-
-// The text field of paste_target.py, running in its own process.
-class PasteTarget {
- public:
-  PasteTarget() {
-    const char* argv[] = {"/usr/bin/python3", PASTE_TARGET, nullptr};
-    GError* error = nullptr;
-    if (!g_spawn_async_with_pipes(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
-                                  nullptr, &pid_, nullptr, &out_, nullptr, &error)) {
-      ADD_FAILURE() << error->message;
-      g_error_free(error);
-      return;
-    }
-    fcntl(out_, F_SETFL, O_NONBLOCK);
-  }
-  ~PasteTarget() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (out_ >= 0) close(out_);
-  }
-  PasteTarget(const PasteTarget&) = delete;
-  PasteTarget& operator=(const PasteTarget&) = delete;
-
-  bool wait_until_focused() {
-    return run_main_loop_until(
-        [&] {
-          read_lines();
-          return ready_;
-        },
-        20000);
-  }
-  // Waits for the paste shortcut, then for the content.
-  bool wait_for_paste(const std::string& text) {
-    return run_main_loop_until(
-        [&] {
-          read_lines();
-          return pastes_ > 0 && text_ == text;
-        },
-        5000);
-  }
-  int pastes() {
-    read_lines();
-    return pastes_;
-  }
-  const std::string& text() {
-    read_lines();
-    return text_;
-  }
-
- private:
-  void read_lines() {
-    char buffer[4096];
-    ssize_t count = 0;
-    while (out_ >= 0 && (count = read(out_, buffer, sizeof buffer)) > 0) pending_.append(buffer, count);
-    for (size_t end; (end = pending_.find('\n')) != std::string::npos; pending_.erase(0, end + 1)) {
-      const std::string line = pending_.substr(0, end);
-      if (line == "ready") ready_ = true;
-      if (line == "paste") ++pastes_;
-      if (line.starts_with("text:")) text_ = line.substr(5);
-    }
-  }
-
-  GPid pid_ = 0;
-  int out_ = -1;
-  std::string pending_;
-  bool ready_ = false;
-  int pastes_ = 0;
-  std::string text_;
-};
 
 enum class Before { Text, Image, Nothing };
 
@@ -124,7 +50,7 @@ class PasteX11Test : public ::testing::Test {
   }
 
   X11Driver driver_;
-  PasteTarget target_;
+  PasteTarget target_{PASTE_TARGET};
 };
 
 struct PasteCase {
@@ -177,6 +103,23 @@ TEST_F(PasteX11Test, WaitsForAHeldAltToBeLetGo) {
   EXPECT_EQ(read_clipboard(), "before");
 }
 
+// A hand that stays on Alt: no shortcut goes out, the paste fails and the
+// text waits on the clipboard.
+TEST_F(PasteX11Test, FailsWhenAltIsHeldPastTheWait) {
+  set_clipboard(Before::Text);
+  driver_.key(XK_Alt_L, true);
+
+  auto result = run_beside_main_loop([] { return paste_text("held back"); });
+  driver_.key(XK_Alt_L, false);
+
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message, "key: modifier keys held down");
+  EXPECT_EQ(read_clipboard(), "held back");
+  run_main_loop_for(100);
+  EXPECT_EQ(target_.pastes(), 0);
+  EXPECT_FALSE(driver_.is_down(XKeysymToKeycode(driver_.display(), XK_Control_L)));
+}
+
 // The real key events, with a V key that the server does not have.
 class MissingVKey final : public platform::KeyEvents {
  public:
@@ -185,6 +128,7 @@ class MissingVKey final : public platform::KeyEvents {
   Result<void> release(platform::KeyCode key) override { return real_->release(key); }
   platform::KeyCode paste_modifier() const override { return real_->paste_modifier(); }
   platform::KeyCode v_key() const override { return 0; }
+  bool other_modifiers_down() override { return real_->other_modifiers_down(); }
 
  private:
   std::unique_ptr<platform::KeyEvents> real_;

@@ -3,9 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <ostream>
 #include <thread>
 
 #include "audio/voice_activity.h"
+#include "tests/common/counted_threads.h"
+#include "tests/common/eventually.h"
 #include "tests/common/recording_events.h"
 #include "tests/common/synthetic_sound.h"
 
@@ -34,9 +39,14 @@ struct Fixture {
   std::vector<std::string> cleaned_with_tone;
   bool service_answers = true;
 
+  CountedThreads threads;
+
   Fixture() : Fixture(make_channel<AudioCommand>()) {}
   explicit Fixture(std::pair<Sender<AudioCommand>, Receiver<AudioCommand>> channel)
-      : rx(std::move(channel.second)), state(channel.first, "auto"), dictation{state, events, steps()} {}
+      : rx(std::move(channel.second)), state(channel.first, "auto"), dictation{state, events, steps()} {
+    dictation.start_thread = threads.starter();
+  }
+  ~Fixture() { EXPECT_TRUE(threads.wait_until_all_ended()); }
 
   DictationSteps steps() {
     return {
@@ -224,6 +234,92 @@ TEST(ControllerTest, ReleaseWithoutPressStartsNoPipeline) {
   EXPECT_EQ(f.rx.recv(), AudioCommand::Stop);
 }
 
+// The capture thread handles Stop on its own schedule: the last words reach
+// the buffer only if the pipeline waits before copying it.
+TEST(ControllerTest, RecordingIsCopiedNoSoonerThan150MsAfterTheRelease) {
+  Fixture f;
+  std::chrono::steady_clock::time_point copied;
+  f.dictation.steps.copy_recording = [&] {
+    copied = std::chrono::steady_clock::now();
+    return f.recording;
+  };
+  on_dictation_shortcut(f.dictation, KeyState::Pressed);
+  const auto released = std::chrono::steady_clock::now();
+  on_dictation_shortcut(f.dictation, KeyState::Released);
+  ASSERT_TRUE(f.events.wait_for_ready());
+  EXPECT_GE(copied - released, std::chrono::milliseconds(150));
+}
+
+// A press that sees "ready" must be accepted: busy is already clear then.
+TEST(ControllerTest, BusyIsClearedBeforeReadyAndNotBefore) {
+  Fixture f;
+  std::vector<bool> busy_at_emission;
+  f.events.on_emit = [&] { busy_at_emission.push_back(f.state.busy.load()); };
+  Events events = f.dictate();
+  ASSERT_EQ(events.size(), busy_at_emission.size());
+  for (size_t i = 0; i < events.size(); ++i)
+    EXPECT_EQ(busy_at_emission[i], events[i] != state("ready")) << events[i].first << " " << events[i].second;
+}
+
+// A paste step that waits for the test to let it finish.
+struct HeldPaste {
+  std::promise<void> entered;
+  std::promise<void> finish;
+  explicit HeldPaste(Fixture& f) {
+    f.dictation.steps.paste = [this, &f](const std::string& text) -> Result<void> {
+      f.pasted.push_back(text);
+      entered.set_value();
+      finish.get_future().wait();
+      return {};
+    };
+  }
+};
+
+struct HeldBackCase {
+  const char* name;
+  std::vector<KeyState> during_paste;
+  bool second_run;
+};
+void PrintTo(const HeldBackCase& c, std::ostream* out) { *out << c.name; }
+
+class PressDuringPaste : public testing::TestWithParam<HeldBackCase> {};
+
+// A press during the paste starts the next recording once the run has ended,
+// unless its release came first.
+TEST_P(PressDuringPaste, IsHeldBackUntilTheRunHasEnded) {
+  Fixture f;
+  HeldPaste paste(f);
+  on_dictation_shortcut(f.dictation, KeyState::Pressed);
+  on_dictation_shortcut(f.dictation, KeyState::Released);
+  ASSERT_EQ(paste.entered.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  for (KeyState edge : GetParam().during_paste) on_dictation_shortcut(f.dictation, edge);
+  const size_t before_end = f.events.events().size();
+  paste.finish.set_value();
+  ASSERT_TRUE(f.events.wait_for_ready());
+
+  Events expected{state("recording"), state("transcribing"), state("cleaning"), result("clean: hello there"),
+                  state("ready")};
+  EXPECT_EQ(before_end, 3u) << "nothing is sent while the paste is under way";
+  if (GetParam().second_run) expected.push_back(state("recording"));
+  EXPECT_TRUE(eventually([&] { return f.events.events().size() >= expected.size(); }));
+  EXPECT_EQ(f.events.events(), expected);
+  EXPECT_EQ(f.state.busy.load(), GetParam().second_run);
+  if (GetParam().second_run) {  // let go: a tap, too short to paste
+    f.recording.samples.resize(100);
+    on_dictation_shortcut(f.dictation, KeyState::Released);
+    EXPECT_TRUE(f.events.wait_for_ready(2));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Edges, PressDuringPaste,
+                         testing::Values(HeldBackCase{"Press", {KeyState::Pressed}, true},
+                                         HeldBackCase{"PressAndRelease", {KeyState::Pressed, KeyState::Released}, false},
+                                         HeldBackCase{"ReleaseAlone", {KeyState::Released}, false},
+                                         HeldBackCase{"TapThenPress",
+                                                      {KeyState::Pressed, KeyState::Released, KeyState::Pressed},
+                                                      true}),
+                         [](const auto& info) { return info.param.name; });
+
 TEST(ControllerTest, ToneChangedBeforeCleanupApplies) {
   Fixture f;
   f.dictation.steps.transcribe = [&](platform::EventSink&, std::span<const float>) -> Result<std::string> {
@@ -250,7 +346,7 @@ TEST(ControllerTest, PipelineThreadFailureAlsoClearsBusy) {
   f.dictation.start_thread = [&](std::function<void()> fn) {
     // The press's watch and the release thread start, the pipeline's does not.
     if (starts++ > 1) return false;
-    return start_detached_thread(std::move(fn));
+    return f.threads.start(std::move(fn));
   };
   testing::internal::CaptureStderr();
   f.dictate();

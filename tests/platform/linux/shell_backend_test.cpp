@@ -111,13 +111,27 @@ TEST(Autostart, ReportsAnEntryThatCannotBeWritten) {
 // ---- Script bridge ---------------------------------------------------------
 
 TEST(ScriptBridge, ParsesTheCallsItsScriptPosts) {
-  auto call = gtk::parse_page_call(R"({"id":7,"command":"set_tone","args":{"tone":"code"}})");
+  auto call = gtk::parse_page_call(R"({"id":7,"call":"{\"command\":\"set_tone\",\"args\":{\"tone\":\"code\"}}"})");
   ASSERT_TRUE(call);
   EXPECT_EQ(call->id, 7);
   EXPECT_EQ(call->command, "set_tone");
   EXPECT_EQ(call->args, (nlohmann::json{{"tone", "code"}}));
-  for (const char* junk : {"", "not json", "[]", R"({"id":"7","command":"x"})", R"({"id":1})", R"({"id":1.5,"command":"x"})"})
+  EXPECT_EQ(call->refusal, "");
+  for (const char* junk : {"", "not json", "[]", R"({"id":"7","call":"{}"})", R"({"id":1})", R"({"id":1.5,"call":"{}"})",
+                           R"({"id":1,"call":{}})"})
     EXPECT_FALSE(gtk::parse_page_call(junk)) << junk;
+}
+
+// A call the page cannot have meant still gets its answer: its promise settles.
+TEST(ScriptBridge, RefusesUnreadableCallsByTheirId) {
+  for (const char* text : {R"({\"command\":\"set_tone\",\"args\":{\"tone\":\"\\ud800\"}})", R"({\"args\":{}})",
+                           "not json", R"([\"set_tone\"])"}) {
+    auto call = gtk::parse_page_call(std::string(R"({"id":4,"call":")") + text + "\"}");
+    ASSERT_TRUE(call) << text;
+    EXPECT_EQ(gtk::refusal_script(*call),
+              R"(window.__sorrelvane_native?.reply(4, false, "invalid call: not a command with arguments in valid JSON text");)")
+        << text;
+  }
 }
 
 TEST(ScriptBridge, RepliesResolveRejectOrReportNotFound) {

@@ -38,6 +38,21 @@ TEST(X11KeyEvents, OpenFailsWithoutDisplay) {
   EXPECT_EQ(keys.error().message, "key events: cannot open display");
 }
 
+// Any key the keymap binds to a modifier other than Control counts, whoever
+// holds it; Control is the shortcut's own.
+TEST(X11KeyEvents, SeesOtherModifierKeysDown) {
+  X11Driver driver;
+  auto keys = platform::open_key_events();
+  ASSERT_TRUE(keys) << keys.error().message;
+  EXPECT_FALSE(keys.value()->other_modifiers_down());
+  for (KeySym sym : {XK_Alt_L, XK_Shift_R, XK_Super_L, XK_ISO_Level3_Shift, XK_Control_L}) {
+    driver.key(sym, true);
+    EXPECT_EQ(keys.value()->other_modifiers_down(), sym != XK_Control_L) << XKeysymToString(sym);
+    driver.key(sym, false);
+  }
+  EXPECT_FALSE(keys.value()->other_modifiers_down());
+}
+
 // Key codes as in the US keymap of Xvfb: 54 types "c", 55 types "v".
 struct LayoutCase {
   const char* name;
