@@ -35,6 +35,7 @@
 #include "tests/common/main_loop.h"
 #include "tests/common/paste_target.h"
 #include "tests/common/recording_events.h"
+#include "tests/common/synthetic_sound.h"
 #include "tests/common/x11_driver.h"
 
 namespace sorrelvane {
@@ -108,7 +109,8 @@ class KeySequences : public ::testing::Test {
 
   DictationSteps steps() {
     return {
-        [] { return Recording{std::vector<float>(16000, 0.1f), 16000, 1}; },
+        // Speech-like sound, so that every run gets past the silence gate.
+        [] { return Recording{voiced_syllables(1.0f), 16000, 1}; },
         [](std::span<const float> samples, uint32_t, uint16_t) {
           return std::vector<float>(samples.begin(), samples.end());
         },
@@ -118,7 +120,7 @@ class KeySequences : public ::testing::Test {
         },
         [this](const std::string& raw, const std::string&) {
           std::this_thread::sleep_for(std::chrono::milliseconds(cleanup_ms_.load()));
-          return "[" + raw + "]";
+          return CleanedText{"[" + raw + "]", true};
         },
         [this](const std::string& text) {
           auto pasted = paste_text(text);
