@@ -88,11 +88,20 @@ Result<void> on_shell_started(AppHandle app) {
   return build_tray(app);
 }
 
-void handle_remote_command(AppHandle app, platform::RemoteCommand command) {
+void handle_remote_command(AppHandle app, Dictation* dictation, platform::RemoteCommand command) {
   switch (command) {
     case platform::RemoteCommand::ShowPill:
       if (platform::Window* pill = app.window(PILL_WINDOW)) (void)pill->show();
       remind_unbound_hotkey(app);
+      break;
+    case platform::RemoteCommand::Press:
+      if (dictation) on_dictation_shortcut(*dictation, platform::KeyState::Pressed);
+      break;
+    case platform::RemoteCommand::Release:
+      if (dictation) on_dictation_shortcut(*dictation, platform::KeyState::Released);
+      break;
+    case platform::RemoteCommand::Toggle:
+      if (dictation) on_dictation_toggle(*dictation);
       break;
   }
 }
@@ -137,7 +146,12 @@ int run_sorrelvane(StartupOptions options) {
     app.shell = &shell;
     dictation.emplace(*app.state, shell, real_dictation_steps());
     auto started = on_shell_started(app);
-    if (control) control->set_handler([app](platform::RemoteCommand command) { handle_remote_command(app, command); });
+    // The key's edges from `sorrelvane press` and the like meet the hot key's
+    // in the same controller, so its pairing and busy rules hold for both.
+    if (control)
+      control->set_handler([app, run = &*dictation](platform::RemoteCommand command) {
+        handle_remote_command(app, run, command);
+      });
     if (started) trace("started");
     return started;
   };
