@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "app/backend_choice.h"
 #include "app/commands.h"
 #include "app/hotkey_binding.h"
 #include "app/login_item.h"
@@ -20,6 +21,7 @@
 #include "dictation/controller.h"
 #include "dictation/steps.h"
 #include "platform/paths.h"
+#include "platform/session.h"
 #include "platform/thread.h"
 
 namespace sorrelvane {
@@ -80,6 +82,15 @@ std::optional<RemoteClaim> claim_or_defer_to_running_instance() {
   }
 }
 
+// The ways to hear the key and to paste that this session allows, named in
+// the trace; what is missing, in one line.
+BackendChoice choose_session_backends() {
+  BackendChoice choice = choose_backends(platform::probe_session());
+  trace(backend_trace(choice));
+  if (!choice.missing.empty()) report(choice.missing);
+  return choice;
+}
+
 }  // namespace
 
 Result<void> on_shell_started(AppHandle app) {
@@ -116,6 +127,8 @@ int run_sorrelvane(StartupOptions options) {
   }
   RemoteClaim& remote = *claim;
   if (!remote) report(remote.error().message);
+  const BackendChoice backends = choose_session_backends();
+  if (!backends.usable) return 1;
 
   auto [tx, rx] = make_channel<AudioCommand>();
   // The capture thread is already waiting when the first hot-key event can arrive.
@@ -138,7 +151,10 @@ int run_sorrelvane(StartupOptions options) {
   });
 
   AppHandle app{.state = &state, .shell = nullptr, .login_item = login_item.value().get(), .hotkey = &binding};
-  setup.on_command = [&app](std::string_view name, const nlohmann::json& args) {
+  setup.on_command = [&app, &backends](std::string_view name, const nlohmann::json& args) {
+    // The page asks for the chord once it listens: the moment for the note.
+    if (name == "get_hotkey" && !backends.missing.empty())
+      app.emit("sv-note", nlohmann::json(backends.missing).dump());
     if (auto reply = handle_hotkey_command(app, name)) return reply;
     return handle_page_command(*app.state, name, args);
   };
