@@ -7,7 +7,7 @@ build_packages=(
   cmake ninja-build g++ pkg-config git ca-certificates openssl
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libx11-dev libxtst-dev libpulse-dev libcurl4-openssl-dev
-  nlohmann-json3-dev libsndfile1-dev libwayland-dev
+  nlohmann-json3-dev libsndfile1-dev libwayland-dev libwayland-bin libxkbcommon-dev
 )
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
@@ -15,7 +15,7 @@ test_packages=(
   pulseaudio pulseaudio-utils sox espeak-ng
   python3 python3-gi gir1.2-gtk-3.0 imagemagick time
   gir1.2-webkit2-4.1 python3-gi-cairo
-  procps openbox sway
+  procps openbox sway wl-clipboard
 )
 
 packages=("${build_packages[@]}")
