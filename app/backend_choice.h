@@ -9,9 +9,12 @@
 
 namespace sorrelvane {
 
+// The facilities the text is delivered through.
+enum class PasteRoute { X11, Wayland, None };
+
 struct BackendChoice {
-  std::string key;    // how the dictation key reaches the program
-  std::string paste;  // how the text reaches the focused application
+  std::string key;  // how the dictation key reaches the program
+  PasteRoute paste_route = PasteRoute::X11;
   // One sentence naming what to install or bind; empty when nothing is
   // missing. Shown on standard error and on the pill.
   std::string missing;

@@ -19,10 +19,12 @@
 #include "common/diagnostics.h"
 #include "common/trace.h"
 #include "dictation/controller.h"
+#include "delivery/paste.h"
 #include "dictation/steps.h"
 #include "platform/paths.h"
 #include "platform/session.h"
 #include "platform/thread.h"
+#include "platform/wayland/wayland_backend.h"
 
 namespace sorrelvane {
 namespace {
@@ -89,6 +91,18 @@ BackendChoice choose_session_backends() {
   trace(backend_trace(choice));
   if (!choice.missing.empty()) report(choice.missing);
   return choice;
+}
+
+Result<void> paste_through_compositor(const std::string& text) {
+  auto clipboard = wayland::open_clipboard();
+  if (!clipboard) return clipboard.error();
+  return paste_text(text, *clipboard.value(), wayland::open_key_events);
+}
+
+DictationSteps dictation_steps_for(const BackendChoice& backends) {
+  DictationSteps steps = real_dictation_steps();
+  if (backends.paste_route == PasteRoute::Wayland) steps.paste = paste_through_compositor;
+  return steps;
 }
 
 }  // namespace
@@ -158,9 +172,10 @@ int run_sorrelvane(StartupOptions options) {
     if (auto reply = handle_hotkey_command(app, name)) return reply;
     return handle_page_command(*app.state, name, args);
   };
-  setup.on_start = [&app, &dictation, control = remote ? remote.value().get() : nullptr](platform::Shell& shell) {
+  setup.on_start = [&app, &dictation, &backends,
+                    control = remote ? remote.value().get() : nullptr](platform::Shell& shell) {
     app.shell = &shell;
-    dictation.emplace(*app.state, shell, real_dictation_steps());
+    dictation.emplace(*app.state, shell, dictation_steps_for(backends));
     auto started = on_shell_started(app);
     // The key's edges from `sorrelvane press` and the like meet the hot key's
     // in the same controller, so its pairing and busy rules hold for both.

@@ -3,6 +3,7 @@
 // compositor, if any, lets a client do.
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,9 @@ struct SessionOffers {
   // The interfaces of the compositor's globals ("zwp_virtual_keyboard_manager_v1").
   std::vector<std::string> wayland_globals;
 
-  bool offers(const std::string& interface) const;
+  bool offers(const std::string& interface) const {
+    return std::find(wayland_globals.begin(), wayland_globals.end(), interface) != wayland_globals.end();
+  }
 };
 
 // Asks both display servers once. Any thread; returns within a round trip.

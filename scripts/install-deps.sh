@@ -15,7 +15,7 @@ test_packages=(
   pulseaudio pulseaudio-utils sox espeak-ng
   python3 python3-gi gir1.2-gtk-3.0 imagemagick time
   gir1.2-webkit2-4.1 python3-gi-cairo
-  procps openbox sway wl-clipboard
+  procps openbox sway wl-clipboard wtype
 )
 
 packages=("${build_packages[@]}")

@@ -4,7 +4,6 @@
 #include <X11/Xlib.h>
 #include <wayland-client.h>
 
-#include <algorithm>
 #include <cstdlib>
 
 #include "platform/session.h"
@@ -41,10 +40,6 @@ bool list_wayland_globals(std::vector<std::string>& globals) {
 }
 
 }  // namespace
-
-bool SessionOffers::offers(const std::string& interface) const {
-  return std::ranges::find(wayland_globals, interface) != wayland_globals.end();
-}
 
 SessionOffers probe_session() {
   SessionOffers offers;

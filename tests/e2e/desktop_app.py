@@ -298,9 +298,9 @@ class TargetWindow:
     """The application that has the focus: one text field; every change of its
     content is kept with the time it was reported."""
 
-    def __init__(self):
+    def __init__(self, env=None):
         self.lines = []  # (µs, line)
-        self.process = subprocess.Popen([PYTHON, str(PASTE_TARGET)], stdout=subprocess.PIPE, text=True)
+        self.process = subprocess.Popen([PYTHON, str(PASTE_TARGET)], stdout=subprocess.PIPE, text=True, env=env)
         threading.Thread(target=self._read, daemon=True).start()
 
     def _read(self):
