@@ -1,8 +1,6 @@
 #include "app/settings.h"
 
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <system_error>
 
@@ -14,14 +12,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::optional<std::string> read_whole_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return text.str();
-}
+// A settings file holds a few short values; anything larger is not ours.
+constexpr uint64_t MAX_CONFIG_BYTES = 64 * 1024;
 
 }  // namespace
 
@@ -38,9 +30,11 @@ std::optional<fs::path> config_file_path() {
 std::optional<nlohmann::json> load_settings() {
   auto path = config_file_path();
   if (!path) return std::nullopt;
-  auto text = read_whole_file(*path);
+  // Only a regular file is read: a FIFO or a device in its place would block
+  // or never end.
+  auto text = read_regular_file(*path, MAX_CONFIG_BYTES);
   if (!text) return std::nullopt;
-  auto document = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  auto document = nlohmann::json::parse(text.value(), nullptr, /*allow_exceptions=*/false);
   if (!document.is_object()) return std::nullopt;
   return document;
 }

@@ -19,8 +19,8 @@ inline constexpr const char* DEFAULT_TONE = "auto";
 // when the folder cannot be created.
 std::optional<std::filesystem::path> config_file_path();
 
-// The whole settings object; nothing when the file is missing, unreadable or
-// not a JSON object. Never fails.
+// The whole settings object; nothing when the file is missing, unreadable,
+// not a regular file of at most 64 KiB, or not a JSON object. Never fails.
 std::optional<nlohmann::json> load_settings();
 
 // The string saved under key, or nothing when it is absent or not a string.

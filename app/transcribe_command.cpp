@@ -3,6 +3,7 @@
 #include <sndfile.h>
 
 #include <iostream>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,28 +13,51 @@
 #include "cleanup/clean_text.h"
 #include "common/diagnostics.h"
 #include "common/result.h"
+#include "common/text.h"
 #include "speech/transcribe.h"
 
 namespace sorrelvane {
 namespace {
 
+// The longest sound file taken: one hour, which is 57.6 million samples
+// (230 MB) once converted to 16 kHz.
+constexpr uint64_t MAX_FILE_SECONDS = 3600;
+constexpr sf_count_t PIECE_FRAMES = 4096;  // at most 16 MB even with 1024 channels
+
+// A sound file as mono samples at its own rate.
 struct SoundFile {
-  std::vector<float> samples;  // interleaved, full scale 1.0
+  std::vector<float> mono;  // full scale 1.0
   uint32_t sample_rate = 0;
-  uint16_t channels = 0;
 };
 
+struct SndfileCloser {
+  void operator()(SNDFILE* file) const { sf_close(file); }
+};
+
+Error too_long(const char* path) { return make_error(std::string(path) + ": longer than one hour"); }
+
+// Read in pieces, each averaged to mono as it comes, so memory follows the
+// sound actually read, never the length the header claims; the length at
+// 16 kHz is checked before anything is converted.
 Result<SoundFile> read_sound_file(const char* path) {
   SF_INFO info{};
-  SNDFILE* file = sf_open(path, SFM_READ, &info);
+  std::unique_ptr<SNDFILE, SndfileCloser> file(sf_open(path, SFM_READ, &info));
   if (!file) return make_error(std::string(path) + ": " + sf_strerror(nullptr));
+  if (info.samplerate <= 0 || info.channels <= 0) return make_error(std::string(path) + ": no sample rate");
+  const uint64_t max_frames = MAX_FILE_SECONDS * static_cast<uint64_t>(info.samplerate);
+  // SF_COUNT_MAX stands for a length the file does not state (a streamed FLAC).
+  const bool length_known = info.frames >= 0 && info.frames != SF_COUNT_MAX;
+  if (length_known && static_cast<uint64_t>(info.frames) > max_frames) return too_long(path);
   SoundFile sound;
   sound.sample_rate = static_cast<uint32_t>(info.samplerate);
-  sound.channels = static_cast<uint16_t>(info.channels);
-  sound.samples.resize(static_cast<size_t>(info.frames) * static_cast<size_t>(info.channels));
-  const sf_count_t read = sf_readf_float(file, sound.samples.data(), info.frames);
-  sound.samples.resize(static_cast<size_t>(read) * static_cast<size_t>(info.channels));
-  sf_close(file);
+  const auto channels = static_cast<uint16_t>(info.channels);
+  if (length_known) sound.mono.reserve(static_cast<size_t>(info.frames));
+  std::vector<float> piece(static_cast<size_t>(PIECE_FRAMES) * channels);
+  for (sf_count_t read; (read = sf_readf_float(file.get(), piece.data(), PIECE_FRAMES)) > 0;) {
+    if (sound.mono.size() + static_cast<uint64_t>(read) > max_frames) return too_long(path);
+    const auto mono = downmix_to_mono(std::span(piece).first(static_cast<size_t>(read) * channels), channels);
+    sound.mono.insert(sound.mono.end(), mono.begin(), mono.end());
+  }
   return sound;
 }
 
@@ -58,8 +82,8 @@ int run_transcribe_command(int argc, char** argv) {
     report(sound.error().message);
     return 1;
   }
-  const auto& recording = sound.value();
-  const auto samples = prepare_audio(recording.samples, recording.sample_rate, recording.channels);
+  const auto samples = prepare_audio(sound.value().mono, sound.value().sample_rate, 1);
+  sound.value().mono = {};
   StderrEvents events;
   auto text = transcribe(events, samples);
   if (!text) {
@@ -68,7 +92,8 @@ int run_transcribe_command(int argc, char** argv) {
   }
   std::string result = std::move(text).value();
   if (clean && !result.empty()) result = clean_text(result, load_tone());
-  std::cout << result << "\n";
+  // Nothing from the model or the service may drive the terminal.
+  std::cout << deliverable_text(result) << "\n";
   return 0;
 }
 

@@ -1,5 +1,6 @@
 // `sorrelvane transcribe FILE.wav [--clean]`: runs the recognition half of a
-// dictation over a sound file and prints the text, without the desktop.
+// dictation over a sound file (of at most one hour) and prints the text,
+// without the desktop.
 #pragma once
 
 namespace sorrelvane {

@@ -2,6 +2,7 @@
 #include "audio/prepare.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace sorrelvane {
 
@@ -21,17 +22,33 @@ void average_frames(const float* samples, float* mono, std::size_t frames, std::
   }
 }
 
+std::vector<float> resampled(std::span<const float> mono, uint32_t sample_rate) {
+  const double ratio = static_cast<double>(sample_rate) / static_cast<double>(TARGET_SAMPLE_RATE);
+  const auto out_len = static_cast<uint64_t>(static_cast<double>(mono.size()) / ratio);
+  return resample_linear(mono, ratio, out_len);
+}
+
+// NaN or infinity is no sound anyone made, and the recogniser spins on it.
+void silence_non_finite(std::vector<float>& samples) {
+  for (float& sample : samples) {
+    if (!std::isfinite(sample)) sample = 0.0f;
+  }
+}
+
 }  // namespace
 
 std::vector<float> prepare_audio(std::span<const float> samples, uint32_t sample_rate, uint16_t channels) {
   if (samples.empty() || sample_rate == 0) return {};
   const uint16_t ch = std::max<uint16_t>(channels, 1);
-  std::vector<float> mono = downmix_to_mono(samples, ch);
-  if (sample_rate == TARGET_SAMPLE_RATE) return mono;
-
-  const double ratio = static_cast<double>(sample_rate) / static_cast<double>(TARGET_SAMPLE_RATE);
-  const auto out_len = static_cast<uint64_t>(static_cast<double>(mono.size()) / ratio);
-  return resample_linear(mono, ratio, out_len);
+  std::vector<float> prepared;
+  if (ch == 1 && sample_rate != TARGET_SAMPLE_RATE) {
+    prepared = resampled(samples, sample_rate);  // mono already: no copy to make first
+  } else {
+    prepared = downmix_to_mono(samples, ch);
+    if (sample_rate != TARGET_SAMPLE_RATE) prepared = resampled(prepared, sample_rate);
+  }
+  silence_non_finite(prepared);
+  return prepared;
 }
 
 std::vector<float> downmix_to_mono(std::span<const float> samples, uint16_t channels) {

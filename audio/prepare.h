@@ -13,7 +13,7 @@ inline constexpr uint32_t TARGET_SAMPLE_RATE = 16000;
 
 // Averages each frame to one sample and, unless the rate is already 16 kHz,
 // resamples linearly. `channels` 0 counts as 1; a `sample_rate` of 0 gives an
-// empty result.
+// empty result. Samples that come out NaN or infinite become silence (0).
 std::vector<float> prepare_audio(std::span<const float> samples, uint32_t sample_rate, uint16_t channels);
 
 // One sample per frame of `channels` values: their sum, added left to right

@@ -41,6 +41,9 @@ http::Options cleanup_http_options() {
   http::Options options;
   options.response_timeout = std::chrono::seconds(30);
   options.body_timeout = std::chrono::seconds(30);
+  // No rewrite of a dictation comes near this; a larger answer is refused
+  // before it can fill the memory, and the raw text is used.
+  options.max_body_bytes = MAX_ANSWER_BYTES;
   return options;
 }
 

@@ -49,6 +49,8 @@ struct Transfer {
   std::string* body = nullptr;
   Clock::time_point started = Clock::now();
   std::optional<Clock::time_point> answer_began;
+  uint64_t body_bytes = 0;
+  bool started_on_https = false;
   Clock::time_point last_data = started;  // the last header or body bytes
   std::optional<Error> failure;  // set by a callback that stopped the transfer
   char curl_error[CURL_ERROR_SIZE] = {};
@@ -65,6 +67,12 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   transfer.last_data = Clock::now();
   std::string_view chunk(data, size * count);
+  transfer.body_bytes += chunk.size();
+  const uint64_t limit = transfer.options.max_body_bytes;
+  if (limit > 0 && transfer.body_bytes > limit) {
+    transfer.failure = make_error("answer larger than " + std::to_string(limit) + " bytes");
+    return 0;
+  }
   if (transfer.body) {
     // Nothing may unwind through curl: an answer too large to hold ends the transfer.
     try {
@@ -106,16 +114,20 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return 0;
 }
 
+std::string url_scheme(CURLU* url) {
+  char* scheme = nullptr;
+  if (curl_url_get(url, CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return {};
+  std::string text(scheme);
+  curl_free(scheme);
+  return text;
+}
+
 // curl reads only the lower-case http_proxy, because CGI servers put a
 // client's "Proxy:" header into HTTP_PROXY. Outside CGI the upper-case form is
 // the user's own and is honoured, as other HTTP clients do.
 std::optional<std::string> upper_case_http_proxy(CURLU* url) {
-  char* scheme = nullptr;
-  if (curl_url_get(url, CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return std::nullopt;
-  const bool is_http = std::string_view(scheme) == "http";
-  curl_free(scheme);
   const char* upper = std::getenv("HTTP_PROXY");
-  if (!is_http || std::getenv("http_proxy") || std::getenv("REQUEST_METHOD") || !upper || !*upper) {
+  if (url_scheme(url) != "http" || std::getenv("http_proxy") || std::getenv("REQUEST_METHOD") || !upper || !*upper) {
     return std::nullopt;
   }
   return std::string(upper);
@@ -143,7 +155,10 @@ void set_common_options(CURL* easy, CURLU* url, Transfer& transfer) {
   const Options& options = transfer.options;
   curl_easy_setopt(easy, CURLOPT_CURLU, url);
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // What went out over https (a transcript) must never be re-sent, nor an
+  // answer taken, in clear text.
+  transfer.started_on_https = url_scheme(url) == "https";
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, transfer.started_on_https ? "https" : "http,https");
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
@@ -172,6 +187,9 @@ Result<void> perform(CURL* easy, Transfer& transfer) {
   CURLcode rc = curl_easy_perform(easy);
   if (rc == CURLE_OK) return {};
   if (transfer.failure) return *transfer.failure;
+  if (rc == CURLE_UNSUPPORTED_PROTOCOL && transfer.started_on_https) {
+    return make_error("redirect from https to another scheme refused");
+  }
   if (transfer.curl_error[0]) return make_error(one_line(transfer.curl_error));
   return make_error(curl_easy_strerror(rc));
 }

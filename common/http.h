@@ -4,12 +4,14 @@
 //
 // Certificates are checked against a copy of the public root list built into
 // the program, never against the system store. Redirects are followed (at most
-// 10 hops); only http and https are spoken. Proxies come from the environment:
+// 10 hops); only http and https are spoken, and a request that starts on https
+// never leaves it: a redirect to plain http fails the request. Proxies come from the environment:
 // http_proxy (and HTTP_PROXY outside CGI), https_proxy, all_proxy and no_proxy,
 // in lower or upper case.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -32,6 +34,9 @@ struct Options {
   std::chrono::seconds silence_timeout{0};
   // The root certificates to trust (PEM).
   std::string_view trusted_roots = builtin_roots();
+  // Largest body accepted; a longer one ends the transfer with an error. Zero
+  // means no limit.
+  uint64_t max_body_bytes = 0;
 };
 
 // Receives the body piece by piece; an error ends the transfer with it.

@@ -1,5 +1,6 @@
 #include "common/text.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -57,6 +58,10 @@ size_t white_space_before(std::string_view text, size_t end) {
   return 0;
 }
 
+bool is_control(char32_t cp) {
+  return (cp < 0x20 && cp != '\n' && cp != '\t') || (cp >= 0x7F && cp <= 0x9F);
+}
+
 }  // namespace
 
 bool is_valid_utf8(std::string_view text) {
@@ -105,6 +110,24 @@ bool lower_case_contains(std::string_view text, std::string_view ascii_lower_nee
     folded += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
   }
   return folded.find(ascii_lower_needle) != std::string::npos;
+}
+
+std::string deliverable_text(std::string_view text) {
+  std::string kept;
+  kept.reserve(std::min(text.size(), MAX_DELIVERED_BYTES));
+  for (size_t at = 0; at < text.size();) {
+    auto decoded = decode_at(text, at);
+    if (!decoded) {
+      ++at;
+      continue;
+    }
+    if (!is_control(decoded->code_point)) {
+      if (kept.size() + decoded->length > MAX_DELIVERED_BYTES) break;
+      kept.append(text.substr(at, decoded->length));
+    }
+    at += decoded->length;
+  }
+  return kept;
 }
 
 }  // namespace sorrelvane

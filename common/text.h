@@ -1,6 +1,8 @@
 // UTF-8 text helpers shared by recognition, cleanup and the controller.
 #pragma once
 
+#include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace sorrelvane {
@@ -16,5 +18,14 @@ bool is_blank(std::string_view text);
 // Whether the full Unicode lower-case form of text contains the ASCII
 // lower-case needle.
 bool lower_case_contains(std::string_view text, std::string_view ascii_lower_needle);
+
+// The most a dictation hands to the clipboard or the terminal.
+inline constexpr size_t MAX_DELIVERED_BYTES = 64 * 1024;
+
+// The text as it may be pasted or printed: control characters other than
+// newline and tab (C0, DEL, C1: escape sequences, bells, carriage returns,
+// NULs) and bytes that are not UTF-8 removed, then cut after the last whole
+// character within MAX_DELIVERED_BYTES.
+std::string deliverable_text(std::string_view text);
 
 }  // namespace sorrelvane

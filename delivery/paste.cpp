@@ -5,6 +5,8 @@
 #include <thread>
 #include <utility>
 
+#include "common/text.h"
+
 namespace sorrelvane {
 namespace {
 
@@ -34,7 +36,9 @@ Result<void> post_paste_shortcut(platform::KeyEvents& keys) {
 Result<void> paste_text(const std::string& text, platform::Clipboard& clipboard,
                         const KeyEventsFactory& open_key_events) {
   const std::optional<std::string> saved = clipboard.read_text();
-  if (auto written = clipboard.write_text(text); !written) return with_prefix("clipboard set: ", written.error());
+  if (auto written = clipboard.write_text(deliverable_text(text)); !written) {
+    return with_prefix("clipboard set: ", written.error());
+  }
   pause_ms(PRE_PASTE_DELAY_MS);
 
   auto keys = open_key_events();

@@ -22,6 +22,8 @@ inline constexpr int KEY_EVENT_DELAY_MS = 20;
 
 using KeyEventsFactory = std::function<Result<std::unique_ptr<platform::KeyEvents>>()>;
 
+// The clipboard receives deliverable_text(text) (common/text.h): no control
+// characters but newline and tab, at most MAX_DELIVERED_BYTES.
 // Blocks for at least 410 ms on success. On a key-event failure the text
 // stays on the clipboard so that the user can paste it by hand. Call from a
 // worker thread, never from the UI thread.

@@ -17,6 +17,7 @@ constexpr const char* NOTE_TOO_SHORT = "Too short \u2014 hold while you speak.";
 constexpr const char* NOTE_TRANSCRIPTION_FAILED = "Transcription failed \u2014 check mic permission.";
 constexpr const char* NOTE_NOTHING_HEARD = "Didn't catch anything.";
 constexpr const char* NOTE_PASTE_FAILED = "Copied to clipboard \u2014 grant Accessibility to auto-paste.";
+constexpr const char* NOTE_RECORDING_LIMIT = "Recording stopped at 10 minutes.";
 
 std::string json_string(std::string_view text) {
   return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -102,6 +103,29 @@ void schedule_pipeline(Dictation& dictation) {
   if (!started) abandon_run(dictation);
 }
 
+void end_recording(Dictation& dictation) {
+  dictation.state.tx.send(AudioCommand::Stop);
+  { std::lock_guard lock(dictation.recording_mutex); }
+  dictation.recording_ended.notify_all();
+}
+
+// Waits until the recording of press number `press` ends or reaches the
+// limit; at the limit, stops it and runs its pipeline as a release would.
+void watch_recording(Dictation& dictation, uint64_t press) {
+  {
+    std::unique_lock lock(dictation.recording_mutex);
+    const bool ended = dictation.recording_ended.wait_for(lock, dictation.max_recording, [&] {
+      return !dictation.awaiting_release.load() || dictation.presses.load() != press;
+    });
+    if (ended) return;
+  }
+  if (!dictation.awaiting_release.exchange(false)) return;  // the release came first
+  end_recording(dictation);
+  report("recording stopped at the length limit");
+  emit(dictation, "sv-note", NOTE_RECORDING_LIMIT);
+  schedule_pipeline(dictation);
+}
+
 }  // namespace
 
 bool start_detached_thread(std::function<void()> fn) {
@@ -119,10 +143,14 @@ void on_dictation_shortcut(Dictation& dictation, platform::KeyState key_state) {
     dictation.awaiting_release.store(true);
     dictation.state.tx.send(AudioCommand::Start);
     emit(dictation, "sv-state", "recording");
+    // Without its watch a recording is only unbounded, so a failed start is let be.
+    const uint64_t press = ++dictation.presses;
+    (void)dictation.start_thread([&dictation, press] { watch_recording(dictation, press); });
     return;
   }
-  dictation.state.tx.send(AudioCommand::Stop);
-  if (dictation.awaiting_release.exchange(false)) schedule_pipeline(dictation);
+  const bool was_recording = dictation.awaiting_release.exchange(false);
+  end_recording(dictation);
+  if (was_recording) schedule_pipeline(dictation);
 }
 
 void on_dictation_toggle(Dictation& dictation) {

@@ -5,8 +5,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -21,6 +23,9 @@ namespace sorrelvane {
 
 inline constexpr float MIN_RECORDING_SECONDS = 0.4f;
 inline constexpr std::chrono::milliseconds RELEASE_DELAY_MS{150};
+// A recording still going at this length is stopped and processed as if the
+// key had been let go (a stuck key, a forgotten dictation).
+inline constexpr std::chrono::milliseconds MAX_RECORDING{std::chrono::minutes(10)};
 
 // The steps a dictation runs, in order. start-up wires the real modules;
 // tests pass fakes.
@@ -45,6 +50,11 @@ struct Dictation {
   // Set by an accepted press and taken by its release, so a release whose
   // press was ignored (or that had none) starts no second pipeline.
   std::atomic<bool> awaiting_release{false};
+  std::chrono::milliseconds max_recording = MAX_RECORDING;
+  // Each accepted press's number, and the signal that its recording ended.
+  std::atomic<uint64_t> presses{0};
+  std::mutex recording_mutex{};
+  std::condition_variable recording_ended{};
 };
 
 // The hot-key handler: runs on the UI thread and never blocks.

@@ -6,7 +6,7 @@ set -euo pipefail
 build_packages=(
   cmake ninja-build g++ pkg-config git ca-certificates openssl
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
-  libx11-dev libxtst-dev libpulse-dev libcurl4-openssl-dev
+  libx11-dev libxtst-dev libpulse-dev libcurl4-openssl-dev libssl-dev
   nlohmann-json3-dev libsndfile1-dev libwayland-dev libwayland-bin libxkbcommon-dev
 )
 test_packages=(

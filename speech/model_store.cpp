@@ -2,13 +2,17 @@
 
 #include <whisper.h>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <optional>
 #include <system_error>
 
 #include "common/files.h"
+#include "common/sha256.h"
 #include "common/text.h"
 #include "platform/paths.h"
+#include "speech/model_file.h"
 
 namespace sorrelvane {
 namespace {
@@ -31,11 +35,78 @@ whisper_context_params context_params() {
   return params;
 }
 
+// A model file that failed to load, remembered so that the same file is not
+// read again (whisper.cpp leaks on each failed load).
+struct FailedLoad {
+  std::string path;
+  uint64_t size;
+  int64_t modified_ns;
+  Error error;
+};
+std::mutex FAILED_LOAD_MUTEX;
+std::optional<FailedLoad> FAILED_LOAD;
+
+std::optional<Error> earlier_failure(const InputFile& file) {
+  std::lock_guard lock(FAILED_LOAD_MUTEX);
+  if (!FAILED_LOAD || FAILED_LOAD->path != file.path().string() || FAILED_LOAD->size != file.size() ||
+      FAILED_LOAD->modified_ns != file.modified_ns()) {
+    return std::nullopt;
+  }
+  return FAILED_LOAD->error;
+}
+
+Error remember_failure(const InputFile& file, Error error) {
+  std::lock_guard lock(FAILED_LOAD_MUTEX);
+  FAILED_LOAD = FailedLoad{file.path().string(), file.size(), file.modified_ns(), error};
+  return error;
+}
+
+// whisper.cpp reads the very descriptor that was checked, so the file cannot
+// be swapped between the check and the load.
+struct LoaderState {
+  const InputFile& file;
+  uint64_t offset = 0;
+  bool at_end = false;
+};
+
+whisper_model_loader loader_for(LoaderState& state) {
+  whisper_model_loader loader{};
+  loader.context = &state;
+  loader.read = [](void* context, void* output, size_t count) -> size_t {
+    auto& state = *static_cast<LoaderState*>(context);
+    auto* into = static_cast<char*>(output);
+    auto got = state.file.read_at(state.offset, into, count);
+    const size_t read = got ? got.value() : 0;
+    std::fill(into + read, into + count, '\0');
+    state.offset += read;
+    if (read < count) state.at_end = true;
+    return count;
+  };
+  loader.eof = [](void* context) { return static_cast<LoaderState*>(context)->at_end; };
+  loader.close = [](void*) {};
+  return loader;
+}
+
+Result<whisper_context*> load_checked(const InputFile& file) {
+  if (auto earlier = earlier_failure(file)) return *earlier;
+  if (auto checked = check_model_file(file); !checked) return remember_failure(file, checked.error());
+  LoaderState state{file};
+  whisper_model_loader loader = loader_for(state);
+  whisper_context* loaded = whisper_init_with_params_no_state(&loader, context_params());
+  if (!loaded) {
+    return remember_failure(file, make_error("whisper init: failed to load model from " + file.path().string()));
+  }
+  return loaded;
+}
+
 Result<whisper_context*> load_model(const fs::path& model_path) {
   const std::string path = model_path.string();
   if (!is_valid_utf8(path)) return make_error("model path");
-  whisper_context* loaded = whisper_init_from_file_with_params_no_state(path.c_str(), context_params());
-  if (!loaded) return make_error("whisper init: failed to load model from " + path);
+  auto file = InputFile::open(model_path);
+  if (!file) return with_prefix("model file ", file.error());
+  auto result = load_checked(file.value());
+  if (!result) return result.error();
+  whisper_context* loaded = result.value();
   // Should another load have won meanwhile, keep its context and free ours.
   whisper_context* expected = nullptr;
   if (!MODEL_CONTEXT.compare_exchange_strong(expected, loaded, std::memory_order_acq_rel,
@@ -46,10 +117,56 @@ Result<whisper_context*> load_model(const fs::path& model_path) {
   return loaded;
 }
 
+// Streams the body into the download file, hashing it as it goes, and fails
+// unless it is exactly the pinned size and digest.
+Result<void> fetch_verified(const fs::path& download_path, const ModelSource& source) {
+  // Opened on the first piece of body, or after an empty one: either way only
+  // once the server has answered with success.
+  std::optional<OutputFile> file;
+  auto open_download = [&]() -> Result<void> {
+    auto created = OutputFile::create(download_path);
+    if (!created) return created.error();
+    file.emplace(std::move(created).value());
+    return {};
+  };
+  Sha256 hash;
+  uint64_t received = 0;
+  auto fetched = http::get(source.url, source.http, [&](std::string_view chunk) -> Result<void> {
+    if (!file) {
+      if (auto opened = open_download(); !opened) return opened;
+    }
+    received += chunk.size();
+    if (received > source.pin.size) {
+      return make_error("body longer than the expected " + std::to_string(source.pin.size) + " bytes");
+    }
+    hash.update(chunk);
+    return file->write(chunk);
+  });
+  if (!fetched) return fetched;
+  if (!file) {
+    if (auto opened = open_download(); !opened) return opened;
+  }
+  if (received != source.pin.size) {
+    return make_error("body of " + std::to_string(received) + " bytes, expected " + std::to_string(source.pin.size));
+  }
+  if (const std::string digest = hash.hex_digest(); digest != source.pin.sha256) {
+    return make_error("SHA-256 " + (digest.empty() ? std::string("unavailable") : digest) +
+                      " does not match the pinned " + source.pin.sha256);
+  }
+  return file->sync();
+}
+
+Result<void> install_download(const fs::path& download_path, const fs::path& model_path) {
+  std::error_code ec;
+  fs::rename(download_path, model_path, ec);
+  if (ec) return make_error(model_path.string() + ": " + ec.message());
+  return sync_folder(model_path.parent_path());
+}
+
 }  // namespace
 
 ModelSource default_model_source() {
-  ModelSource source{MODEL_URL, {}};
+  ModelSource source{MODEL_URL, {MODEL_SIZE, MODEL_SHA256}, {}};
   source.http.response_timeout = std::chrono::seconds(600);
   source.http.silence_timeout = std::chrono::seconds(600);
   return source;
@@ -61,35 +178,22 @@ Result<fs::path> model_file_path() {
   const fs::path folder = *data / "Sorrelvane" / "models";
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return make_error(ec.message());
+  if (ec) return make_error(folder.string() + ": " + ec.message());
   return folder / MODEL_FILE_NAME;
 }
 
 Result<void> download_model(const fs::path& model_path, const ModelSource& source) {
+  if (!source.pin.pinned()) return make_error("model download: no pinned size and SHA-256 for " + source.url);
   fs::path download_path = model_path;
   download_path.replace_extension("download");
-  // Opened on the first piece of body, or after an empty one: either way only
-  // once the server has answered with success.
-  std::optional<OutputFile> file;
-  auto open_download = [&]() -> Result<void> {
-    auto created = OutputFile::create(download_path);
-    if (!created) return created.error();
-    file.emplace(std::move(created).value());
-    return {};
-  };
-  auto fetched = http::get(source.url, source.http, [&](std::string_view chunk) -> Result<void> {
-    if (!file) {
-      if (auto opened = open_download(); !opened) return opened;
-    }
-    return file->write(chunk);
-  });
-  if (!fetched) return fetched;
-  if (!file) {
-    if (auto opened = open_download(); !opened) return opened;
+  auto installed = fetch_verified(download_path, source);
+  if (installed) installed = install_download(download_path, model_path);
+  if (!installed) {
+    // Nothing half-done stays behind: not on a full disk, not after a reset.
+    std::error_code ec;
+    fs::remove(download_path, ec);
+    return with_prefix("model download: ", installed.error());
   }
-  std::error_code ec;
-  fs::rename(download_path, model_path, ec);
-  if (ec) return make_error(ec.message());
   return {};
 }
 

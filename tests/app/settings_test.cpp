@@ -1,6 +1,7 @@
 #include "app/settings.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "tests/common/temp_home.h"
 #include "tests/common/test_files.h"
@@ -98,6 +99,24 @@ TEST_F(SettingsTest, AFileThatIsNotAnObjectIsLeftAloneUntilAChange) {
 }
 
 TEST_F(SettingsTest, MissingFileGivesAuto) { EXPECT_EQ(load_tone(), "auto"); }
+
+// Something other than a small regular file in the settings file's place is
+// not read: a FIFO would block, a link to /dev/zero would never end, a huge
+// file would fill the memory.
+class UnusualSettingsFileTest : public SettingsTest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(UnusualSettingsFileTest, GivesAutoAtOnce) {
+  fs::create_directories(config.parent_path());
+  const std::string kind = GetParam();
+  if (kind == "fifo") {
+    ASSERT_EQ(::mkfifo(config.c_str(), 0600), 0);
+  }
+  if (kind == "device") fs::create_symlink("/dev/zero", config);
+  if (kind == "huge") write_text_file(config, R"({"tone":"formal","pad":")" + std::string(100'000, ' ') + R"("})");
+  EXPECT_EQ(load_tone(), "auto");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, UnusualSettingsFileTest, testing::Values("fifo", "device", "huge"));
 
 TEST_F(SettingsTest, ProductFolderReplacedByAFileKeepsToneInMemoryOnly) {
   write_text_file(config.parent_path(), "not a folder");

@@ -4,6 +4,7 @@
 #include <sndfile.h>
 
 #include <cmath>
+#include <functional>
 #include <vector>
 
 #include "tests/common/command_output.h"
@@ -69,6 +70,106 @@ TEST_F(TranscribeCommandTest, UnreadableFileOrBadArgumentsFail) {
   EXPECT_EQ(run("transcribe " + (home.path() / "missing.wav").string()).exit_status, 1);
   EXPECT_EQ(run("transcribe").exit_status, 2);
   EXPECT_EQ(run("transcribe " + wav.string() + " --other").exit_status, 2);
+}
+
+// Hostile sound files: refused with the stated limit, or their impossible
+// samples heard as silence, never a huge allocation.
+constexpr long PEAK_LIMIT_KIB = 400 * 1024;
+
+void write_float_wav(const fs::path& path, int rate, const std::vector<float>& samples) {
+  SF_INFO info{};
+  info.samplerate = rate;
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+  sf_writef_float(file, samples.data(), static_cast<sf_count_t>(samples.size()));
+  sf_close(file);
+}
+
+// A short FLAC whose stream header gives `total` as its sample count (36
+// bits; 0 means the length is not stated).
+void write_flac_claiming(const fs::path& path, uint64_t total) {
+  SF_INFO info{};
+  info.samplerate = 16000;
+  info.channels = 1;
+  info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+  std::vector<float> samples(16000, 0.1f);
+  sf_writef_float(file, samples.data(), 16000);
+  sf_close(file);
+  std::string bytes = read_text_file(path);
+  // "fLaC", the block header, then STREAMINFO: the total sample count is the
+  // low 4 bits of its byte 13 and all of bytes 14 to 17.
+  bytes[8 + 13] = static_cast<char>((bytes[8 + 13] & 0xF0) | static_cast<int>(total >> 32));
+  for (size_t i = 14; i < 18; ++i) bytes[8 + i] = static_cast<char>(total >> (8 * (17 - i)));
+  write_text_file(path, bytes);
+}
+
+struct HostileSound {
+  const char* name;
+  std::function<void(const fs::path&)> write;
+  int exit_status;
+  const char* error;  // in standard error; nullptr when the file is transcribed
+};
+
+class HostileSoundTest : public TranscribeCommandTest, public testing::WithParamInterface<HostileSound> {};
+
+TEST_P(HostileSoundTest, EndsWithinBoundedMemory) {
+  const fs::path sound = home.path() / "sound";
+  GetParam().write(sound);
+  auto measured = run_measured({SORRELVANE, "transcribe", sound.string()});
+  EXPECT_EQ(measured.exit_status, GetParam().exit_status) << measured.errors;
+  if (GetParam().error) EXPECT_NE(measured.errors.find(GetParam().error), std::string::npos) << measured.errors;
+  EXPECT_LT(measured.peak_rss_kib, PEAK_LIMIT_KIB);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, HostileSoundTest,
+    testing::Values(
+        HostileSound{"FlacClaimingYears", [](const fs::path& p) { write_flac_claiming(p, (1ULL << 36) - 1); }, 1,
+                     ": longer than one hour\n"},
+        HostileSound{"FlacOfUnstatedLength", [](const fs::path& p) { write_flac_claiming(p, 0); }, 0, nullptr},
+        HostileSound{"WavAtOneHertz",
+                     [](const fs::path& p) { write_float_wav(p, 1, std::vector<float>(32768, 0.1f)); }, 1,
+                     ": longer than one hour\n"},
+        HostileSound{"WavOfNaN",
+                     [](const fs::path& p) { write_float_wav(p, 16000, std::vector<float>(16000, NAN)); }, 0,
+                     nullptr},
+        HostileSound{"WavOfInfinities",
+                     [](const fs::path& p) {
+                       std::vector<float> samples(16000, INFINITY);
+                       for (size_t i = 0; i < samples.size(); i += 2) samples[i] = -INFINITY;
+                       write_float_wav(p, 16000, samples);
+                     },
+                     0, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The cleanup service's answer as the terminal gets it.
+class CleanedOutputTest : public TranscribeCommandTest {
+ protected:
+  MeasuredRun clean_with(std::string answer) {
+    LoopbackServer service([&answer](const std::string&, LoopbackServer::Connection& c) { c.send(answer); });
+    ScopedEnv api("SORRELVANE_API", service.url().c_str());
+    return run_measured({SORRELVANE, "transcribe", wav.string(), "--clean"});
+  }
+};
+
+TEST_F(CleanedOutputTest, HundredMegabyteAnswerGivesTheRawTextInBoundedMemory) {
+  const std::string raw = run("transcribe " + wav.string()).output;
+  const std::string clean(100 * 1024 * 1024, 'a');
+  auto measured = clean_with(LoopbackServer::answer("200 OK", R"({"clean":")" + clean + R"("})"));
+  EXPECT_EQ(measured.exit_status, 0);
+  EXPECT_TRUE(measured.output == raw) << measured.output.size() << " bytes printed";
+  EXPECT_LT(measured.peak_rss_kib, PEAK_LIMIT_KIB);
+}
+
+TEST_F(CleanedOutputTest, ControlCharactersNeverReachTheTerminal) {
+  auto measured =
+      clean_with(LoopbackServer::answer("200 OK", R"({"clean":"a\u001b[2Jb\u0007c\r\nd\u0000e\tf\u009bg"})"));
+  EXPECT_EQ(measured.exit_status, 0);
+  EXPECT_EQ(measured.output, "a[2Jbc\nde\tfg\n");
 }
 
 TEST(CommandLineTest, HelpPrintsUsageAndUnknownArgumentsAreRefused) {

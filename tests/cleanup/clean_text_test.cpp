@@ -6,6 +6,7 @@
 
 #include "tests/common/loopback_server.h"
 #include "tests/common/temp_home.h"
+#include "tests/common/tls_server.h"
 
 namespace sorrelvane {
 namespace {
@@ -135,6 +136,37 @@ TEST(CleanTextTest, SlowBodyPastItsDeadlineGivesTheRawText) {
   ScopedEnv api("SORRELVANE_API", server.url().c_str());
   EXPECT_EQ(clean_text(RAW, "auto", short_timeouts()), RAW);
 }
+
+TEST(CleanTextTest, AnswerLargerThanTheCapGivesTheRawText) {
+  const std::string clean(MAX_ANSWER_BYTES, 'a');
+  CleanupService service(LoopbackServer::answer("200 OK", R"({"clean":")" + clean + R"("})"));
+  EXPECT_TRUE(clean_text(RAW, "auto", short_timeouts()) == RAW);
+}
+
+TEST(CleanTextTest, AnswerWithinTheCapIsUsed) {
+  const std::string clean(MAX_ANSWER_BYTES - 20, 'a');
+  CleanupService service(LoopbackServer::answer("200 OK", R"({"clean":")" + clean + R"("})"));
+  EXPECT_TRUE(clean_text(RAW, "auto", short_timeouts()) == clean);
+}
+
+// A service on https that redirects to plain http: the transcript is not sent
+// again in clear text, no clear-text answer is taken, the raw text is used.
+class DowngradeTest : public testing::TestWithParam<int> {};
+
+TEST_P(DowngradeTest, RedirectToPlainHttpGivesTheRawText) {
+  static TlsServer tls;
+  LoopbackServer plain([](const std::string&, LoopbackServer::Connection& c) {
+    c.send(LoopbackServer::answer("200 OK", R"({"clean":"sent in clear text"})"));
+  });
+  ScopedEnv api("SORRELVANE_API", tls.redirect_url(GetParam(), plain.url("/elsewhere")).c_str());
+  http::Options options = short_timeouts();
+  const std::string roots = tls.certificate();
+  options.trusted_roots = roots;
+  EXPECT_EQ(clean_text(RAW, "auto", options), RAW);
+  EXPECT_TRUE(plain.requests().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, DowngradeTest, testing::Values(302, 307, 308));
 
 struct ProxyCase {
   const char* name;

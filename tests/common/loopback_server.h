@@ -36,10 +36,18 @@ class LoopbackServer {
     }
     // Sleeps, but wakes early when the server is being torn down; false then.
     bool pause(std::chrono::milliseconds duration) { return server_.wait_unless_stopping(duration); }
+    // Ends the connection with a reset instead of an orderly close.
+    void reset() {
+      linger abort{1, 0};
+      ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+      reset_ = true;
+    }
+    bool was_reset() const { return reset_; }
 
    private:
     int fd_;
     LoopbackServer& server_;
+    bool reset_ = false;
   };
 
   // Called once per request with the whole request (head and body).
@@ -110,7 +118,7 @@ class LoopbackServer {
     }
     Connection connection(fd, *this);
     if (!request.empty()) handler_(request, connection);
-    ::shutdown(fd, SHUT_WR);
+    if (!connection.was_reset()) ::shutdown(fd, SHUT_WR);
     ::close(fd);
   }
 

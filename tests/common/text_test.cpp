@@ -43,5 +43,28 @@ TEST(TextTest, FindsAsciiNeedleInLowerCaseForm) {
   EXPECT_FALSE(lower_case_contains("[BLANK_AUD\u0130O]", "[blank_audio]"));  // lowers to i + combining dot
 }
 
+struct DeliverCase {
+  const char* name;
+  std::string text;
+  std::string delivered;
+};
+
+class DeliverableTextTest : public testing::TestWithParam<DeliverCase> {};
+
+TEST_P(DeliverableTextTest, KeepsOnlyWhatIsSafeToPasteOrPrint) {
+  EXPECT_EQ(deliverable_text(GetParam().text), GetParam().delivered);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DeliverableTextTest,
+    testing::Values(DeliverCase{"Plain", "Tab\tand\nnewline, caf\u00e9 \U0001F600", "Tab\tand\nnewline, caf\u00e9 \U0001F600"},
+                    DeliverCase{"EscapeAndBell", "a\x1b[2Jb\x07" "c", "a[2Jbc"},
+                    DeliverCase{"CarriageReturnAndNul", std::string("d\r\ne\0f", 7), "d\nef"},
+                    DeliverCase{"DeleteAndC1", "g\x7fh\u009bi\u0085j", "ghij"},
+                    DeliverCase{"NotUtf8", "k\xff\xc3l", "kl"},
+                    DeliverCase{"CutAtTheCap", std::string(MAX_DELIVERED_BYTES - 1, 'x') + "\u00e9",
+                                std::string(MAX_DELIVERED_BYTES - 1, 'x')}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace sorrelvane

@@ -138,6 +138,15 @@ TEST_P(PasteTest, FollowsTheSteps) {
 INSTANTIATE_TEST_SUITE_P(Cases, PasteTest, ::testing::ValuesIn(PASTE_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(PasteText, ControlCharactersNeverReachTheClipboard) {
+  Log log;
+  FakeClipboard clipboard(log, std::nullopt, false);
+  ASSERT_TRUE(paste_text("a\x1b]0;x\x07" "b\r\nc", clipboard, [&]() -> Result<std::unique_ptr<platform::KeyEvents>> {
+    return std::unique_ptr<platform::KeyEvents>(std::make_unique<FakeKeys>(log, -1));
+  }));
+  EXPECT_EQ(log.calls.at(1), "write a]0;xb\nc");
+}
+
 // Lower bounds only: each pause must have happened, however slow the machine.
 TEST(PasteTiming, PausesBeforeKeysAndBeforeRestore) {
   Log log;

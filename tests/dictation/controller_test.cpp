@@ -111,6 +111,34 @@ TEST(ControllerTest, PostsStartOnPressAndStopOnRelease) {
   EXPECT_EQ(f.pasted, std::vector<std::string>{"clean: hello there"});
 }
 
+// A key held past the limit: the recording stops, the pill says so, and what
+// was recorded is delivered; the late release changes nothing.
+TEST(ControllerTest, RecordingStopsAtTheLengthLimit) {
+  Fixture f;
+  f.dictation.max_recording = std::chrono::milliseconds(200);
+  testing::internal::CaptureStderr();
+  on_dictation_shortcut(f.dictation, KeyState::Pressed);
+  ASSERT_TRUE(f.events.wait_for_ready());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "sorrelvane: recording stopped at the length limit\n");
+  EXPECT_EQ(f.events.events(),
+            (Events{state("recording"), note("Recording stopped at 10 minutes."), state("transcribing"),
+                    state("cleaning"), result("clean: hello there"), state("ready")}));
+  EXPECT_EQ(f.rx.recv(), AudioCommand::Start);
+  EXPECT_EQ(f.rx.recv(), AudioCommand::Stop);
+  on_dictation_shortcut(f.dictation, KeyState::Released);
+  std::this_thread::sleep_for(RELEASE_DELAY_MS * 2);
+  EXPECT_EQ(f.events.events().size(), 6u);
+  EXPECT_EQ(f.pasted.size(), 1u);
+}
+
+TEST(ControllerTest, ReleaseBeforeTheLimitEndsTheWatch) {
+  Fixture f;
+  f.dictation.max_recording = std::chrono::milliseconds(300);
+  f.dictate();
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_EQ(f.events.events().size(), 5u);  // recording, transcribing, cleaning, result, ready
+}
+
 TEST(ControllerTest, BlankMarkerAmongWordsDiscardsTheWholeTranscript) {
   Fixture f;
   f.transcript = std::string("so [Blank_Audio] then");
@@ -192,7 +220,8 @@ TEST(ControllerTest, PipelineThreadFailureAlsoClearsBusy) {
   Fixture f;
   int starts = 0;
   f.dictation.start_thread = [&](std::function<void()> fn) {
-    if (starts++ > 0) return false;  // the release thread starts, the pipeline's does not
+    // The press's watch and the release thread start, the pipeline's does not.
+    if (starts++ > 1) return false;
     return start_detached_thread(std::move(fn));
   };
   testing::internal::CaptureStderr();

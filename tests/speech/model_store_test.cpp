@@ -5,15 +5,26 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <future>
+
+#include "common/sha256.h"
+#include "speech/model_file.h"
 
 #include "tests/common/eventually.h"
 #include "tests/common/loopback_server.h"
 #include "tests/common/recording_events.h"
 #include "tests/common/temp_home.h"
 #include "tests/common/test_files.h"
+#include "tests/common/tls_server.h"
 #include "tests/speech/speech_test_support.h"
 
 namespace sorrelvane {
@@ -32,9 +43,12 @@ std::string ok_head(size_t length) {
   return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(length) + "\r\nConnection: close\r\n\r\n";
 }
 
-ModelSource source_for(const std::string& url, std::chrono::seconds silence = 2s) {
+// A source pinned to MODEL_BYTES unless told otherwise.
+ModelSource source_for(const std::string& url, std::chrono::seconds silence = 2s,
+                       const std::string& pinned_body = MODEL_BYTES) {
   ModelSource source = default_model_source();
   source.url = url;
+  source.pin = {pinned_body.size(), sha256_hex(pinned_body)};
   source.http.response_timeout = silence;
   source.http.silence_timeout = silence;
   return source;
@@ -121,14 +135,114 @@ TEST_F(DownloadTest, ModelAppearsOnlyOnceTheBodyIsComplete) {
   EXPECT_EQ(read_text_file(model), MODEL_BYTES);
 }
 
-TEST_F(DownloadTest, BodyCutShortFailsAndLeavesNoModel) {
-  LoopbackServer server([](const std::string&, LoopbackServer::Connection& c) {
-    c.send(ok_head(MODEL_BYTES.size()) + MODEL_BYTES.substr(0, 1000));
-  });
-  EXPECT_FALSE(download_model(model, source_for(server.url())));
-  EXPECT_FALSE(fs::exists(model));
-  EXPECT_EQ(read_text_file(download), MODEL_BYTES.substr(0, 1000));
+// Broken or hostile answers: only the exact pinned body becomes the model,
+// nothing is left behind, and the next attempt downloads again.
+struct BadAnswer {
+  const char* name;
+  std::function<void(LoopbackServer::Connection&)> serve;
+  std::string reason;  // part of the error
+};
+
+const std::string HEAD_WITHOUT_LENGTH = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n";
+
+std::string one_byte_changed(std::string bytes) {
+  bytes[bytes.size() / 2] ^= 1;
+  return bytes;
 }
+
+class BadAnswerTest : public DownloadTest, public testing::WithParamInterface<BadAnswer> {};
+
+TEST_P(BadAnswerTest, IsRemovedAndTheNextAttemptDownloadsAgain) {
+  LoopbackServer bad([](const std::string&, LoopbackServer::Connection& c) { GetParam().serve(c); });
+  auto result = download_model(model, source_for(bad.url()));
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().message.starts_with("model download: ")) << result.error().message;
+  EXPECT_NE(result.error().message.find(GetParam().reason), std::string::npos) << result.error().message;
+  EXPECT_FALSE(fs::exists(model));
+  EXPECT_FALSE(fs::exists(download));
+
+  LoopbackServer good([](const std::string&, LoopbackServer::Connection& c) {
+    c.send(ok_head(MODEL_BYTES.size()) + MODEL_BYTES);
+  });
+  ASSERT_TRUE(download_model(model, source_for(good.url())));
+  EXPECT_EQ(read_text_file(model), MODEL_BYTES);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, BadAnswerTest,
+    testing::Values(
+        BadAnswer{"EarlyCloseWithoutLength",
+                  [](auto& c) { c.send(HEAD_WITHOUT_LENGTH + MODEL_BYTES.substr(0, 1000)); },
+                  "body of 1000 bytes, expected 100000"},
+        BadAnswer{"ContentLengthShorterThanTheBody", [](auto& c) { c.send(ok_head(1000) + MODEL_BYTES); },
+                  "body of 1000 bytes"},
+        BadAnswer{"ContentLengthLongerThanTheBody",
+                  [](auto& c) { c.send(ok_head(MODEL_BYTES.size() + 500) + MODEL_BYTES); }, "closed"},
+        BadAnswer{"BodyLongerThanPinned",
+                  [](auto& c) { c.send(ok_head(2 * MODEL_BYTES.size()) + MODEL_BYTES + MODEL_BYTES); },
+                  "body longer than the expected 100000 bytes"},
+        BadAnswer{"Empty200", [](auto& c) { c.send(ok_head(0)); }, "body of 0 bytes"},
+        BadAnswer{"Html200",
+                  [](auto& c) { c.send(LoopbackServer::answer("200 OK", "<html>sign in</html>", "text/html")); },
+                  "body of 20 bytes"},
+        BadAnswer{"WrongHash",
+                  [](auto& c) { c.send(ok_head(MODEL_BYTES.size()) + one_byte_changed(MODEL_BYTES)); },
+                  "does not match the pinned " + sha256_hex(MODEL_BYTES)},
+        BadAnswer{"ResetMidBody",
+                  [](auto& c) {
+                    c.send(ok_head(MODEL_BYTES.size()) + MODEL_BYTES.substr(0, 5000));
+                    c.pause(200ms);
+                    c.reset();
+                  },
+                  "reset"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DownloadTest, FullDiskLeavesNothingBehind) {
+  LoopbackServer server([](const std::string&, LoopbackServer::Connection& c) {
+    c.send(ok_head(MODEL_BYTES.size()) + MODEL_BYTES);
+  });
+  // A file-size limit below the model's size fails the write as a full disk would.
+  rlimit old{};
+  ::getrlimit(RLIMIT_FSIZE, &old);
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small{MODEL_BYTES.size() / 2, old.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto result = download_model(model, source_for(server.url()));
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, old_handler);
+  ASSERT_FALSE(result);
+  EXPECT_NE(result.error().message.find(download.string() + ": File too large"), std::string::npos)
+      << result.error().message;
+  EXPECT_FALSE(fs::exists(download));
+  EXPECT_FALSE(fs::exists(model));
+}
+
+TEST_F(DownloadTest, LinkInPlaceOfTheDownloadFileIsNotFollowed) {
+  const fs::path victim = home.path() / "victim";
+  write_text_file(victim, "keep me");
+  fs::create_symlink(victim, download);
+  LoopbackServer server([](const std::string&, LoopbackServer::Connection& c) {
+    c.send(ok_head(MODEL_BYTES.size()) + MODEL_BYTES);
+  });
+  ASSERT_TRUE(download_model(model, source_for(server.url())));
+  EXPECT_EQ(read_text_file(victim), "keep me");
+  EXPECT_EQ(read_text_file(model), MODEL_BYTES);
+  EXPECT_FALSE(fs::is_symlink(model));
+}
+
+TEST_F(DownloadTest, UnpinnedSourceIsNeverFetched) {
+  LoopbackServer server([](const std::string&, LoopbackServer::Connection& c) {
+    c.send(ok_head(MODEL_BYTES.size()) + MODEL_BYTES);
+  });
+  ModelSource source = source_for(server.url());
+  source.pin = {};
+  auto result = download_model(model, source);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, "model download: no pinned size and SHA-256 for " + server.url());
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(DefaultSourceTest, IsPinned) { EXPECT_TRUE(default_model_source().pin.pinned()); }
 
 // The server goes quiet for much longer than the shortened 2 s silence limit,
 // before its answer or in the middle of the body.
@@ -171,7 +285,7 @@ TEST_P(TrickleTest, SteadyTrickleDoesNotTimeOut) {
       if (!c.pause(trickle.pause) || !c.send(body.substr(at, piece))) return;
     }
   });
-  auto result = download_model(model, source_for(server.url(), 2s));
+  auto result = download_model(model, source_for(server.url(), 2s, body));
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(read_text_file(model), body);
 }
@@ -185,33 +299,24 @@ INSTANTIATE_TEST_SUITE_P(Paces, TrickleTest,
 // built-in roots, even when OpenSSL's own trust variables name it.
 class TlsTest : public DownloadTest {
  protected:
-  static void SetUpTestSuite() {
-    folder_ = new TempDir("sorrelvane-tls-");
-    const std::string make_cert = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1"
-                                  " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " +
-                                  file("key.pem") + " -out " + file("cert.pem") + " 2>/dev/null";
-    ASSERT_EQ(std::system(make_cert.c_str()), 0);
-    const std::string serve = std::string(PYTHON) + " " + TLS_SERVER_SCRIPT + " " + file("cert.pem") + " " +
-                              file("key.pem") + " " + file("port");
-    server_ = ::popen(serve.c_str(), "w");
-    ASSERT_NE(server_, nullptr);
-    ASSERT_TRUE(eventually([] { return fs::exists(file("port")); }, 10s));
+  static void SetUpTestSuite() { server_ = new TlsServer; }
+  static void TearDownTestSuite() { delete server_; }
+  static std::string file(const char* name) { return server_->file(name); }
+  static std::string url() { return server_->url("/ggml-base.en.bin"); }
+  static std::string certificate() { return server_->certificate(); }
+  static ModelSource trusting_source(const std::string& url) {
+    static const std::string roots = server_->certificate();
+    ModelSource source = source_for(url, 2s, "model served over TLS");
+    source.http.trusted_roots = roots;
+    return source;
   }
-  static void TearDownTestSuite() {
-    if (server_) ::pclose(server_);  // closing its input ends the server
-    delete folder_;
-  }
-  static std::string file(const char* name) { return (folder_->path() / name).string(); }
-  static std::string url() { return "https://127.0.0.1:" + read_text_file(file("port")) + "/ggml-base.en.bin"; }
-  static std::string certificate() { return read_text_file(file("cert.pem")); }
 
-  static inline TempDir* folder_ = nullptr;
-  static inline FILE* server_ = nullptr;
+  static inline TlsServer* server_ = nullptr;
 };
 
 TEST_F(TlsTest, SelfSignedCertificateIsRefused) {
   ScopedEnv cert_file("SSL_CERT_FILE", file("cert.pem").c_str());
-  ScopedEnv cert_dir("SSL_CERT_DIR", folder_->path().c_str());
+  ScopedEnv cert_dir("SSL_CERT_DIR", server_->folder().c_str());
   auto result = download_model(model, source_for(url()));
   ASSERT_FALSE(result);
   // Refused by verification, not for want of a usable root list.
@@ -231,9 +336,27 @@ TEST(BuiltInRootsTest, HoldTheWholePublicList) {
 
 TEST_F(TlsTest, TrustedRootsDecide) {
   const std::string roots = certificate();
-  ModelSource source = source_for(url());
-  source.http.trusted_roots = roots;
+  ModelSource source = trusting_source(url());
   auto result = download_model(model, source);
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(read_text_file(model), "model served over TLS");
+}
+
+// A download that starts on https never continues over plain http.
+TEST_F(TlsTest, RedirectToPlainHttpIsRefused) {
+  LoopbackServer plain([](const std::string&, LoopbackServer::Connection& c) {
+    c.send(ok_head(21) + "model served over TLS");
+  });
+  auto result = download_model(model, trusting_source(server_->redirect_url(302, plain.url("/ggml-base.en.bin"))));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, "model download: redirect from https to another scheme refused");
+  EXPECT_TRUE(plain.requests().empty());
+  EXPECT_FALSE(fs::exists(model));
+  EXPECT_FALSE(fs::exists(download));
+}
+
+TEST_F(TlsTest, RedirectWithinHttpsIsFollowed) {
+  auto result = download_model(model, trusting_source(server_->redirect_url(302, url())));
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(read_text_file(model), "model served over TLS");
 }
@@ -246,7 +369,10 @@ class FirstUseTest : public testing::Test {
     c.send(ok_head(11) + "not a model");
   }};
   RecordingEvents sink;
-  Result<whisper_context*> first_use() { return shared_model_context(sink, source_for(server.url())); }
+  Result<whisper_context*> first_use() {
+    return shared_model_context(sink, source_for(server.url(), 2s, "not a model"));
+  }
+  std::string model_error_start() const { return "model file " + model_path_in(home.path()).string() + ": "; }
 };
 
 TEST_F(FirstUseTest, AnnouncesTheDownloadOnceBeforeTheRequest) {
@@ -254,7 +380,7 @@ TEST_F(FirstUseTest, AnnouncesTheDownloadOnceBeforeTheRequest) {
   sink.on_emit = [&] { requests_at_emit = server.requests().size(); };
   auto first = first_use();
   ASSERT_FALSE(first);
-  EXPECT_TRUE(first.error().message.starts_with("whisper init: ")) << first.error().message;
+  EXPECT_EQ(first.error().message, model_error_start() + "not a ggml model (bad magic)");
   ASSERT_EQ(sink.events().size(), 1u);
   EXPECT_EQ(sink.events()[0], std::make_pair(std::string("sv-state"), std::string("\"loading-model\"")));
   EXPECT_EQ(requests_at_emit, 0u);
@@ -280,38 +406,139 @@ TEST_F(FirstUseTest, FailedDownloadIsReportedAfterTheAnnouncement) {
   EXPECT_FALSE(fs::exists(model_path_in(home.path())));
 }
 
-struct PresentFileCase {
+// The generated test model, made once.
+const std::string& test_model_bytes() {
+  static const std::string bytes = [] {
+    TempDir folder;
+    write_test_model(folder.path() / "model.bin");
+    return read_text_file(folder.path() / "model.bin");
+  }();
+  return bytes;
+}
+
+// Byte offsets in the test model's layout.
+constexpr size_t N_AUDIO_HEAD_AT = 16, N_TEXT_LAYER_AT = 36, FTYPE_AT = 44;
+constexpr size_t VOCABULARY_AT = 56 + 80 * 201 * 4;
+size_t first_tensor_at() { return test_model_bytes().find("encoder.positional_embedding") - 5 * 4; }
+
+std::string with_value_at(size_t offset, uint32_t value) {
+  std::string bytes = test_model_bytes();
+  std::memcpy(bytes.data() + offset, &value, sizeof value);
+  return bytes;
+}
+
+struct DamagedFile {
   const char* name;
   std::function<std::string()> contents;
+  std::string problem;
 };
 
-class PresentModelFileTest : public FirstUseTest, public testing::WithParamInterface<PresentFileCase> {};
+class DamagedModelFileTest : public FirstUseTest, public testing::WithParamInterface<DamagedFile> {};
 
-TEST_P(PresentModelFileTest, UnloadableFileFailsEveryTimeAndIsNeverDownloaded) {
+// whisper.cpp would crash, abort, allocate gigabytes or spin on these; they
+// never reach it. Each attempt fails the same way, and none downloads.
+TEST_P(DamagedModelFileTest, IsRefusedWithItsProblemEveryTime) {
   write_text_file(model_path_in(home.path()), GetParam().contents());
   for (int attempt = 0; attempt < 2; ++attempt) {
     auto result = first_use();
     ASSERT_FALSE(result);
-    EXPECT_TRUE(result.error().message.starts_with("whisper init: ")) << result.error().message;
+    EXPECT_EQ(result.error().message, model_error_start() + GetParam().problem);
   }
   EXPECT_TRUE(sink.events().empty());
   EXPECT_TRUE(server.requests().empty());
 }
 
-std::string truncated_test_model() {
-  TempDir folder;
-  const fs::path path = folder.path() / "model.bin";
-  write_test_model(path);
-  std::string bytes = read_text_file(path);
-  return bytes.substr(0, bytes.size() * 2 / 3);
+INSTANTIATE_TEST_SUITE_P(
+    Files, DamagedModelFileTest,
+    testing::Values(
+        DamagedFile{"Empty", [] { return std::string(); }, "truncated at byte 0"},
+        DamagedFile{"NotAModel", [] { return std::string("<html>rate limited</html>"); },
+                    "not a ggml model (bad magic)"},
+        DamagedFile{"TruncatedTo47Bytes", [] { return test_model_bytes().substr(0, 47); }, "truncated at byte 47"},
+        DamagedFile{"OneByteShort", [] { return test_model_bytes().substr(0, test_model_bytes().size() - 1); },
+                    "truncated at byte " + std::to_string(test_model_bytes().size() - 1)},
+        DamagedFile{"NoAudioHeads", [] { return with_value_at(N_AUDIO_HEAD_AT, 0); }, "n_audio_head 0 outside 1…20"},
+        DamagedFile{"BillionTextLayers", [] { return with_value_at(N_TEXT_LAYER_AT, 1'000'000'000); },
+                    "n_text_layer 1000000000 outside 1…32"},
+        DamagedFile{"UnknownFtype", [] { return with_value_at(FTYPE_AT, 99); }, "ftype 99 unknown"},
+        DamagedFile{"HugeVocabulary", [] { return with_value_at(VOCABULARY_AT, 0x7FFFFFFF); },
+                    "vocabulary count 2147483647 outside 1…51864"},
+        DamagedFile{"EndlessToken", [] { return with_value_at(VOCABULARY_AT + 4, 0xFFFFFFFF); },
+                    "token 0 is 4294967295 bytes long"},
+        DamagedFile{"ThousandDimensions", [] { return with_value_at(first_tensor_at(), 1000); },
+                    "tensor of rank 1000"},
+        DamagedFile{"HugeTensorName", [] { return with_value_at(first_tensor_at() + 4, 0x7FFFFFFF); },
+                    "tensor name of 2147483647 bytes"},
+        DamagedFile{"BadTensorType", [] { return with_value_at(first_tensor_at() + 8, 99); },
+                    "tensor 'encoder.positional_embedding' has type 99, expected 0"},
+        DamagedFile{"NoTensors", [] { return test_model_bytes().substr(0, first_tensor_at()); }, "no tensors"},
+        DamagedFile{"TensorMissing",  // the last one: rank 1, so a 16-byte header before its name
+                    [] {
+                      const std::string& bytes = test_model_bytes();
+                      return bytes.substr(0, bytes.rfind("decoder.blocks.0.cross_attn.out.bias") - 4 * 4);
+                    },
+                    "tensor 'decoder.blocks.0.cross_attn.out.bias' missing"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+long resident_kib() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * (::sysconf(_SC_PAGESIZE) / 1024);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, PresentModelFileTest,
-    testing::Values(PresentFileCase{"Empty", [] { return std::string(); }},
-                    PresentFileCase{"NotAModel", [] { return std::string("<html>rate limited</html>"); }},
-                    PresentFileCase{"Truncated", truncated_test_model}),
-    [](const auto& info) { return std::string(info.param.name); });
+TEST_F(FirstUseTest, RepeatedFailuresKeepMemoryFlat) {
+  write_text_file(model_path_in(home.path()), test_model_bytes().substr(0, test_model_bytes().size() / 2));
+  (void)first_use();
+  const long before = resident_kib();
+  for (int attempt = 0; attempt < 50; ++attempt) ASSERT_FALSE(first_use());
+  EXPECT_LT(resident_kib() - before, 2048);
+}
+
+TEST_F(FirstUseTest, AFailedFileIsReadAgainOnlyOnceItChanges) {
+  const fs::path path = model_path_in(home.path());
+  write_text_file(path, with_value_at(N_AUDIO_HEAD_AT, 0));
+  const auto written = fs::last_write_time(path);
+  ASSERT_FALSE(first_use());
+  // Same size, same time: the earlier verdict stands, the file is not read.
+  write_text_file(path, with_value_at(FTYPE_AT, 99));
+  fs::last_write_time(path, written);
+  auto again = first_use();
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message, model_error_start() + "n_audio_head 0 outside 1…20");
+  // A new time: read afresh.
+  fs::last_write_time(path, written + std::chrono::seconds(5));
+  auto changed = first_use();
+  ASSERT_FALSE(changed);
+  EXPECT_EQ(changed.error().message, model_error_start() + "ftype 99 unknown");
+}
+
+// A FIFO or a folder at the model's path is refused at once, never waited on.
+TEST_F(FirstUseTest, ModelThatIsNoRegularFileIsRefused) {
+  const fs::path path = model_path_in(home.path());
+  fs::create_directories(path.parent_path());
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  auto result = first_use();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, model_error_start() + "not a regular file");
+}
+
+// Files shaped like the released models pass: the test model, one with
+// large-v3's 128 mel bands and multilingual vocabulary, and quantized ones.
+class ReleasedShapeTest : public testing::TestWithParam<const char*> {};
+
+TEST_P(ReleasedShapeTest, PassesTheCheck) {
+  TempDir folder;
+  const fs::path path = folder.path() / "model.bin";
+  write_test_model(path, GetParam());
+  auto file = InputFile::open(path);
+  ASSERT_TRUE(file);
+  auto checked = check_model_file(file.value());
+  EXPECT_TRUE(checked) << checked.error().message;
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, ReleasedShapeTest,
+                         testing::Values("", "--mels 128 --vocab 51866", "--quantize q8_0", "--quantize q5_1"));
 
 TEST(ModelPathTest, LivesInTheDataFolderWhichItCreates) {
   TempHome home;

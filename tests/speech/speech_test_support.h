@@ -8,10 +8,11 @@
 
 namespace sorrelvane {
 
-// Writes a small whisper.cpp model with random weights.
-inline void write_test_model(const std::filesystem::path& path) {
+// Writes a small whisper.cpp model with random weights; options as
+// write_test_model.py takes them.
+inline void write_test_model(const std::filesystem::path& path, const std::string& options = "") {
   std::filesystem::create_directories(path.parent_path());
-  const std::string command = std::string(PYTHON) + " " + TEST_MODEL_SCRIPT + " '" + path.string() + "'";
+  const std::string command = std::string(PYTHON) + " " + TEST_MODEL_SCRIPT + " '" + path.string() + "' " + options;
   if (std::system(command.c_str()) != 0) throw std::runtime_error("cannot write the test model");
 }
 

@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // A download would go to the real repository; tests must never get that far.
-ModelSource unreachable() { return ModelSource{"http://127.0.0.1:1/", {}}; }
+ModelSource unreachable() { return ModelSource{"http://127.0.0.1:1/", {}, {}}; }
 
 class ModelHome : public testing::Environment {
  public:
