@@ -27,7 +27,10 @@ namespace {
 constexpr const char* TAG = "clipboard: ";
 // Offered in this order, and taken from another client in this order.
 constexpr const char* TEXT_TYPES[] = {"text/plain;charset=utf-8", "text/plain", "UTF8_STRING", "STRING", "TEXT"};
-constexpr int READ_TIMEOUT_MS = 1000;
+// Silence from the owner for this long ends a read. Generous: a read that
+// gives up loses the text to put back after a paste, and an owner on a busy
+// machine can be slow to answer.
+constexpr int READ_TIMEOUT_MS = 5000;
 
 // Writes all of `text`, then closes the file, whoever reads it.
 void write_and_close(int fd, const std::string& text) {
