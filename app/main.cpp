@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/key_verbs.h"
 #include "app/shell_config.h"
 #include "app/startup.h"
 #include "app/transcribe_command.h"
@@ -21,6 +22,8 @@ constexpr HelpRow HELP[] = {
     {"sorrelvane", "start the dictation utility"},
     {"sorrelvane --hotkey CHORD", "start with CHORD (\"Ctrl+Alt+Space\", \"F9\") as the hot key for this run"},
     {"sorrelvane transcribe FILE [--clean]", "print the text of a sound file; --clean rewrites it in the saved tone"},
+    {"sorrelvane press | release", "tell the running instance the dictation key went down or up"},
+    {"sorrelvane toggle", "the same for a key that gives only presses: one starts, the next ends"},
     {"sorrelvane --version", "print the versions of Sorrelvane and whisper.cpp"},
     {"sorrelvane --help, -h", "print this help"},
 };
@@ -51,6 +54,8 @@ int print(const std::string& text, FILE* stream, int exit_code) {
 int main(int argc, char** argv) {
   const std::string_view command = argc > 1 ? argv[1] : "";
   if (command == "transcribe") return sorrelvane::run_transcribe_command(argc, argv);
+  if (auto verb = sorrelvane::key_verb_command(command); verb && argc == 2)
+    return sorrelvane::run_key_verb(command, *verb);
   if (command == "--help" || command == "-h") return print(help_text(), stdout, 0);
   if (command == "--version") return print(version_text(), stdout, 0);
   if (command == "--hotkey" && argc == 3) return sorrelvane::run_sorrelvane({.chord = argv[2]});

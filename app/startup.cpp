@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "app/backend_choice.h"
 #include "app/commands.h"
 #include "app/hotkey_binding.h"
 #include "app/login_item.h"
@@ -21,12 +22,15 @@
 #include "common/diagnostics.h"
 #include "common/trace.h"
 #include "dictation/controller.h"
+#include "delivery/paste.h"
 #include "dictation/steps.h"
 #include "platform/clipboard.h"
 #include "platform/paths.h"
+#include "platform/session.h"
 #include "platform/thread.h"
 #include "platform/window_system.h"
 #include "speech/model_store.h"
+#include "platform/wayland/wayland_backend.h"
 
 namespace sorrelvane {
 namespace {
@@ -97,6 +101,27 @@ std::optional<RemoteClaim> claim_or_defer_to_running_instance() {
   }
 }
 
+// The ways to hear the key and to paste that this session allows, named in
+// the trace; what is missing, in one line.
+BackendChoice choose_session_backends() {
+  BackendChoice choice = choose_backends(platform::probe_session());
+  trace(backend_trace(choice));
+  if (!choice.missing.empty()) report(choice.missing);
+  return choice;
+}
+
+Result<void> paste_through_compositor(const std::string& text) {
+  auto clipboard = wayland::open_clipboard();
+  if (!clipboard) return clipboard.error();
+  return paste_text(text, *clipboard.value(), wayland::open_key_events);
+}
+
+DictationSteps dictation_steps_for(const BackendChoice& backends) {
+  DictationSteps steps = real_dictation_steps();
+  if (backends.paste_route == PasteRoute::Wayland) steps.paste = paste_through_compositor;
+  return steps;
+}
+
 }  // namespace
 
 Result<void> on_shell_started(AppHandle app) {
@@ -105,12 +130,21 @@ Result<void> on_shell_started(AppHandle app) {
   return build_tray(app);
 }
 
-void handle_remote_command(AppHandle app, platform::RemoteCommand command) {
+void handle_remote_command(AppHandle app, Dictation* dictation, platform::RemoteCommand command) {
   switch (command) {
     case platform::RemoteCommand::ShowPill:
       if (platform::Window* pill = app.window(PILL_WINDOW)) (void)pill->show();
       remind_unbound_hotkey(app);
       refresh_tray(app);  // the Show/Hide entry says what it will do next
+      break;
+    case platform::RemoteCommand::Press:
+      if (dictation) on_dictation_shortcut(*dictation, platform::KeyState::Pressed);
+      break;
+    case platform::RemoteCommand::Release:
+      if (dictation) on_dictation_shortcut(*dictation, platform::KeyState::Released);
+      break;
+    case platform::RemoteCommand::Toggle:
+      if (dictation) on_dictation_toggle(*dictation);
       break;
   }
 }
@@ -127,6 +161,8 @@ int run_sorrelvane(StartupOptions options) {
   }
   RemoteClaim& remote = *claim;
   if (!remote) report(remote.error().message);
+  const BackendChoice backends = choose_session_backends();
+  if (!backends.usable) return 1;
 
   auto [tx, rx] = make_channel<AudioCommand>();
   platform::ShellSetup setup;
@@ -153,22 +189,30 @@ int run_sorrelvane(StartupOptions options) {
   AppHandle app{.state = &state, .shell = nullptr, .login_item = login_item.value().get(), .hotkey = &binding};
   // The handle lives in this frame, like the state, and gains the shell once
   // the shell runs; commands arrive only after that.
-  setup.on_command = [&app](std::string_view name, const nlohmann::json& args) {
+  setup.on_command = [&app, &backends](std::string_view name, const nlohmann::json& args) {
+    // The page asks for the chord once it listens: the moment for the note.
+    if (name == "get_hotkey" && !backends.missing.empty())
+      app.emit("sv-note", nlohmann::json(backends.missing).dump());
     if (auto reply = handle_hotkey_command(app, name)) return reply;
     if (auto reply = handle_page_command(*app.state, name, args)) return reply;
     return app.shell ? handle_pill_command(app, name, args) : std::nullopt;
   };
   // Without it the Microphone submenu offers only the default device.
   std::unique_ptr<platform::InputSourceWatch> input_sources;
-  setup.on_start = [&app, &events, &dictation, &clipboard, &input_sources,
+  setup.on_start = [&app, &events, &dictation, &clipboard, &input_sources, &backends,
                     control = remote ? remote.value().get() : nullptr](platform::Shell& shell) {
     app.shell = &shell;
     if (auto opened = platform::open_clipboard()) clipboard = std::move(opened).value();
     app.clipboard = clipboard.get();
     events.emplace(app);
-    dictation.emplace(*app.state, *events, real_dictation_steps());
+    dictation.emplace(*app.state, *events, dictation_steps_for(backends));
     auto started = on_shell_started(app);
-    if (control) control->set_handler([app](platform::RemoteCommand command) { handle_remote_command(app, command); });
+    // The key's edges from `sorrelvane press` and the like meet the hot key's
+    // in the same controller, so its pairing and busy rules hold for both.
+    if (control)
+      control->set_handler([app, run = &*dictation](platform::RemoteCommand command) {
+        handle_remote_command(app, run, command);
+      });
     if (!started) return started;
     if (auto watch = follow_input_sources(app)) {
       input_sources = std::move(watch).value();

@@ -7,6 +7,7 @@
 
 #include "app/app_handle.h"
 #include "common/result.h"
+#include "dictation/controller.h"
 #include "platform/hotkey.h"
 #include "platform/remote_control.h"
 
@@ -33,7 +34,9 @@ int run_sorrelvane(StartupOptions options = {});
 // be built stops it.
 Result<void> on_shell_started(AppHandle app);
 
-// What the running instance does when another start asks it something.
-void handle_remote_command(AppHandle app, platform::RemoteCommand command);
+// What the running instance does when another process asks it something:
+// a second start shows the pill; the key verbs drive the dictation, when
+// there is one, as the hot key does.
+void handle_remote_command(AppHandle app, Dictation* dictation, platform::RemoteCommand command);
 
 }  // namespace sorrelvane

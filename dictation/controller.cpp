@@ -224,6 +224,11 @@ void on_dictation_shortcut(Dictation& dictation, platform::KeyState key_state) {
   if (take_edge(dictation, key_state)) schedule_pipeline(dictation);
 }
 
+void on_dictation_toggle(Dictation& dictation) {
+  const bool recording = dictation.awaiting_release.load();
+  on_dictation_shortcut(dictation, recording ? platform::KeyState::Released : platform::KeyState::Pressed);
+}
+
 void finish_dictation(Dictation& dictation) {
   // Nothing may end the process from this thread (a recording too long to
   // copy, say), and every run must end with busy cleared and "ready".

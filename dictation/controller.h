@@ -72,6 +72,10 @@ struct Dictation {
 // The hot-key handler: runs on the UI thread and never blocks.
 void on_dictation_shortcut(Dictation& dictation, platform::KeyState key_state);
 
+// A key that gives only presses: a release while a recording awaits one,
+// else a press (which the busy rule may ignore). UI thread.
+void on_dictation_toggle(Dictation& dictation);
+
 // The pipeline of one dictation, run on its own thread after a release.
 void finish_dictation(Dictation& dictation);
 

@@ -10,8 +10,13 @@
 
 namespace sorrelvane::platform {
 
-// What another process of the same user may ask the running instance to do.
-enum class RemoteCommand { ShowPill };
+// What another process of the same user may ask the running instance to do:
+// show its pill (a second start), or the dictation key went down, went up, or
+// flipped (for desktops whose shortcuts run a command on the press only).
+enum class RemoteCommand { ShowPill, Press, Release, Toggle };
+
+// The error send_remote_command gives when no process holds the identifier.
+inline constexpr const char* REMOTE_NOT_RUNNING = "remote: no instance is running";
 
 // Held by the one running instance for its whole run.
 class RemoteControl {

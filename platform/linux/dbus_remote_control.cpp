@@ -19,7 +19,10 @@ struct Method {
   RemoteCommand command;
   const char* name;
 };
-constexpr Method METHODS[] = {{RemoteCommand::ShowPill, "ShowPill"}};
+constexpr Method METHODS[] = {{RemoteCommand::ShowPill, "ShowPill"},
+                              {RemoteCommand::Press, "Press"},
+                              {RemoteCommand::Release, "Release"},
+                              {RemoteCommand::Toggle, "Toggle"}};
 
 constexpr guint32 DBUS_NAME_FLAG_DO_NOT_QUEUE = 4;
 constexpr guint32 DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER = 1;
@@ -40,7 +43,10 @@ std::string introspection(const std::string& app_id) {
 }
 
 Error error_from(GError* error) {
-  Error result = make_error(std::string("remote: ") + error->message);
+  // Nobody owns the name: the usual case, so it gets a plain message.
+  const bool nobody = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+                      g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER);
+  Error result = make_error(nobody ? platform::REMOTE_NOT_RUNNING : std::string("remote: ") + error->message);
   g_error_free(error);
   return result;
 }

@@ -320,6 +320,11 @@ Result<std::unique_ptr<ShellContext>> build_shell_context(ShellConfig config) {
 }
 
 Error run_shell(std::unique_ptr<ShellContext> context, ShellSetup setup) {
+  // The hot key, the key events and the clipboard of this backend all speak
+  // X11, so GTK must use the same X display, XWayland on a Wayland session:
+  // a Wayland clipboard can be set only by a focused window, and the pill
+  // never takes the focus.
+  gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) return make_error("gtk: cannot open the display");
   std::unique_ptr<gtk::GtkShellContext> gtk_context(static_cast<gtk::GtkShellContext*>(context.release()));
   // The shell outlives the loop: handlers may still hold it while the

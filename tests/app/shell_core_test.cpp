@@ -392,7 +392,7 @@ TEST_F(Tray, ThePillShownAgainRepeatsWhyNoChordWorks) {
   ASSERT_TRUE(on_shell_started(app()));
   testing::internal::GetCapturedStderr();
   pill_.visible = false;
-  handle_remote_command(app(), platform::RemoteCommand::ShowPill);  // a second start
+  handle_remote_command(app(), nullptr, platform::RemoteCommand::ShowPill);  // a second start
   EXPECT_TRUE(pill_.visible);
   handle_menu_event(app(), "pill");
   handle_menu_event(app(), "pill");

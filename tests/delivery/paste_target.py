@@ -2,6 +2,8 @@
 # A window with one text field for the paste tests. Reports on stdout, one
 # line each: "ready" when it has the keyboard focus, "paste" for every paste
 # shortcut, "text:<content>" whenever the content changes.
+import os
+
 import gi
 
 gi.require_version("Gtk", "3.0")
@@ -17,8 +19,11 @@ entry = Gtk.Entry()
 window.add(entry)
 entry.connect("paste-clipboard", lambda _: say("paste"))
 entry.connect("changed", lambda field: say("text:" + field.get_text()))
-# There is no window manager: the window takes the focus itself.
-window.connect("map-event", lambda w, _: w.present() or False)
+# There is no window manager on the X11 test desktop: the window takes the
+# focus itself. A Wayland compositor gives it (and asking again there only
+# starts another activation, over and over).
+if os.environ.get("GDK_BACKEND") != "wayland":
+    window.connect("map-event", lambda w, _: w.present() or False)
 window.connect("focus-in-event", lambda *_: say("ready") or False)
 window.connect("destroy", Gtk.main_quit)
 window.show_all()

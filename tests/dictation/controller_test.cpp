@@ -226,6 +226,22 @@ TEST(ControllerTest, ASecondPressWhileRecordingIsIgnored) {
   EXPECT_EQ(f.rx.recv(), AudioCommand::Stop) << "the ignored press posted nothing";
 }
 
+TEST(ControllerTest, TogglesStartAndStopADictationAndOneWhileBusyIsIgnored) {
+  Fixture f;
+  on_dictation_toggle(f.dictation);
+  on_dictation_toggle(f.dictation);
+  // Within the release delay: the run is busy, so this press starts nothing,
+  // and the next toggle is a press again, not a second release.
+  on_dictation_toggle(f.dictation);
+  ASSERT_TRUE(f.events.wait_for_ready());
+  std::this_thread::sleep_for(RELEASE_DELAY_MS * 2);
+  EXPECT_EQ(f.events.events(), (Events{state("recording"), state("transcribing"), state("cleaning"),
+                                       result("clean: hello there"), state("ready")}));
+  EXPECT_EQ(f.rx.recv(), AudioCommand::Start);
+  EXPECT_EQ(f.rx.recv(), AudioCommand::Stop);
+  EXPECT_FALSE(f.dictation.awaiting_release.load());
+}
+
 TEST(ControllerTest, ReleaseWithoutPressStartsNoPipeline) {
   Fixture f;
   on_dictation_shortcut(f.dictation, KeyState::Released);

@@ -271,6 +271,33 @@ class Keyboard:
         return self.release("Alt_L", "space")
 
 
+class VerbKey:
+    """The dictation key as a compositor's key binding gives it: `sorrelvane
+    press` and `release` (or `toggle` for both) run as commands."""
+
+    def __init__(self, binary, press="press", release="release", env=None):
+        self.binary, self.press_verb, self.release_verb, self.env = binary, press, release, env
+
+    def verb(self, name):
+        """The finished command: (exit status, standard error)."""
+        done = subprocess.run([self.binary, name], capture_output=True, text=True, env=self.env, timeout=30)
+        return done.returncode, done.stderr
+
+    def _send(self, name):
+        status, errors = self.verb(name)
+        if status != 0:
+            raise RuntimeError(f"sorrelvane {name}: {errors}")
+
+    def press_dictation_key(self):
+        self._send(self.press_verb)
+
+    def release_dictation_key(self):
+        """Runs the release verb; the time it began, in µs."""
+        released = now_us()
+        self._send(self.release_verb)
+        return released
+
+
 def set_clipboard(text):
     # xclip stays behind to serve the text until another client takes it.
     subprocess.run(["xclip", "-selection", "clipboard", "-i"], input=text, text=True, check=True,
@@ -325,9 +352,9 @@ class TargetWindow:
     """The application that has the focus: one text field; every change of its
     content is kept with the time it was reported."""
 
-    def __init__(self):
+    def __init__(self, env=None):
         self.lines = []  # (µs, line)
-        self.process = subprocess.Popen([PYTHON, str(PASTE_TARGET)], stdout=subprocess.PIPE, text=True)
+        self.process = subprocess.Popen([PYTHON, str(PASTE_TARGET)], stdout=subprocess.PIPE, text=True, env=env)
         threading.Thread(target=self._read, daemon=True).start()
 
     def _read(self):

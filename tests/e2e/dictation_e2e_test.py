@@ -96,11 +96,13 @@ class EndToEnd(unittest.TestCase):
         self.addCleanup(self.target.close)
         self.assertTrue(self.target.wait_focused())
 
-    def dictate(self, samples=None, while_recording=None, press_while_processing=False):
-        """One dictation: hold Alt+Space while the microphone plays `samples`
-        (or for a second, without sound), then let go. The events of the run."""
+    def dictate(self, samples=None, while_recording=None, press_while_processing=False, key=None):
+        """One dictation: hold Alt+Space (or `key`) while the microphone plays
+        `samples` (or for a second, without sound), then let go. The events of
+        the run."""
+        key = key or self.keys
         pressed = desk.now_us()
-        self.keys.press_dictation_key()
+        key.press_dictation_key()
         self.assertTrue(self.app.wait_for('event sv-state "recording"', after=pressed), self.app.errors())
         if samples:
             self.assertTrue(desk.eventually(self.mic.recorder_running), "nobody records")
@@ -111,7 +113,7 @@ class EndToEnd(unittest.TestCase):
             time.sleep(1.0)
         if while_recording:
             while_recording()
-        released = self.keys.release_dictation_key()
+        released = key.release_dictation_key()
         if press_while_processing:
             # Well inside the release delay: the dictation is still running.
             self.keys.press_dictation_key()
@@ -180,6 +182,23 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual(self.dictate(desk.as_s32_stereo_48k(self.samples)), delivered(CLEAN))
         self.wait_for_text(CLEAN)
         self.assertEqual([r["body"] for r in self.cleanup.requests], [{"raw": self.transcript, "tone": "email"}])
+
+    def test_the_key_verbs_drive_dictations_as_the_hot_key_does(self):
+        press_release = desk.VerbKey(SORRELVANE)
+        status, errors = press_release.verb("press")
+        self.assertEqual((status, errors), (1, "sorrelvane: press: Sorrelvane is not running; start it first\n"))
+
+        desk.set_clipboard(PREVIOUS_CLIPBOARD)
+        self.start(api=self.cleanup.url)
+        self.assertEqual(self.dictate(self.samples, key=press_release), delivered(CLEAN))
+        self.wait_for_text(CLEAN)
+        self.assert_clipboard_restored()
+
+        toggles = desk.VerbKey(SORRELVANE, press="toggle", release="toggle")
+        self.assertEqual(self.dictate(self.samples, key=toggles), delivered(CLEAN))
+        self.wait_for_text(CLEAN + CLEAN)
+        self.assert_clipboard_restored()
+        self.assertEqual(len(self.cleanup.requests), 2)
 
     def test_without_the_cleanup_service_the_transcript_is_pasted(self):
         desk.set_clipboard(PREVIOUS_CLIPBOARD)

@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # A private desktop for the tests: Xvfb, a D-Bus session bus and a PulseAudio
 # daemon with a null sink, all living in one folder.
-#   desktop.sh start DIR [--wm]  start them; writes DIR/env for with-desktop.sh.
+#   desktop.sh start DIR [--wm|--sway]
+#                                start them; writes DIR/env for with-desktop.sh.
 #                                With --wm, also a real window manager: openbox
 #                                with its default configuration, which binds
-#                                Alt+Space to its window menu as most desktops do
+#                                Alt+Space to its window menu as most desktops do.
+#                                With --sway, also a headless sway (a wlroots
+#                                Wayland compositor) whose socket WAYLAND_DISPLAY
+#                                names, and SWAYSOCK for swaymsg
 #   desktop.sh stop DIR          stop them by their PIDs
 # Tests add their own audio sources with pactl (pipe sources, sines...).
 set -euo pipefail
@@ -67,6 +71,27 @@ start_wm() {
   wait_for 20 bash -c "source '$dir/env' && xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'"
 }
 
+start_sway() {
+  # sway refuses to run as root; clients running as root reach its socket all
+  # the same. Its runtime folder is its own: it must belong to the user it
+  # runs as. XWayland is off: it rejects clients of a user it does not know.
+  local rt="$dir/sway"
+  mkdir -p "$rt" && chown nobody:nogroup "$rt" && chmod 700 "$rt"
+  printf 'output HEADLESS-1 resolution 1280x800\nxwayland disable\n' >"$dir/sway.conf"
+  env -i PATH="$PATH" XDG_RUNTIME_DIR="$rt" HOME="$rt" WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 \
+    WLR_RENDERER=pixman setpriv --reuid=nobody --regid=nogroup --clear-groups -- \
+    sway -c "$dir/sway.conf" >"$dir/sway.log" 2>&1 &
+  echo $! >"$dir/sway.pid"
+  wait_for 20 bash -c "compgen -G '$rt/sway-ipc.*.sock' >/dev/null && compgen -G '$rt/wayland-*.lock' >/dev/null"
+  local lock
+  lock=$(compgen -G "$rt/wayland-*.lock" | head -n1)
+  wait_for 10 test -S "${lock%.lock}"
+  cat >>"$dir/env" <<ENV
+export WAYLAND_DISPLAY=${lock%.lock}
+export SWAYSOCK=$(compgen -G "$rt/sway-ipc.*.sock" | head -n1)
+ENV
+}
+
 case $cmd in
   start)
     "$0" stop "$dir" 2>/dev/null || true
@@ -81,16 +106,17 @@ ENV
     start_dbus
     start_pulse
     [[ $wm == --wm ]] && start_wm
+    [[ $wm == --sway ]] && start_sway
     echo "desktop.sh: ready in $dir"
     ;;
   stop)
-    for name in openbox pulse dbus xvfb; do
+    for name in sway openbox pulse dbus xvfb; do
       [[ -s "$dir/$name.pid" ]] && kill "$(head -n1 "$dir/$name.pid")" 2>/dev/null || true
       rm -f "$dir/$name.pid"
     done
     ;;
   *)
-    echo "usage: desktop.sh start DIR [--wm] | stop DIR" >&2
+    echo "usage: desktop.sh start DIR [--wm|--sway] | stop DIR" >&2
     exit 2
     ;;
 esac

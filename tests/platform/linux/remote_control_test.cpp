@@ -45,9 +45,12 @@ TEST_F(RemoteControl, CommandsReachTheHandlerOnceItIsSet) {
     received.push_back(command);
     handled_on = std::this_thread::get_id();
   });
-  auto sent = run_beside_main_loop([&] { return platform::send_remote_command(id, RemoteCommand::ShowPill); });
-  ASSERT_TRUE(sent) << sent.error().message;
-  EXPECT_EQ(received, std::vector{RemoteCommand::ShowPill});
+  const std::vector all{RemoteCommand::ShowPill, RemoteCommand::Press, RemoteCommand::Release, RemoteCommand::Toggle};
+  for (RemoteCommand command : all) {
+    auto sent = run_beside_main_loop([&] { return platform::send_remote_command(id, command); });
+    ASSERT_TRUE(sent) << sent.error().message;
+  }
+  EXPECT_EQ(received, all);
   EXPECT_EQ(handled_on, ui_thread);
 }
 
@@ -68,7 +71,7 @@ TEST_F(RemoteControl, ANameHeldElsewhereIsNotClaimedAndNobodyHoldingItIsAnError)
 
   auto nobody = platform::send_remote_command(fresh_id(), RemoteCommand::ShowPill);
   ASSERT_FALSE(nobody);
-  EXPECT_TRUE(nobody.error().message.starts_with("remote: ")) << nobody.error().message;
+  EXPECT_EQ(nobody.error().message, platform::REMOTE_NOT_RUNNING);
 }
 
 }  // namespace

@@ -1,0 +1,28 @@
+// What the desktop session offers for reaching the dictation key and the
+// focused application: which display servers answer, and what the Wayland
+// compositor, if any, lets a client do.
+#pragma once
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace sorrelvane::platform {
+
+struct SessionOffers {
+  // An X server answers on DISPLAY (on a Wayland session: XWayland).
+  bool x11 = false;
+  // A compositor answers on WAYLAND_DISPLAY.
+  bool wayland = false;
+  // The interfaces of the compositor's globals ("zwp_virtual_keyboard_manager_v1").
+  std::vector<std::string> wayland_globals;
+
+  bool offers(const std::string& interface) const {
+    return std::find(wayland_globals.begin(), wayland_globals.end(), interface) != wayland_globals.end();
+  }
+};
+
+// Asks both display servers once. Any thread; returns within a round trip.
+SessionOffers probe_session();
+
+}  // namespace sorrelvane::platform

@@ -1,0 +1,25 @@
+// The Wayland backend's facilities, chosen at start-up where the compositor
+// offers data-control and the virtual keyboard (wlroots: sway, river, labwc,
+// Hyprland; KWin offers data-control).
+#pragma once
+
+#include <memory>
+
+#include "common/result.h"
+#include "platform/clipboard.h"
+#include "platform/key_events.h"
+
+namespace sorrelvane::wayland {
+
+// The seat's clipboard through zwlr_data_control: set, served and read
+// without a focused surface. One connection serves it for the rest of the
+// run, so text set on it stays after the handle is dropped. Any thread.
+// Errors carry the tag "clipboard: ".
+Result<std::unique_ptr<platform::Clipboard>> open_clipboard();
+
+// A virtual keyboard on the seat with the full keymap of the layout
+// (XKB_DEFAULT_LAYOUT and friends, else "us"), so that Ctrl+V means paste
+// to every client. Any thread. Errors carry the tag "virtual keyboard: ".
+Result<std::unique_ptr<platform::KeyEvents>> open_key_events();
+
+}  // namespace sorrelvane::wayland
