@@ -169,6 +169,14 @@ def count_layers(ct2, side):
     return len({name.split("/")[1] for name in ct2 if re.match(side + r"/layer_\d+/", name)})
 
 
+def self_attention_block(ct2, src):
+    """A layer's feed-forward and self-attention tensors: what encoder and decoder layers share."""
+    parts = ffn(ct2, f"{src}/ffn")
+    parts |= {"attn_ln." + k: v for k, v in layer_norm(ct2, f"{src}/self_attention/layer_norm").items()}
+    parts |= {"attn." + k: v for k, v in attention(f"{src}/self_attention", ct2, 3).items()}
+    return parts
+
+
 def whisper_tensors(ct2):
     """(name, array) in whisper.cpp's naming, arrays in PyTorch's row-major shape."""
     tensors = {
@@ -181,11 +189,8 @@ def whisper_tensors(ct2):
         "encoder.ln_post.bias": ct2["encoder/layer_norm/beta"],
     }
     for i in range(count_layers(ct2, "encoder")):
-        src, dst = f"encoder/layer_{i}", f"encoder.blocks.{i}"
-        parts = ffn(ct2, f"{src}/ffn")
-        parts |= {"attn_ln." + k: v for k, v in layer_norm(ct2, f"{src}/self_attention/layer_norm").items()}
-        parts |= {"attn." + k: v for k, v in attention(f"{src}/self_attention", ct2, 3).items()}
-        tensors |= {f"{dst}.{k}": v for k, v in parts.items()}
+        parts = self_attention_block(ct2, f"encoder/layer_{i}")
+        tensors |= {f"encoder.blocks.{i}.{k}": v for k, v in parts.items()}
     tensors |= {
         "decoder.positional_embedding": ct2["decoder/position_encodings/encodings"],
         "decoder.token_embedding.weight": ct2["decoder/embeddings/weight"],
@@ -193,13 +198,11 @@ def whisper_tensors(ct2):
         "decoder.ln.bias": ct2["decoder/layer_norm/beta"],
     }
     for i in range(count_layers(ct2, "decoder")):
-        src, dst = f"decoder/layer_{i}", f"decoder.blocks.{i}"
-        parts = ffn(ct2, f"{src}/ffn")
-        parts |= {"attn_ln." + k: v for k, v in layer_norm(ct2, f"{src}/self_attention/layer_norm").items()}
-        parts |= {"attn." + k: v for k, v in attention(f"{src}/self_attention", ct2, 3).items()}
+        src = f"decoder/layer_{i}"
+        parts = self_attention_block(ct2, src)
         parts |= {"cross_attn_ln." + k: v for k, v in layer_norm(ct2, f"{src}/attention/layer_norm").items()}
         parts |= {"cross_attn." + k: v for k, v in attention(f"{src}/attention", ct2, 2).items()}
-        tensors |= {f"{dst}.{k}": v for k, v in parts.items()}
+        tensors |= {f"decoder.blocks.{i}.{k}": v for k, v in parts.items()}
     return tensors
 
 
