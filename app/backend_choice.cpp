@@ -13,6 +13,16 @@ bool compositor_can_paste(const platform::SessionOffers& offers) {
   return offers.offers("zwp_virtual_keyboard_manager_v1") && offers.offers("zwlr_data_control_manager_v1");
 }
 
+// GTK then speaks Wayland itself, so the program needs no XWayland: the pill
+// is an overlay layer surface, the paste goes through the compositor.
+bool compositor_can_host(const platform::SessionOffers& offers, bool layer_surface_built) {
+  return layer_surface_built && offers.offers("zwlr_layer_shell_v1") && compositor_can_paste(offers);
+}
+
+const char* surface_name(platform::PillSurface surface) {
+  return surface == platform::PillSurface::WaylandLayer ? "wayland layer shell" : "x11 window";
+}
+
 const char* route_name(PasteRoute route) {
   switch (route) {
     case PasteRoute::X11:
@@ -27,7 +37,11 @@ const char* route_name(PasteRoute route) {
 
 }  // namespace
 
-BackendChoice choose_backends(const platform::SessionOffers& offers) {
+BackendChoice choose_backends(const platform::SessionOffers& offers, bool layer_surface_built) {
+  // An X11 hot key still hears the key while an X11 window has the focus.
+  if (offers.wayland && compositor_can_host(offers, layer_surface_built))
+    return {.key = offers.x11 ? XWAYLAND_KEY : VERBS, .x11_hot_key = offers.x11, .paste_route = PasteRoute::Wayland,
+            .pill = platform::PillSurface::WaylandLayer, .missing = std::string(BIND_VERBS) + ".", .usable = true};
   // GTK, the pill and the hot key run through XWayland on a Wayland session.
   if (offers.wayland && offers.x11 && compositor_can_paste(offers))
     return {.key = XWAYLAND_KEY, .paste_route = PasteRoute::Wayland, .missing = std::string(BIND_VERBS) + ".",
@@ -40,17 +54,20 @@ BackendChoice choose_backends(const platform::SessionOffers& offers) {
   if (offers.x11) return {.key = "x11 hot key", .paste_route = PasteRoute::X11, .missing = "", .usable = true};
   if (offers.wayland)
     return {.key = VERBS,
+            .x11_hot_key = false,
             .paste_route = PasteRoute::None,
             .missing = "this Wayland session has no XWayland (DISPLAY), which Sorrelvane needs: install xwayland",
             .usable = false};
   return {.key = "none",
+          .x11_hot_key = false,
           .paste_route = PasteRoute::None,
           .missing = "no display: neither DISPLAY nor WAYLAND_DISPLAY names a display server that answers",
           .usable = false};
 }
 
 std::string backend_trace(const BackendChoice& choice) {
-  return "backends: key " + choice.key + ", paste " + route_name(choice.paste_route);
+  return "backends: key " + choice.key + ", paste " + route_name(choice.paste_route) + ", pill " +
+         surface_name(choice.pill);
 }
 
 }  // namespace sorrelvane

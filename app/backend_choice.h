@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/session.h"
+#include "platform/shell.h"
 
 namespace sorrelvane {
 
@@ -14,7 +15,11 @@ enum class PasteRoute { X11, Wayland, None };
 
 struct BackendChoice {
   std::string key;  // how the dictation key reaches the program
+  // An X server takes the global hot key (X11 windows only on Wayland);
+  // without one the key arrives only through the verbs.
+  bool x11_hot_key = true;
   PasteRoute paste_route = PasteRoute::X11;
+  platform::PillSurface pill = platform::PillSurface::X11Window;
   // One sentence naming what to install or bind; empty when nothing is
   // missing. Shown on standard error and on the pill.
   std::string missing;
@@ -23,9 +28,11 @@ struct BackendChoice {
   bool usable = true;
 };
 
-BackendChoice choose_backends(const platform::SessionOffers& offers);
+// `layer_surface_built`: whether this build can show the pill as a layer
+// surface (platform::can_show_layer_surface()).
+BackendChoice choose_backends(const platform::SessionOffers& offers, bool layer_surface_built);
 
-// "backends: key x11 hot key, paste x11": the start-up trace line.
+// "backends: key x11 hot key, paste x11, pill x11 window": the start-up trace line.
 std::string backend_trace(const BackendChoice& choice);
 
 }  // namespace sorrelvane

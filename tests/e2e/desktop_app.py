@@ -386,6 +386,8 @@ class Sorrelvane:
         self.stderr_path = self.home / "sorrelvane.stderr"
         env = self.environment(api)
         env.update(extra_env or {})
+        # None in extra_env leaves the variable out ("DISPLAY": None: no X server).
+        env = {name: value for name, value in env.items() if value is not None}
         with open(self.stderr_path, "w") as stderr:
             self.process = subprocess.Popen([binary], env=env, stdout=subprocess.DEVNULL, stderr=stderr)
 
