@@ -2,7 +2,7 @@
 """Sorrelvane in a Wayland session: the backends chosen from what the
 compositor offers, and whole dictations into a native Wayland window.
 
-    wayland_session_test.py SORRELVANE_BIN [unittest arguments]
+    wayland_session_test.py SORRELVANE_BIN WAYLAND_CLICK_BIN [unittest arguments]
 
 Runs inside the sway test desktop (tests/harness/desktop.sh --sway): headless
 sway is the compositor, Xvfb stands for XWayland; left out of a client's
@@ -10,7 +10,8 @@ environment (no DISPLAY), the session has no XWayland. Alt+Space is held on a
 virtual keyboard (wtype); sway's `bindsym` and `bindsym --release` turn its
 edges into `sorrelvane press` and `sorrelvane release`. sway runs as another
 user, whom Sorrelvane's bus interface rightly refuses, so its bindings write
-the verb into a pipe and this process runs it as the user.
+the verb into a pipe and this process runs it as the user. WAYLAND_CLICK_BIN
+clicks through a virtual pointer, the only pointer of the seat.
 """
 
 import json
@@ -30,6 +31,7 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 import desktop_app as desk  # noqa: E402
 
 SORRELVANE = sys.argv[1] if len(sys.argv) > 1 else None
+WAYLAND_CLICK = sys.argv[2] if len(sys.argv) > 2 else None
 
 SPOKEN = "hello world, this is a dictation test"
 CLEAN = "Hello world — this is a dictation test."
@@ -38,6 +40,8 @@ RUN_SECONDS = 120
 BIND_NOTE = "On Wayland, bind `sorrelvane press` and `sorrelvane release` to a key in your compositor."
 LAYER_PILL = "pill wayland layer shell"
 PILL_BOTTOM_MARGIN = 64
+# The tone button's centre from the pill window's left and bottom edges.
+TONE_BUTTON = (315, -38)
 
 
 def state(text):
@@ -221,10 +225,20 @@ class WaylandSession(unittest.TestCase):
         self.assertEqual(bottom, height - PILL_BOTTOM_MARGIN - 1, box)
         self.assertEqual(sway_focused_title(), "paste target")
 
+        self.assertIsNotNone(desk.TrayMenu().find("Hide Pill"))
+
         key = desk.VerbKey(SORRELVANE, env=without_xwayland())
         for run in (1, 2):
             self.dictate(app, mic, target, run, press=key.press_dictation_key, release=key.release_dictation_key)
         self.assertEqual(len(cleanup.requests), 2)
 
+        # The tone list borrows the keys while it is open, and gives them back.
+        desk.run(WAYLAND_CLICK, str(left + TONE_BUTTON[0]), str(bottom + TONE_BUTTON[1]), str(width), str(height))
+        self.assertTrue(desk.eventually(lambda: sway_focused_title() is None), sway_focused_title())
+        desk.run("wtype", "-s", "300", "-k", "Escape")
+        self.assertTrue(desk.eventually(lambda: sway_focused_title() == "paste target"), sway_focused_title())
+        desk.run("wtype", "-s", "300", "ok")
+        self.assertTrue(desk.eventually(lambda: target.text() == CLEAN * 2 + "ok"), target.lines)
+
 if __name__ == "__main__":
-    unittest.main(argv=[sys.argv[0], *sys.argv[2:]], verbosity=2)
+    unittest.main(argv=[sys.argv[0], *sys.argv[3:]], verbosity=2)
