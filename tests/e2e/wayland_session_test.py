@@ -83,11 +83,14 @@ def screen():
 
 
 def changed_box(before, after):
-    """(left, top, right, bottom), edges inclusive, of the pixels that differ; None if none do."""
-    rows, columns = numpy.nonzero((before != after).any(axis=2))
+    """(left, top, right, bottom), edges inclusive, of the pixels that differ in
+    the lower half of the output, where the pill is (and no text cursor
+    blinks); None if none do."""
+    half = before.shape[0] // 2
+    rows, columns = numpy.nonzero((before[half:] != after[half:]).any(axis=2))
     if rows.size == 0:
         return None
-    return int(columns.min()), int(rows.min()), int(columns.max()), int(rows.max())
+    return int(columns.min()), half + int(rows.min()), int(columns.max()), half + int(rows.max())
 
 
 class SwayBoundKey:
@@ -206,8 +209,8 @@ class WaylandSession(unittest.TestCase):
         mic = desk.PipeMicrophone()
         self.addCleanup(mic.close)
         target = self.paste_target()
-        # The field is painted and still: what changes next is the pill's doing.
-        self.assertTrue(desk.eventually(lambda: numpy.array_equal(screen(), screen()), timeout=30))
+        # The field is painted: what changes next below it is the pill's doing.
+        self.assertTrue(desk.eventually(lambda: changed_box(screen(), screen()) is None, timeout=30))
         before = screen()
 
         app = self.start(cleanup.url, {"DISPLAY": None})
