@@ -82,15 +82,19 @@ def screen():
     return numpy.frombuffer(pixels, numpy.uint8).reshape(int(height), int(width), 3)
 
 
-def changed_box(before, after):
-    """(left, top, right, bottom), edges inclusive, of the pixels that differ in
-    the lower half of the output, where the pill is (and no text cursor
-    blinks); None if none do."""
-    half = before.shape[0] // 2
-    rows, columns = numpy.nonzero((before[half:] != after[half:]).any(axis=2))
+def pill_box(image, from_column=0, clear=10):
+    """(left, top, right, bottom), edges inclusive, of what stands out in the
+    output's lower half, from `from_column` on, from the plain window behind
+    the pill: each row is held against its own colour `clear` pixels in from
+    the left, inside sway's border. None when nothing does."""
+    half = image.shape[0] // 2
+    lower = image[half:, :-clear]
+    stands_out = (lower != lower[:, clear:clear + 1]).any(axis=2)
+    rows, columns = numpy.nonzero(stands_out[:, max(clear, from_column):])
     if rows.size == 0:
         return None
-    return int(columns.min()), half + int(rows.min()), int(columns.max()), half + int(rows.max())
+    first = max(clear, from_column)
+    return first + int(columns.min()), half + int(rows.min()), first + int(columns.max()), half + int(rows.max())
 
 
 class SwayBoundKey:
@@ -209,9 +213,6 @@ class WaylandSession(unittest.TestCase):
         mic = desk.PipeMicrophone()
         self.addCleanup(mic.close)
         target = self.paste_target()
-        # The field is painted: what changes next below it is the pill's doing.
-        self.assertTrue(desk.eventually(lambda: changed_box(screen(), screen()) is None, timeout=30))
-        before = screen()
 
         app = self.start(cleanup.url, {"DISPLAY": None})
         self.assertTrue(app.wait_for(f"backends: key sorrelvane press/release, paste wayland virtual keyboard, "
@@ -220,8 +221,8 @@ class WaylandSession(unittest.TestCase):
         # Not a window of sway's tree but shown above the field, centred, its
         # bottom edge the margin above the output's.
         self.assertEqual([node for node in sway_nodes() if node.get("name") == "Sorrelvane"], [])
-        height, width, _ = before.shape
-        box = desk.eventually(lambda: changed_box(before, screen()), timeout=30)
+        height, width, _ = screen().shape
+        box = desk.eventually(lambda: pill_box(screen()), timeout=30)
         self.assertIsNotNone(box, "the pill never showed")
         left, top, right, bottom = box
         self.assertLessEqual(abs((left + right) - (width - 1)), 2, box)
@@ -238,10 +239,15 @@ class WaylandSession(unittest.TestCase):
         # The tone list borrows the keys while it is open, and gives them back.
         desk.run(WAYLAND_CLICK, str(left + TONE_BUTTON[0]), str(bottom + TONE_BUTTON[1]), str(width), str(height))
         self.assertTrue(desk.eventually(lambda: sway_focused_title() is None), sway_focused_title())
+        # The window grows upwards for the list; its bottom edge stays. (The
+        # field's text, now in the lower half too, ends left of the middle.)
+        grown = lambda: pill_box(screen(), from_column=width // 2)  # noqa: E731
+        self.assertTrue(desk.eventually(lambda: (box := grown()) and box[1] < top and box[3] == bottom), grown())
         desk.run("wtype", "-s", "300", "-k", "Escape")
         self.assertTrue(desk.eventually(lambda: sway_focused_title() == "paste target"), sway_focused_title())
         desk.run("wtype", "-s", "300", "ok")
         self.assertTrue(desk.eventually(lambda: target.text() == CLEAN * 2 + "ok"), target.lines)
+
 
 if __name__ == "__main__":
     unittest.main(argv=[sys.argv[0], *sys.argv[3:]], verbosity=2)
