@@ -229,12 +229,15 @@ class WaylandSession(unittest.TestCase):
         self.assertEqual(bottom, height - PILL_BOTTOM_MARGIN - 1, box)
         self.assertEqual(sway_focused_title(), "paste target")
 
-        self.assertIsNotNone(desk.TrayMenu().find("Hide Pill"))
-
         key = desk.VerbKey(SORRELVANE, env=without_xwayland())
         for run in (1, 2):
             self.dictate(app, mic, target, run, press=key.press_dictation_key, release=key.release_dictation_key)
         self.assertEqual(len(cleanup.requests), 2)
+
+        # The tray copies a result onto the clipboard the paste goes through.
+        tray = desk.TrayMenu()
+        tray.click(tray.find("Recent")[2][0][0])
+        self.assertTrue(desk.eventually(lambda: wayland_clipboard() == CLEAN), wayland_clipboard())
 
         # The tone list borrows the keys while it is open, and gives them back.
         desk.run(WAYLAND_CLICK, str(left + TONE_BUTTON[0]), str(bottom + TONE_BUTTON[1]), str(width), str(height))
