@@ -87,13 +87,12 @@ def pill_box(image, from_column=0, clear=10):
     output's lower half, from `from_column` on, from the plain window behind
     the pill: each row is held against its own colour `clear` pixels in from
     the left, inside sway's border. None when nothing does."""
-    half = image.shape[0] // 2
+    half, first = image.shape[0] // 2, max(clear, from_column)
     lower = image[half:, :-clear]
     stands_out = (lower != lower[:, clear:clear + 1]).any(axis=2)
-    rows, columns = numpy.nonzero(stands_out[:, max(clear, from_column):])
+    rows, columns = numpy.nonzero(stands_out[:, first:])
     if rows.size == 0:
         return None
-    first = max(clear, from_column)
     return first + int(columns.min()), half + int(rows.min()), first + int(columns.max()), half + int(rows.max())
 
 
