@@ -59,7 +59,8 @@ int main(int argc, char** argv) {
   }
   Globals globals;
   static const wl_registry_listener LISTENER{on_global, on_global_remove};
-  wl_registry_add_listener(wl_display_get_registry(display), &LISTENER, &globals);
+  wl_registry* registry = wl_display_get_registry(display);
+  wl_registry_add_listener(registry, &LISTENER, &globals);
   wl_display_roundtrip(display);
   if (!globals.seat || !globals.pointers) {
     std::fprintf(stderr, "wayland_click: no seat or no virtual pointers\n");
@@ -77,6 +78,12 @@ int main(int argc, char** argv) {
     wl_display_roundtrip(display);
   }
   pause(display);
+  // The compositor drops the device with the connection; these free only
+  // this side's proxies.
+  zwlr_virtual_pointer_v1_destroy(pointer);
+  zwlr_virtual_pointer_manager_v1_destroy(globals.pointers);
+  wl_seat_destroy(globals.seat);
+  wl_registry_destroy(registry);
   wl_display_disconnect(display);
   return 0;
 }
