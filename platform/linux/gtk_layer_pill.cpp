@@ -3,6 +3,8 @@
 #include <gtk-layer-shell/gtk-layer-shell.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 
 namespace sorrelvane::gtk {
 namespace {
@@ -72,6 +74,11 @@ Result<std::unique_ptr<GtkPillWindow>> make_layer_pill(GtkWindow* window, const 
 
 namespace sorrelvane::platform {
 
-bool can_show_layer_surface() { return true; }
+// GTK opens only a backend that GDK_BACKEND names, when it is set: a user who
+// sends GTK to X11 gets the pill there.
+bool can_show_layer_surface() {
+  const char* asked = std::getenv("GDK_BACKEND");
+  return !asked || !*asked || std::strstr(asked, "wayland") || std::strchr(asked, '*');
+}
 
 }  // namespace sorrelvane::platform

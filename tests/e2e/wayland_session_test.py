@@ -204,6 +204,11 @@ class WaylandSession(unittest.TestCase):
         self.assertEqual(key.verbs, [("press", 0, ""), ("release", 0, "")] * 2)
         self.assertEqual(len(cleanup.requests), 2)
 
+    def test_gtk_sent_to_x11_shows_the_pill_there(self):
+        app = self.start(desk.closed_port_url(), {"GDK_BACKEND": "x11"})
+        self.assertTrue(app.wait_for("backends: key x11 hot key (X11 windows), sorrelvane press/release, "
+                                     "paste wayland virtual keyboard, pill x11 window"), app.errors())
+
     def test_without_xwayland_the_pill_is_an_overlay_that_leaves_the_focus_alone(self):
         subprocess.run(["wl-copy", PREVIOUS_CLIPBOARD], check=True, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL)
