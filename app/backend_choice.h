@@ -28,8 +28,8 @@ struct BackendChoice {
   bool usable = true;
 };
 
-// `layer_surface_built`: whether this build can show the pill as a layer
-// surface (platform::can_show_layer_surface()).
+// `layer_surface_built`: whether the pill can be a layer surface at all
+// (platform::can_show_layer_surface()).
 BackendChoice choose_backends(const platform::SessionOffers& offers, bool layer_surface_built);
 
 // "backends: key x11 hot key, paste x11, pill x11 window": the start-up trace line.

@@ -188,7 +188,8 @@ using StartupHook = std::function<Result<void>(Shell& shell)>;
 // asked. An X11 window also serves a Wayland session through XWayland.
 enum class PillSurface { X11Window, WaylandLayer };
 
-// Whether this build can show its window as a Wayland layer surface.
+// Whether this build, in this environment, can show its window as a Wayland
+// layer surface (where the compositor offers the layer shell).
 bool can_show_layer_surface();
 
 // What the program registers with the shell before running it.
