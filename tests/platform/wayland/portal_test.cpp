@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "delivery/paste.h"
+#include "platform/session.h"
 #include "platform/wayland/portal_backend.h"
 #include "platform/wayland/wayland_backend.h"
 #include "tests/common/child_process.h"
@@ -31,6 +32,14 @@ bool eventually_on_ui_thread(const std::function<bool()>& ready,
     g_usleep(10000);
   }
   return true;
+}
+
+TEST(KWinSession, OffersThePortalsAndDataControlButNoVirtualKeyboard) {
+  auto offers = platform::probe_session();
+  ASSERT_TRUE(offers.wayland);
+  EXPECT_TRUE(offers.offers("zwlr_data_control_manager_v1"));
+  EXPECT_FALSE(offers.offers("zwp_virtual_keyboard_manager_v1"));
+  EXPECT_EQ(offers.portals, (std::vector<std::string>{"GlobalShortcuts", "RemoteDesktop"}));
 }
 
 struct TriggerCase {
