@@ -21,8 +21,6 @@ import tempfile
 import time
 import unittest
 
-from gi.repository import Gio, GLib
-
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 import desktop_app as desk  # noqa: E402
@@ -33,7 +31,6 @@ SPOKEN = "hello world, this is a dictation test"
 CLEAN = "Hello world — this is a dictation test."
 PREVIOUS_CLIPBOARD = "what the user had copied"
 RUN_SECONDS = 120
-LEFT_ALT, SPACE = 56, 57  # evdev codes
 
 
 def delivered(text):
@@ -43,67 +40,6 @@ def delivered(text):
 
 def wayland_clipboard():
     return subprocess.run(["wl-paste", "--no-newline"], capture_output=True, text=True).stdout
-
-
-class PortalKeyboard:
-    """A keyboard on the seat through a RemoteDesktop portal session of the
-    test's own: CreateSession, SelectDevices(keyboard), Start."""
-
-    PORTAL = ("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop")
-
-    def __init__(self):
-        self.bus = Gio.bus_get_sync(Gio.BusType.SESSION)
-        self.sender = self.bus.get_unique_name()[1:].replace(".", "_")
-        self.tokens = 0
-        created = self._request("CreateSession", "(a{sv})", lambda options: (
-            dict(options, session_handle_token=GLib.Variant("s", "kwintest")),))
-        self.session = created["session_handle"]
-        self._request("SelectDevices", "(oa{sv})",
-                      lambda options: (self.session, dict(options, types=GLib.Variant("u", 1))))
-        started = self._request("Start", "(osa{sv})", lambda options: (self.session, "", options))
-        assert started.get("devices", 0) & 1, started
-        # The first key of a new session can be lost.
-        self.key(42, True)
-        self.key(42, False)
-        time.sleep(0.2)
-
-    def _request(self, method, signature, arguments):
-        self.tokens += 1
-        token = f"kwintest{self.tokens}"
-        path = f"/org/freedesktop/portal/desktop/request/{self.sender}/{token}"
-        answer, loop = {}, GLib.MainLoop()
-
-        def on_response(_bus, _sender, _path, _interface, _signal, parameters):
-            answer["code"], answer["results"] = parameters.unpack()
-            loop.quit()
-
-        subscription = self.bus.signal_subscribe(self.PORTAL[0], "org.freedesktop.portal.Request", "Response", path,
-                                                 None, Gio.DBusSignalFlags.NONE, on_response)
-        options = {"handle_token": GLib.Variant("s", token)}
-        self.bus.call_sync(*self.PORTAL, "org.freedesktop.portal.RemoteDesktop", method,
-                           GLib.Variant(signature, arguments(options)), None, Gio.DBusCallFlags.NONE, 5000, None)
-        GLib.timeout_add_seconds(10, loop.quit)
-        loop.run()
-        self.bus.signal_unsubscribe(subscription)
-        assert answer.get("code") == 0, (method, answer)
-        return answer["results"]
-
-    def key(self, code, down):
-        self.bus.call_sync(*self.PORTAL, "org.freedesktop.portal.RemoteDesktop", "NotifyKeyboardKeycode",
-                           GLib.Variant("(oa{sv}iu)", (self.session, {}, code, 1 if down else 0)), None,
-                           Gio.DBusCallFlags.NONE, 5000, None)
-
-    def press_dictation_key(self):
-        self.key(LEFT_ALT, True)
-        self.key(SPACE, True)
-
-    def release_dictation_key(self):
-        self.key(SPACE, False)
-        self.key(LEFT_ALT, False)
-
-    def close(self):
-        self.bus.call_sync(self.PORTAL[0], self.session, "org.freedesktop.portal.Session", "Close", None, None,
-                           Gio.DBusCallFlags.NONE, 5000, None)
 
 
 class KWinSession(unittest.TestCase):
@@ -147,7 +83,7 @@ class KWinSession(unittest.TestCase):
         self.assertEqual(notes, [])
         self.assertTrue(desk.eventually(lambda: ("sv-hotkey", "Alt+Space") in app.events()), app.errors())
 
-        keyboard = PortalKeyboard()
+        keyboard = desk.PortalKeyboard()
         self.addCleanup(keyboard.close)
         env = {name: value for name, value in os.environ.items() if name != "DISPLAY"}
         target = desk.TargetWindow(env=dict(env, GDK_BACKEND="wayland"))
