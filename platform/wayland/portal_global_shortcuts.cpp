@@ -110,7 +110,13 @@ class PortalShortcuts final : public platform::GlobalHotkey {
 
   Result<void> register_chord(const platform::Chord& chord, std::function<void(KeyState)> handler) override {
     Result<void> bound;
-    link_.run([&] { bound = bind(portal_trigger(chord), std::move(handler)); });
+    link_.run([&] {
+      const std::string previous = trigger_;
+      auto previous_handler = binding_->on_edge;
+      bound = bind(portal_trigger(chord), std::move(handler));
+      // The session of the earlier chord had to close first: it comes back.
+      if (!bound && !previous.empty() && binding_->session.empty()) (void)bind(previous, previous_handler);
+    });
     return bound;
   }
 
@@ -138,6 +144,7 @@ class PortalShortcuts final : public platform::GlobalHotkey {
     binding_->session = portal::session_handle_in(created.value().get());
     if (binding_->session.empty()) return make_error(std::string(TAG) + "the portal gave no session");
     binding_->on_edge = std::move(handler);
+    trigger_ = trigger;
     send_bind_shortcuts(trigger);
 
     const auto described = described_trigger_in_results(created.value().get());
@@ -166,6 +173,7 @@ class PortalShortcuts final : public platform::GlobalHotkey {
 
   portal::Link& link_;
   std::shared_ptr<Binding> binding_;
+  std::string trigger_;  // the one asked for in the open session; portal thread
 };
 
 }  // namespace

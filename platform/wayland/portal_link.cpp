@@ -109,13 +109,14 @@ void Link::request_then(const char* interface, const char* method,
         GVariant* results = nullptr;
         g_variant_get(parameters, "(u@a{sv})", &code, &results);
         Variant owned(results);
-        const std::string how = code == RESPONSE_CANCELLED ? " was cancelled" : " was refused";
+        const std::string refusal = pending->method + (code == RESPONSE_CANCELLED ? " was cancelled" : " was refused");
         auto done = std::move(pending->done);
+        // This frees `pending`.
         g_dbus_connection_signal_unsubscribe(pending->bus, pending->subscription);
         if (code == 0)
           done(std::move(owned));
         else
-          done(make_error(pending->method + how));
+          done(make_error(refusal));
       },
       pending, [](gpointer data) { delete static_cast<Pending*>(data); });
 
