@@ -57,9 +57,9 @@ class HotkeyBinding {
 std::string hotkey_taken_note(const std::string& label);
 
 // Binds the wanted chord at start, and from then on names on the pill and
-// the tray the trigger the desktop reports, where it decides it. A refusal does not stop the program: it
-// goes to standard error, and the pill shows it once the page asks for the
-// chord.
+// the tray the trigger the desktop reports, where it decides it. A refusal
+// does not stop the program: it goes to standard error, and the pill shows
+// it once the page asks for the chord.
 void bind_starting_chord(AppHandle app);
 
 // The tray's choice of chord, by its label: bound, saved and announced to

@@ -206,8 +206,8 @@ int run_sorrelvane(StartupOptions options) {
   auto login_item = make_app_login_item();
   if (!login_item) return fail_to_run(login_item.error());
   auto own_hotkey = open_hotkey_unless_given(options.hotkey, backends);
-  if (backends.paste_route == PasteRoute::Portal) wayland::prepare_portal_key_events();
   if (!own_hotkey) return fail_to_run(own_hotkey.error());
+  if (backends.paste_route == PasteRoute::Portal) wayland::prepare_portal_key_events();
   platform::GlobalHotkey* hotkey = options.hotkey ? options.hotkey : own_hotkey.value().get();
   // The dictation broadcasts through the shell, so it is made once the shell runs.
   std::optional<TrayFollowingEvents> events;
