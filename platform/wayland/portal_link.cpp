@@ -66,20 +66,37 @@ Result<Link*> Link::get(const char* tag) {
 void Link::run(const std::function<void()>& fn) {
   if (g_main_context_is_owner(context_)) return fn();
   std::promise<void> done;
-  struct Job {
-    const std::function<void()>* fn;
-    std::promise<void>* done;
-  } job{&fn, &done};
+  {
+    // Through a queue under a lock, not GLib's user data alone: GLib hands
+    // the source over with its own futex-based locks, which a thread checker
+    // cannot see.
+    std::lock_guard lock(jobs_lock_);
+    jobs_.emplace_back([&] {
+      fn();
+      done.set_value();
+    });
+  }
   g_main_context_invoke(
       context_,
-      [](gpointer data) {
-        auto* job = static_cast<Job*>(data);
-        (*job->fn)();
-        job->done->set_value();
+      [](gpointer link) {
+        static_cast<Link*>(link)->run_queued_jobs();
         return G_SOURCE_REMOVE;
       },
-      &job);
+      this);
   done.get_future().wait();
+}
+
+void Link::run_queued_jobs() {
+  for (;;) {
+    std::function<void()> job;
+    {
+      std::lock_guard lock(jobs_lock_);
+      if (jobs_.empty()) return;
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+    }
+    job();
+  }
 }
 
 std::string Link::token() { return "sorrelvane" + std::to_string(++next_token_); }

@@ -6,8 +6,10 @@
 
 #include <gio/gio.h>
 
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "common/result.h"
@@ -68,10 +70,14 @@ class Link {
   Link& operator=(const Link&) = delete;
 
  private:
+  void run_queued_jobs();
+
   GDBusConnection* bus_;
   GMainContext* context_;
   std::string request_prefix_;
   unsigned next_token_ = 0;
+  std::mutex jobs_lock_;
+  std::deque<std::function<void()>> jobs_;
 };
 
 // The "session_handle" of a CreateSession answer; empty when missing. The
