@@ -6,7 +6,7 @@ window.
     kwin_session_test.py SORRELVANE_BIN [unittest arguments]
 
 Runs inside the KWin test desktop (tests/harness/desktop.sh --kwin): headless
-KWin with xdg-desktop-portal-kde, Xvfb standing for XWayland. Alt+Space is
+KWin with its own XWayland (where the pill lives) and xdg-desktop-portal-kde. Alt+Space is
 held on a keyboard of the test's own RemoteDesktop portal session, so that
 KWin sees real key edges and the portal sends Sorrelvane Activated and
 Deactivated.
@@ -36,6 +36,11 @@ RUN_SECONDS = 120
 def delivered(text):
     return [("sv-state", "recording"), ("sv-state", "transcribing"), ("sv-state", "cleaning"), ("sv-result", text),
             ("sv-state", "ready")]
+
+
+def pill_viewable():
+    info = subprocess.run(["xwininfo", "-name", "Sorrelvane"], capture_output=True, text=True).stdout
+    return "Map State: IsViewable" in info
 
 
 def wayland_clipboard():
@@ -97,6 +102,8 @@ class KWinSession(unittest.TestCase):
             pressed = desk.now_us()
             keyboard.press_dictation_key()
             self.assertTrue(app.wait_for('event sv-state "recording"', after=pressed), app.errors())
+            # The pill shows, as a window of KWin's XWayland, without taking the focus.
+            self.assertTrue(desk.eventually(pill_viewable), "no pill")
             self.assertTrue(desk.eventually(mic.recorder_running), "nobody records")
             mic.play(self.samples)
             time.sleep(seconds + 0.5)

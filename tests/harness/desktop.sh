@@ -9,8 +9,9 @@
 #                                With --sway, also a headless sway (a wlroots
 #                                Wayland compositor) whose socket WAYLAND_DISPLAY
 #                                names, and SWAYSOCK for swaymsg.
-#                                With --kwin, also a headless KWin (KDE's
-#                                compositor) and, started by the bus on demand,
+#                                With --kwin, a headless KWin (KDE's
+#                                compositor) with its own XWayland in place of
+#                                Xvfb and, started by the bus on demand,
 #                                xdg-desktop-portal with its KDE backend
 #   desktop.sh stop DIR          stop them by their PIDs
 # Tests add their own audio sources with pactl (pipe sources, sines...).
@@ -116,10 +117,16 @@ start_kwin() {
   # The installed binary carries a file capability that a container may
   # refuse to execute; a plain copy runs.
   cp /usr/bin/kwin_wayland "$dir/kwin_wayland"
-  (source "$dir/env" && exec "$dir/kwin_wayland" --virtual --width 1280 --height 800 --socket wayland-kwin \
-    --no-lockscreen --no-kactivities) >"$dir/kwin.log" 2>&1 &
+  # Its own XWayland, as on Plasma: X11 windows (the pill) are KWin's to
+  # manage and focus. The program it starts hands over the X display.
+  (source "$dir/env" && exec "$dir/kwin_wayland" --virtual --xwayland --width 1280 --height 800 \
+    --socket wayland-kwin --no-lockscreen --no-kactivities \
+    "sh -c 'printf \"export DISPLAY=%s\\nexport XAUTHORITY=%s\\n\" \"\$DISPLAY\" \"\$XAUTHORITY\" >$dir/xwayland.env'") \
+    >"$dir/kwin.log" 2>&1 &
   echo $! >"$dir/kwin.pid"
   wait_for 30 test -S "$dir/runtime/wayland-kwin"
+  wait_for 30 test -s "$dir/xwayland.env"
+  cat "$dir/xwayland.env" >>"$dir/env"
   echo "export WAYLAND_DISPLAY=wayland-kwin" >>"$dir/env"
   # The first call starts the portal and its KDE backend.
   wait_for 60 portal_answers GlobalShortcuts
@@ -137,7 +144,7 @@ export XDG_RUNTIME_DIR=$dir/runtime
 export DESKTOP_DIR=$dir
 ENV
     [[ $wm == --kwin ]] && kwin_environment
-    start_x
+    [[ $wm == --kwin ]] || start_x
     start_dbus
     start_pulse
     [[ $wm == --wm ]] && start_wm
