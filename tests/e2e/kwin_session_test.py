@@ -38,6 +38,21 @@ def delivered(text):
             ("sv-state", "ready")]
 
 
+# Qt's key codes, as kglobalaccel stores shortcuts: modifiers | key.
+QT_ALT_SPACE = 0x08000000 | 0x20
+QT_CTRL_ALT_J = 0x04000000 | 0x08000000 | 0x4A
+LEFT_CTRL, J = 29, 36  # evdev codes
+
+
+def assign_in_desktop_settings(qt_key):
+    """What System Settings → Shortcuts does when the user gives Dictate
+    another key: kglobalaccel's component is named after the session token."""
+    subprocess.run(["gdbus", "call", "--session", "-d", "org.kde.kglobalaccel", "-o", "/kglobalaccel", "-m",
+                    "org.kde.KGlobalAccel.setForeignShortcutKeys",
+                    "['sorrelvane_dictation', 'dictate', 'sorrelvane_dictation', '']", f"[([{qt_key}, 0, 0, 0],)]"],
+                   check=True, capture_output=True)
+
+
 def pill_viewable():
     info = subprocess.run(["xwininfo", "-name", "Sorrelvane"], capture_output=True, text=True).stdout
     return "Map State: IsViewable" in info
@@ -116,6 +131,26 @@ class KWinSession(unittest.TestCase):
         self.assertEqual(len(cleanup.requests), 2)
         # The field kept the focus throughout: it never had to be given it again.
         self.assertEqual([line for _, line in target.lines if line == "ready"], ["ready"])
+
+    def test_a_key_the_user_gives_in_the_desktop_settings_is_named_and_dictates(self):
+        cleanup = desk.CleanupServer(CLEAN)
+        self.addCleanup(cleanup.close)
+        app = self.start(cleanup.url)
+        self.assertTrue(desk.eventually(lambda: ("sv-hotkey", "Alt+Space") in app.events()), app.errors())
+        assign_in_desktop_settings(QT_CTRL_ALT_J)
+        # The next test finds the default again.
+        self.addCleanup(assign_in_desktop_settings, QT_ALT_SPACE)
+        self.assertTrue(desk.eventually(lambda: ("sv-hotkey", "Ctrl+Alt+J") in app.events()), app.events())
+
+        keyboard = desk.PortalKeyboard()
+        self.addCleanup(keyboard.close)
+        pressed = desk.now_us()
+        for code in (LEFT_CTRL, desk.LEFT_ALT, J):
+            keyboard.key(code, True)
+        self.assertTrue(app.wait_for('event sv-state "recording"', after=pressed), app.errors())
+        for code in (J, desk.LEFT_ALT, LEFT_CTRL):
+            keyboard.key(code, False)
+        self.assertTrue(app.wait_for('event sv-state "ready"', after=pressed, timeout=RUN_SECONDS), app.errors())
 
 
 if __name__ == "__main__":
