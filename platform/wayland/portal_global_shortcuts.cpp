@@ -126,8 +126,10 @@ class PortalShortcuts final : public platform::GlobalHotkey {
 
  private:
   // Portal thread. KDE 5.27 binds only the shortcuts named in CreateSession's
-  // own "shortcuts" option; newer KDE and GNOME bind through BindShortcuts,
-  // which may show the user a dialog, so its answer is not waited for.
+  // own "shortcuts" option, and answers with them bound; there BindShortcuts
+  // would open System Settings at every start. Other desktops bind through
+  // BindShortcuts, which may show the user a dialog, so its answer is not
+  // waited for.
   Result<void> bind(const std::string& trigger, std::function<void(KeyState)> handler) {
     // The session token is reused: the session it names must be gone first.
     if (!binding_->session.empty()) link_.close_session(binding_->session);
@@ -145,9 +147,9 @@ class PortalShortcuts final : public platform::GlobalHotkey {
     if (binding_->session.empty()) return make_error(std::string(TAG) + "the portal gave no session");
     binding_->on_edge = std::move(handler);
     trigger_ = trigger;
-    send_bind_shortcuts(trigger);
 
     const auto described = described_trigger_in_results(created.value().get());
+    if (!described) send_bind_shortcuts(trigger);
     if (described) binding_->describe(*described);
     if (described && described->empty())
       return make_error(std::string(TAG) + "the desktop assigned no key to dictation (" + trigger +

@@ -102,6 +102,10 @@ class KWinSession(unittest.TestCase):
                  if line.startswith("sorrelvane: ") and not desk.TRACE_LINE.match(line)]
         self.assertEqual(notes, [])
         self.assertTrue(desk.eventually(lambda: ("sv-hotkey", "Alt+Space") in app.events()), app.errors())
+        # Binding the key opened nothing (Plasma 5.27 opens System Settings
+        # when asked to bind a shortcut it has bound already).
+        opened = pathlib.Path(os.environ["DESKTOP_DIR"]) / "opened"
+        self.assertFalse(opened.exists(), opened.read_text() if opened.exists() else "")
 
         keyboard = desk.PortalKeyboard()
         self.addCleanup(keyboard.close)

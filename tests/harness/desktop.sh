@@ -106,6 +106,12 @@ kwin_environment() {
   export XDG_CURRENT_DESKTOP=KDE KDE_FULL_SESSION=true KDE_SESSION_VERSION=5 QT_QPA_PLATFORM=wayland
   export WAYLAND_DISPLAY=wayland-kwin KWIN_COMPOSE=Q
   echo "export XDG_CURRENT_DESKTOP=KDE" >>"$dir/env"
+  # What the portals would open (System Settings, a browser) is only noted
+  # in DIR/opened, for the tests to see.
+  mkdir -p "$dir/bin"
+  printf '#!/bin/sh\necho "$*" >>"%s/opened"\n' "$dir" >"$dir/bin/xdg-open"
+  chmod +x "$dir/bin/xdg-open"
+  export PATH="$dir/bin:$PATH"
 }
 
 portal_answers() {  # portal_answers INTERFACE
