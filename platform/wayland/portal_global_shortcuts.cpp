@@ -149,9 +149,12 @@ class PortalShortcuts final : public platform::GlobalHotkey {
     trigger_ = trigger;
 
     const auto described = described_trigger_in_results(created.value().get());
-    if (!described) send_bind_shortcuts(trigger);
-    if (described) binding_->describe(*described);
-    if (described && described->empty())
+    if (!described) {
+      send_bind_shortcuts(trigger);
+      return {};
+    }
+    binding_->describe(*described);
+    if (described->empty())
       return make_error(std::string(TAG) + "the desktop assigned no key to dictation (" + trigger +
                         " may be taken); set one for Sorrelvane in its shortcut settings");
     return {};
