@@ -10,14 +10,19 @@
 
 namespace sorrelvane {
 
-// The facilities the text is delivered through.
-enum class PasteRoute { X11, Wayland, None };
+// The facilities the text is delivered through. Portal: the compositor's
+// clipboard and the RemoteDesktop portal's keyboard. None: the text is only
+// put on the clipboard.
+enum class PasteRoute { X11, Wayland, Portal, None };
+
+// The global hot-key facility: an X11 key grab, or the GlobalShortcuts
+// portal on Wayland desktops that offer it. None: without an X server or
+// the portal, the key arrives only through the verbs.
+enum class HotkeyRoute { X11, Portal, None };
 
 struct BackendChoice {
   std::string key;  // how the dictation key reaches the program
-  // An X server takes the global hot key (X11 windows only on Wayland);
-  // without one the key arrives only through the verbs.
-  bool x11_hot_key = true;
+  HotkeyRoute hotkey_route = HotkeyRoute::X11;
   PasteRoute paste_route = PasteRoute::X11;
   platform::PillSurface pill = platform::PillSurface::X11Window;
   // One sentence naming what to install or bind; empty when nothing is
