@@ -44,9 +44,11 @@ BackendChoice choose_wayland_backends(const platform::SessionOffers& offers) {
 }
 
 // GTK then speaks Wayland itself, so the program needs no XWayland: the pill
-// is an overlay layer surface, the paste goes through the compositor.
+// is an overlay layer surface, the paste goes through the compositor or the
+// portal, with the compositor's clipboard either way.
 bool compositor_can_host(const platform::SessionOffers& offers, bool layer_surface_built) {
-  return layer_surface_built && offers.offers("zwlr_layer_shell_v1") && compositor_can_paste(offers);
+  return layer_surface_built && offers.offers("zwlr_layer_shell_v1") &&
+         (compositor_can_paste(offers) || portal_can_paste(offers));
 }
 
 // An X11 hot key, where there is an X server, still hears the key while an

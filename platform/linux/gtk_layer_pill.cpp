@@ -41,13 +41,23 @@ class GtkLayerPillWindow final : public GtkPillWindow {
     return {};
   }
 
-  // The compositor gives the keys back to the window that had them.
+  // The compositor gives the keys back to the window that had them. KWin
+  // leaves them on a surface that held them exclusively until it is
+  // unmapped, so that surface is mapped afresh.
   Result<void> return_focus() override {
     gtk_layer_set_keyboard_mode(window(), GTK_LAYER_SHELL_KEYBOARD_MODE_NONE);
+    if (gtk_layer_get_protocol_version() < ON_DEMAND_VERSION) map_afresh();
     return {};
   }
 
  private:
+  void map_afresh() {
+    GtkWidget* widget = GTK_WIDGET(window());
+    if (!gtk_widget_get_visible(widget)) return;
+    gtk_widget_hide(widget);
+    gtk_widget_show(widget);
+  }
+
   Result<void> set_bottom_margin(platform::PhysicalPosition position, platform::PhysicalSize size) {
     auto monitor = primary_monitor_size();
     if (!monitor) return monitor.error();

@@ -74,6 +74,20 @@ INSTANTIATE_TEST_SUITE_P(
                    {.x11 = true, .wayland = true, .wayland_globals = KWIN_GLOBALS, .portals = KDE_PORTALS},
                    true,
                    "backends: key global shortcuts portal, sorrelvane press/release, paste remote desktop portal, "
+                   "pill wayland layer shell",
+                   true,
+                   ""},
+        ChoiceCase{"KWinWithoutXWayland",
+                   {.x11 = false, .wayland = true, .wayland_globals = KWIN_GLOBALS, .portals = KDE_PORTALS},
+                   true,
+                   "backends: key global shortcuts portal, sorrelvane press/release, paste remote desktop portal, "
+                   "pill wayland layer shell",
+                   true,
+                   ""},
+        ChoiceCase{"KWinBuiltWithoutLayerShell",
+                   {.x11 = true, .wayland = true, .wayland_globals = KWIN_GLOBALS, .portals = KDE_PORTALS},
+                   false,
+                   "backends: key global shortcuts portal, sorrelvane press/release, paste remote desktop portal, "
                    "pill x11 window",
                    true,
                    ""},

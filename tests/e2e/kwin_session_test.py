@@ -6,12 +6,15 @@ window.
     kwin_session_test.py SORRELVANE_BIN [unittest arguments]
 
 Runs inside the KWin test desktop (tests/harness/desktop.sh --kwin): headless
-KWin with its own XWayland (where the pill lives) and xdg-desktop-portal-kde. Alt+Space is
-held on a keyboard of the test's own RemoteDesktop portal session, so that
-KWin sees real key edges and the portal sends Sorrelvane Activated and
-Deactivated.
+KWin with its own XWayland and xdg-desktop-portal-kde. Alt+Space is held on a
+keyboard of the test's own RemoteDesktop portal session, so that KWin sees
+real key edges and the portal sends Sorrelvane Activated and Deactivated.
+KWin itself says where its windows are and which has the focus, layer
+surfaces included: a script loaded through its D-Bus interface prints them
+into its log.
 """
 
+import json
 import os
 import pathlib
 import shutil
@@ -20,6 +23,7 @@ import sys
 import tempfile
 import time
 import unittest
+import uuid
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
@@ -31,6 +35,7 @@ SPOKEN = "hello world, this is a dictation test"
 CLEAN = "Hello world — this is a dictation test."
 PREVIOUS_CLIPBOARD = "what the user had copied"
 RUN_SECONDS = 120
+PILL_BOTTOM_MARGIN = 64
 
 
 def delivered(text):
@@ -53,9 +58,44 @@ def assign_in_desktop_settings(qt_key):
                    check=True, capture_output=True)
 
 
-def pill_viewable():
-    info = subprocess.run(["xwininfo", "-name", "Sorrelvane"], capture_output=True, text=True).stdout
-    return "Map State: IsViewable" in info
+# Every window KWin manages, as a list of dicts, and the size of its screen.
+LIST_WINDOWS = """
+const windows = workspace.clientList().map(w => ({
+  caption: w.caption, resourceClass: String(w.resourceClass), layer: w.layer, active: w.active,
+  x: w.frameGeometry.x, y: w.frameGeometry.y, width: w.frameGeometry.width, height: w.frameGeometry.height}));
+const screen = workspace.virtualScreenSize;
+print("%s " + JSON.stringify({windows: windows, width: screen.width, height: screen.height}));
+"""
+
+
+def kwin_windows():
+    token = f"sorrelvane_{uuid.uuid4().hex}"
+    log = pathlib.Path(os.environ["DESKTOP_DIR"]) / "kwin.log"
+    script = pathlib.Path(tempfile.mkdtemp(prefix="kwin-script-")) / "list.js"
+    script.write_text(LIST_WINDOWS % token)
+
+    def scripting(method, *arguments):
+        desk.run("gdbus", "call", "--session", "-d", "org.kde.KWin", "-o", "/Scripting", "-m",
+                 f"org.kde.kwin.Scripting.{method}", *arguments)
+
+    scripting("loadScript", str(script), token)
+    try:
+        scripting("start")
+        printed = desk.eventually(lambda: next((line.split(" ", 2)[2] for line in log.read_text().splitlines()
+                                                if line.startswith(f"js: {token} ")), None))
+        assert printed, "KWin ran no script"
+        return json.loads(printed)
+    finally:
+        scripting("unloadScript", token)
+        shutil.rmtree(script.parent, ignore_errors=True)
+
+
+def shown_pill(session):
+    return next((w for w in session["windows"] if w["resourceClass"] == "sorrelvane"), None)
+
+
+def focused_caption(session):
+    return next((w["caption"] for w in session["windows"] if w["active"]), None)
 
 
 def wayland_clipboard():
@@ -85,6 +125,20 @@ class KWinSession(unittest.TestCase):
         self.assertTrue(app.wait_started(), app.errors())
         return app
 
+    def assert_layer_pill_shows_beside(self, target):
+        """The pill shows as an overlay layer surface: untitled, above the
+        field, centred, its bottom edge the margin above the screen's, and
+        the field keeps the focus."""
+        session = desk.eventually(lambda: (found := kwin_windows()) and shown_pill(found) and found)
+        self.assertTrue(session, "the pill never showed")
+        pill = shown_pill(session)
+        field = next(w for w in session["windows"] if w["caption"] == "paste target")
+        self.assertEqual(pill["caption"], "", pill)
+        self.assertGreater(pill["layer"], field["layer"], session)
+        self.assertLessEqual(abs(2 * pill["x"] + pill["width"] - session["width"]), 1, pill)
+        self.assertEqual(pill["y"] + pill["height"], session["height"] - PILL_BOTTOM_MARGIN, pill)
+        self.assertEqual(focused_caption(session), "paste target")
+
     def test_the_portal_key_dictates_into_a_wayland_field_twice(self):
         # wl-copy stays behind to serve the text until another client takes it.
         subprocess.run(["wl-copy", PREVIOUS_CLIPBOARD], check=True, stdout=subprocess.DEVNULL,
@@ -95,7 +149,7 @@ class KWinSession(unittest.TestCase):
         self.addCleanup(mic.close)
         app = self.start(cleanup.url)
         self.assertTrue(app.wait_for("backends: key global shortcuts portal, sorrelvane press/release, "
-                                     "paste remote desktop portal, pill x11 window"), app.errors())
+                                     "paste remote desktop portal, pill wayland layer shell"), app.errors())
         # Nothing to install or bind: no note, and the pill names the trigger
         # the desktop reports.
         notes = [line for line in app.errors().splitlines()
@@ -121,8 +175,7 @@ class KWinSession(unittest.TestCase):
             pressed = desk.now_us()
             keyboard.press_dictation_key()
             self.assertTrue(app.wait_for('event sv-state "recording"', after=pressed), app.errors())
-            # The pill shows, as a window of KWin's XWayland, without taking the focus.
-            self.assertTrue(desk.eventually(pill_viewable), "no pill")
+            self.assert_layer_pill_shows_beside(target)
             self.assertTrue(desk.eventually(mic.recorder_running), "nobody records")
             mic.play(self.samples)
             time.sleep(seconds + 0.5)
@@ -155,6 +208,22 @@ class KWinSession(unittest.TestCase):
         for code in (J, desk.LEFT_ALT, LEFT_CTRL):
             keyboard.key(code, False)
         self.assertTrue(app.wait_for('event sv-state "ready"', after=pressed, timeout=RUN_SECONDS), app.errors())
+
+    def test_gtk_sent_to_x11_shows_the_pill_through_xwayland(self):
+        app = self.start(desk.closed_port_url(), {"GDK_BACKEND": "x11"})
+        self.assertTrue(app.wait_for("backends: key global shortcuts portal, sorrelvane press/release, "
+                                     "paste remote desktop portal, pill x11 window"), app.errors())
+        self.assertTrue(desk.eventually(lambda: ("sv-hotkey", "Alt+Space") in app.events()), app.errors())
+        keyboard = desk.PortalKeyboard()
+        self.addCleanup(keyboard.close)
+        pressed = desk.now_us()
+        keyboard.press_dictation_key()
+        self.addCleanup(keyboard.release_dictation_key)
+        self.assertTrue(app.wait_for('event sv-state "recording"', after=pressed), app.errors())
+        # A titled window of KWin's XWayland, which it does not focus.
+        pill = desk.eventually(lambda: shown_pill(kwin_windows()))
+        self.assertTrue(pill, "the pill never showed")
+        self.assertEqual((pill["caption"], pill["active"]), ("Sorrelvane", False))
 
 
 if __name__ == "__main__":
