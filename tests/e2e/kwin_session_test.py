@@ -117,10 +117,10 @@ class KWinSession(unittest.TestCase):
     def setUp(self):
         self.home = pathlib.Path(tempfile.mkdtemp(prefix="home-", dir=self.work))
 
-    def start(self, api):
+    def start(self, api, extra_env=None):
         desk.save_tone(self.home / ".local/share/Sorrelvane", "email")
         desk.place_model(self.home / ".local/share/Sorrelvane", self.model)
-        app = desk.Sorrelvane(SORRELVANE, self.home, api)
+        app = desk.Sorrelvane(SORRELVANE, self.home, api, extra_env)
         self.addCleanup(app.close)
         self.assertTrue(app.wait_started(), app.errors())
         return app
