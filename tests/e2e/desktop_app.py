@@ -307,21 +307,25 @@ LEFT_ALT, SPACE = 56, 57  # evdev codes
 class PortalKeyboard:
     """A keyboard on a Wayland seat through a RemoteDesktop portal session of
     the caller's own (CreateSession, SelectDevices(keyboard), Start), as KDE
-    offers it: the compositor sees real key edges. Needs the KWin desktop."""
+    offers it: the compositor sees real key edges. With `pointer`, a pointer
+    too. Needs the KWin desktop."""
 
     PORTAL = ("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop")
+    KEYBOARD, POINTER = 1, 2
+    BUTTON_LEFT = 0x110  # evdev BTN_LEFT
 
-    def __init__(self):
+    def __init__(self, pointer=False):
         self.bus = Gio.bus_get_sync(Gio.BusType.SESSION)
         self.sender = self.bus.get_unique_name()[1:].replace(".", "_")
         self.tokens = 0
         created = self._request("CreateSession", "(a{sv})", lambda options: (
             dict(options, session_handle_token=GLib.Variant("s", "desktopapp")),))
         self.session = created["session_handle"]
+        devices = self.KEYBOARD | (self.POINTER if pointer else 0)
         self._request("SelectDevices", "(oa{sv})",
-                      lambda options: (self.session, dict(options, types=GLib.Variant("u", 1))))
+                      lambda options: (self.session, dict(options, types=GLib.Variant("u", devices))))
         started = self._request("Start", "(osa{sv})", lambda options: (self.session, "", options))
-        assert started.get("devices", 0) & 1, started
+        assert started.get("devices", 0) & devices == devices, started
         # The first key of a new session can be lost.
         self.key(42, True)
         self.key(42, False)
@@ -349,9 +353,25 @@ class PortalKeyboard:
         return answer["results"]
 
     def key(self, code, down):
-        self.bus.call_sync(*self.PORTAL, "org.freedesktop.portal.RemoteDesktop", "NotifyKeyboardKeycode",
-                           GLib.Variant("(oa{sv}iu)", (self.session, {}, code, 1 if down else 0)), None,
-                           Gio.DBusCallFlags.NONE, 5000, None)
+        self._remote_desktop("NotifyKeyboardKeycode", "(oa{sv}iu)", (code, 1 if down else 0))
+
+    def _remote_desktop(self, method, signature, arguments):
+        self.bus.call_sync(*self.PORTAL, "org.freedesktop.portal.RemoteDesktop", method,
+                           GLib.Variant(signature, (self.session, {}, *arguments)), None, Gio.DBusCallFlags.NONE,
+                           5000, None)
+
+    def click(self, x, y):
+        """A left click at (x, y) of the screen: the pointer moves only by
+        steps, so it is first pushed into the top-left corner."""
+        self._remote_desktop("NotifyPointerMotion", "(oa{sv}dd)", (-100000.0, -100000.0))
+        self._remote_desktop("NotifyPointerMotion", "(oa{sv}dd)", (float(x), float(y)))
+        for pressed in (1, 0):
+            self._remote_desktop("NotifyPointerButton", "(oa{sv}iu)", (self.BUTTON_LEFT, pressed))
+
+    def type(self, *codes):
+        for code in codes:
+            self.key(code, True)
+            self.key(code, False)
 
     def press_dictation_key(self):
         self.key(LEFT_ALT, True)

@@ -46,7 +46,9 @@ def delivered(text):
 # Qt's key codes, as kglobalaccel stores shortcuts: modifiers | key.
 QT_ALT_SPACE = 0x08000000 | 0x20
 QT_CTRL_ALT_J = 0x04000000 | 0x08000000 | 0x4A
-LEFT_CTRL, J = 29, 36  # evdev codes
+LEFT_CTRL, J, ESCAPE, O, K = 29, 36, 1, 24, 37  # evdev codes
+# The tone button's centre from the pill's left and bottom edges.
+TONE_BUTTON = (315, -38)
 
 
 def assign_in_desktop_settings(qt_key):
@@ -161,7 +163,7 @@ class KWinSession(unittest.TestCase):
         opened = pathlib.Path(os.environ["DESKTOP_DIR"]) / "opened"
         self.assertFalse(opened.exists(), opened.read_text() if opened.exists() else "")
 
-        keyboard = desk.PortalKeyboard()
+        keyboard = desk.PortalKeyboard(pointer=True)
         self.addCleanup(keyboard.close)
         env = {name: value for name, value in os.environ.items() if name != "DISPLAY"}
         target = desk.TargetWindow(env=dict(env, GDK_BACKEND="wayland"))
@@ -188,6 +190,20 @@ class KWinSession(unittest.TestCase):
         self.assertEqual(len(cleanup.requests), 2)
         # The field kept the focus throughout: it never had to be given it again.
         self.assertEqual([line for _, line in target.lines if line == "ready"], ["ready"])
+
+        # The tray copies a result onto the clipboard the paste goes through.
+        tray = desk.TrayMenu()
+        tray.click(tray.find("Recent")[2][0][0])
+        self.assertTrue(desk.eventually(lambda: wayland_clipboard() == CLEAN), wayland_clipboard())
+
+        # The tone list borrows the keys while it is open, and gives them back.
+        pill = shown_pill(kwin_windows())
+        keyboard.click(pill["x"] + TONE_BUTTON[0], pill["y"] + pill["height"] + TONE_BUTTON[1])
+        self.assertTrue(desk.eventually(lambda: focused_caption(kwin_windows()) == ""), kwin_windows())
+        keyboard.type(ESCAPE)
+        self.assertTrue(desk.eventually(lambda: focused_caption(kwin_windows()) == "paste target"), kwin_windows())
+        keyboard.type(O, K)
+        self.assertTrue(desk.eventually(lambda: target.text() == CLEAN * 2 + "ok"), target.lines)
 
     def test_a_key_the_user_gives_in_the_desktop_settings_is_named_and_dictates(self):
         cleanup = desk.CleanupServer(CLEAN)
