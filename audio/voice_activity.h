@@ -36,4 +36,19 @@ struct SpeechSpan {
 };
 SpeechSpan find_speech(std::span<const float> samples);
 
+// Phrases of a recording still going on. Text-to-speech voices pause 120-180 ms
+// between words and at commas and 270-360 ms between sentences; people pause
+// longer. A phrase shorter than a second is left to grow: each costs the
+// recogniser a fixed overhead, and a lone word is easily misheard.
+inline constexpr size_t VAD_PHRASE_PAUSE_FRAMES = 8;     // 240 ms
+inline constexpr size_t VAD_MIN_PHRASE_SAMPLES = 16000;  // 1 s
+
+// The first phrase at the start of `samples` that a pause has ended: at least
+// VAD_MIN_VOICED_FRAMES voiced frames, at least VAD_MIN_PHRASE_SAMPLES long,
+// then VAD_PHRASE_PAUSE_FRAMES frames that are not active. `begin` and `end`
+// are the part to recognise (from the first active frame, less
+// VAD_SPEECH_PADDING, to the middle of the pause); `end` is also where the
+// next phrase starts. Nothing (heard false) until such a pause has been recorded.
+SpeechSpan finished_phrase(std::span<const float> samples);
+
 }  // namespace sorrelvane

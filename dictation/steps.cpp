@@ -5,15 +5,20 @@
 #include "cleanup/clean_text.h"
 #include "common/text.h"
 #include "delivery/paste.h"
+#include "speech/model_store.h"
 #include "speech/transcribe.h"
 
 namespace sorrelvane {
 
 DictationSteps real_dictation_steps() {
   return {
-      [] { return RecordingBuffer::instance().read(); },
+      [](size_t from) { return RecordingBuffer::instance().read(from); },
+      [] { return RecordingBuffer::instance().recording_number(); },
       prepare_audio,
-      [](platform::EventSink& events, std::span<const float> samples) { return transcribe(events, samples); },
+      model_loaded,
+      [](platform::EventSink& events, std::span<const float> samples, const std::string& prompt) {
+        return transcribe(events, samples, prompt);
+      },
       // What is shown as the result is what is pasted.
       [](const std::string& raw, const std::string& tone) {
         CleanedText cleaned = clean_text_with_outcome(raw, tone);
