@@ -38,10 +38,11 @@ SpeechSpan find_speech(std::span<const float> samples);
 
 // Phrases of a recording still going on. Text-to-speech voices pause 120-180 ms
 // between words and at commas and 270-360 ms between sentences; people pause
-// longer. A phrase shorter than a second is left to grow: each costs the
-// recogniser a fixed overhead, and a lone word is easily misheard.
+// longer. A phrase shorter than 3 s is left to grow: a short phrase recognised
+// on its own, without the words after it, is easily misheard ("Hello world,
+// this is a test." became "The long world is in my past." with tiny.en).
 inline constexpr size_t VAD_PHRASE_PAUSE_FRAMES = 8;     // 240 ms
-inline constexpr size_t VAD_MIN_PHRASE_SAMPLES = 16000;  // 1 s
+inline constexpr size_t VAD_MIN_PHRASE_SAMPLES = 48000;  // 3 s
 
 // The first phrase at the start of `samples` that a pause has ended: at least
 // VAD_MIN_VOICED_FRAMES voiced frames, at least VAD_MIN_PHRASE_SAMPLES long,

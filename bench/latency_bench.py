@@ -11,11 +11,14 @@ SORRELVANE_TRACE set:
 
   release    key release to the pipeline's start (the 150 ms release delay)
   prepare    copying and preparing the recording
-  recognise  whisper.cpp
+  recognise  whisper.cpp: what is left at release (the speech after the last
+             pause that ended a phrase while the key was held, or all of it),
+             and the wait for a phrase still being recognised
   cleanup    the round trip to the cleanup service
   paste      reading and setting the clipboard, the 80 ms pause and the first
              two key events (20 ms pause before each) until the field changed
 
+"held" is how many phrases were recognised before the release.
 "other" is what remains once recognition, the cleanup round trip and the
 fixed pauses before the text is in (150 + 80 + 2 x 20 ms) are taken away; the
 goal is under 30 ms. The last two key pauses and the 250 ms before the
@@ -101,6 +104,8 @@ class Bench:
         released = self.keys.release_dictation_key()
         at = {what: self.milestone("dictation " + what, released)
               for what in ("started", "prepared", "transcribed", "cleaned")}
+        held = sum(1 for what, us in self.app.trace()
+                   if what == "dictation phrase recognised" and pressed <= us <= released)
         self.milestone('event sv-state "ready"', released)
         changes = self.target.text_changes(after_us=released)
         if not changes or not changes[0][1].endswith(CLEAN):
@@ -115,6 +120,7 @@ class Bench:
             "total": in_field - released,
         }
         ms = {name: value / 1000 for name, value in ms.items()}
+        ms["held"] = held
         ms["other"] = ms["total"] - ms["recognise"] - ms["cleanup"] - sum(FIXED_MS.values())
         return ms
 
@@ -136,7 +142,7 @@ def main():
     try:
         first = bench.dictate(desk.speech(UTTERANCES[2], work, 2))
         print(f"first dictation (model loaded in the background at start-up): recognise {first['recognise']:.0f} ms")
-        header = ["audio"] + PHASES + ["total", "other", "whisper-cli"]
+        header = ["audio", "held"] + PHASES + ["total", "other", "whisper-cli"]
         print(" ".join(f"{h:>11}" for h in header))
         for seconds, text in UTTERANCES.items():
             samples = desk.speech(text, work, seconds)
@@ -147,7 +153,8 @@ def main():
                 rows.append(bench.dictate(samples))
                 cli.append(whisper_cli_seconds(whisper_cli, model, wav) * 1000)
             median = {name: statistics.median(r[name] for r in rows) for name in rows[0]}
-            cells = [f"{seconds} s"] + [f"{median[name]:.1f}" for name in PHASES + ["total", "other"]]
+            cells = [f"{seconds} s", f"{median['held']:g}"]
+            cells += [f"{median[name]:.1f}" for name in PHASES + ["total", "other"]]
             cells.append(f"{statistics.median(cli):.0f}")
             print(" ".join(f"{c:>11}" for c in cells))
             print(" " * 12 + "other per run: " + ", ".join(f"{r['other']:.1f}" for r in rows))

@@ -112,7 +112,12 @@ RecognisePhrase recogniser(Dictation& dictation) {
 void recognise_while_held(Dictation& dictation, uint64_t earlier_recording) {
   PhraseWork& work = dictation.phrase_work;
   GrowingRecording growing;
-  const RecognisePhrase recognise = recogniser(dictation);
+  const RecognisePhrase recognise = [inner = recogniser(dictation)](std::span<const float> samples,
+                                                                     const std::string& prompt) {
+    auto text = inner(samples, prompt);
+    trace("dictation phrase recognised");
+    return text;
+  };
   while (!stop_within_poll(work)) {
     const Recording more = dictation.steps.copy_recording(growing.consumed());
     if (more.number == earlier_recording) continue;

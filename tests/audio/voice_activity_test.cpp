@@ -68,29 +68,29 @@ struct PhraseCase {
 
 class FinishedPhraseTest : public testing::TestWithParam<PhraseCase> {};
 
-TEST_P(FinishedPhraseTest, APauseEndsAPhraseOfASecondOrMore) {
+TEST_P(FinishedPhraseTest, APauseEndsAPhraseOfThreeSecondsOrMore) {
   EXPECT_EQ(finished_phrase(GetParam().sound).heard, GetParam().finished);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Sounds, FinishedPhraseTest,
-    testing::Values(PhraseCase{"StillSpeaking", voiced_syllables(3), false},
-                    PhraseCase{"PauseTooShort", speech_then_pause(1.5f, 0.2f), false},
-                    PhraseCase{"PhraseTooShort", speech_then_pause(0.5f, 0.5f), false},
+    testing::Values(PhraseCase{"StillSpeaking", voiced_syllables(5), false},
+                    PhraseCase{"PauseTooShort", speech_then_pause(3.5f, 0.2f), false},
+                    PhraseCase{"PhraseTooShort", speech_then_pause(2.5f, 0.5f), false},
                     PhraseCase{"OnlySilence", std::vector<float>(sample_count(2)), false},
-                    PhraseCase{"PhraseAndPause", speech_then_pause(1.5f, 0.3f), true}),
+                    PhraseCase{"PhraseAndPause", speech_then_pause(3.5f, 0.3f), true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The phrase keeps a quarter second before its speech and ends in the middle
 // of the pause, where the next one begins.
 TEST(FinishedPhraseTest, EndsInTheMiddleOfThePause) {
-  auto sound = speech_then_pause(1.32f, 0.5f);  // the last syllable ends at 1.62 s
+  auto sound = speech_then_pause(3.28f, 0.5f);  // the last syllable ends at 3.58 s
   const auto more = voiced_syllables(1, 0);
   sound.insert(sound.end(), more.begin(), more.end());
   const SpeechSpan phrase = finished_phrase(sound);
   ASSERT_TRUE(phrase.heard);
   EXPECT_NEAR(static_cast<double>(phrase.begin), sample_count(0.05f), VAD_FRAME_SAMPLES);
-  EXPECT_NEAR(static_cast<double>(phrase.end), sample_count(1.62f + 0.12f), VAD_FRAME_SAMPLES);
+  EXPECT_NEAR(static_cast<double>(phrase.end), sample_count(3.58f + 0.12f), VAD_FRAME_SAMPLES);
 }
 
 }  // namespace

@@ -471,7 +471,7 @@ TEST(PhraseByPhraseTest, PhrasesAreRecognisedWhileTheKeyIsHeldAndOnlyTheRestAtRe
   PhraseFixture f;
   on_dictation_shortcut(f.dictation, KeyState::Pressed);
   f.live.add(std::vector<float>(sample_count(0.3f)));
-  f.speak(1.5f, 0.6f);
+  f.speak(3.5f, 0.6f);
   ASSERT_TRUE(eventually([&] { return f.call_count() == 1; }));
   EXPECT_EQ(f.events.events(), Events{state("recording")});
   f.speak(0.8f, 0.3f);
@@ -494,7 +494,7 @@ TEST(PhraseByPhraseTest, NothingIsRecognisedBeforeTheModelIsLoaded) {
   f.model_loaded = false;
   f.answers = {std::string("One, two.")};
   on_dictation_shortcut(f.dictation, KeyState::Pressed);
-  f.speak(1.5f, 0.6f);
+  f.speak(3.5f, 0.6f);
   f.speak(0.8f, 0.3f);
   std::this_thread::sleep_for(PHRASE_POLL * 4);
   EXPECT_EQ(f.call_count(), 0u);
@@ -509,7 +509,7 @@ TEST(PhraseByPhraseTest, AFailedPhraseFailsTheDictation) {
   PhraseFixture f;
   f.answers = {make_error("whisper full: recognition failed with result code -6")};
   on_dictation_shortcut(f.dictation, KeyState::Pressed);
-  f.speak(1.5f, 0.6f);
+  f.speak(3.5f, 0.6f);
   ASSERT_TRUE(eventually([&] { return f.call_count() == 1; }));
   f.speak(0.8f, 0.3f);
   testing::internal::CaptureStderr();
@@ -527,7 +527,7 @@ TEST(PhraseByPhraseTest, APhraseOfNoWordsIsLeftOut) {
   PhraseFixture f;
   f.answers = {std::string(" [BLANK_AUDIO]"), std::string(" Two.")};
   on_dictation_shortcut(f.dictation, KeyState::Pressed);
-  f.speak(1.5f, 0.6f);
+  f.speak(3.5f, 0.6f);
   ASSERT_TRUE(eventually([&] { return f.call_count() == 1; }));
   f.speak(0.8f, 0.3f);
   on_dictation_shortcut(f.dictation, KeyState::Released);
@@ -539,7 +539,7 @@ TEST(PhraseByPhraseTest, APhraseOfNoWordsIsLeftOut) {
 // recording: none of it is this dictation's.
 TEST(PhraseByPhraseTest, TheLastRecordingIsNotRecognisedAgain) {
   PhraseFixture f;
-  f.speak(1.5f, 0.6f);
+  f.speak(3.5f, 0.6f);
   f.dictation.steps.recording_number = [] { return uint64_t{1}; };  // the buffer's before the press
   on_dictation_shortcut(f.dictation, KeyState::Pressed);
   std::this_thread::sleep_for(PHRASE_POLL * 4);

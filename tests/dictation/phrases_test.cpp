@@ -36,7 +36,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Two phrases with a long pause between them, then a short last one.
 std::vector<float> three_phrases() {
   std::vector<float> sound;
-  for (float seconds : {1.5f, 2.0f, 0.6f}) {
+  for (float seconds : {3.5f, 3.5f, 0.6f}) {
     const auto phrase = voiced_syllables(seconds, 0.6f);
     sound.insert(sound.end(), phrase.begin(), phrase.end());
   }
@@ -71,7 +71,7 @@ TEST(PhrasesTest, EachPhraseIsRecognisedOnceWithTheTextBeforeIt) {
 }
 
 TEST(PhrasesTest, WithoutAPauseTheWholeSpeechIsRecognisedInOnePass) {
-  const auto sound = voiced_syllables(4);
+  const auto sound = voiced_syllables(8);
   const SpeechSpan speech = find_speech(sound);
   std::vector<size_t> calls;
   const auto result = transcribe_by_phrases(sound, speech, [&](std::span<const float> samples, const std::string&) {
@@ -92,7 +92,7 @@ TEST(PhrasesTest, AFailedPhraseFailsTheWhole) {
 }
 
 TEST(PhrasesTest, SilenceAfterTheLastPhraseIsNotRecognised) {
-  auto sound = voiced_syllables(1.5f);
+  auto sound = voiced_syllables(3.5f);
   sound.resize(sound.size() + sample_count(2));
   size_t calls = 0;
   const auto result = transcribe_by_phrases(sound, find_speech(sound), [&](std::span<const float>, const std::string&) {
