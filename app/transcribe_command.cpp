@@ -115,11 +115,9 @@ int run_transcribe_command(int argc, char** argv) {
   }
   StderrEvents events;
   use_model_from_settings();
-  const RecognisePhrase recognise = [&events](std::span<const float> part, const std::string& prompt) {
-    return transcribe(events, part, prompt);
-  };
+  const RecognisePhrase recognise = [&events](std::span<const float> part) { return transcribe(events, part); };
   auto text = options.phrases ? transcribe_by_phrases(samples, speech, recognise)
-                              : recognise(std::span<const float>(samples).subspan(speech.begin, speech.end - speech.begin), {});
+                              : recognise(std::span<const float>(samples).subspan(speech.begin, speech.end - speech.begin));
   if (!text) {
     report(text.error().message);
     return 1;

@@ -75,7 +75,7 @@ SpeechSpan find_speech(std::span<const float> samples) {
   return {true, begin - std::min(begin, VAD_SPEECH_PADDING), std::min(samples.size(), end + VAD_SPEECH_PADDING)};
 }
 
-SpeechSpan finished_phrase(std::span<const float> samples) {
+FinishedPhrase finished_phrase(std::span<const float> samples) {
   const auto activity = frame_activity(samples);
   const auto first = std::find_if(activity.begin(), activity.end(), [](const FrameActivity& f) { return f.active; });
   const size_t start = static_cast<size_t>(first - activity.begin());
@@ -88,7 +88,7 @@ SpeechSpan finished_phrase(std::span<const float> samples) {
     if (quiet < VAD_PHRASE_PAUSE_FRAMES) continue;
     const size_t pause_start = (i + 1 - quiet) * VAD_FRAME_SAMPLES;
     if (voiced >= VAD_MIN_VOICED_FRAMES && pause_start - begin >= VAD_MIN_PHRASE_SAMPLES) {
-      return {true, begin, pause_start + VAD_PHRASE_PAUSE_FRAMES * VAD_FRAME_SAMPLES / 2};
+      return {true, begin, (i + 1) * VAD_FRAME_SAMPLES, pause_start};
     }
   }
   return {};

@@ -46,10 +46,17 @@ inline constexpr size_t VAD_MIN_PHRASE_SAMPLES = 48000;  // 3 s
 
 // The first phrase at the start of `samples` that a pause has ended: at least
 // VAD_MIN_VOICED_FRAMES voiced frames, at least VAD_MIN_PHRASE_SAMPLES long,
-// then VAD_PHRASE_PAUSE_FRAMES frames that are not active. `begin` and `end`
-// are the part to recognise (from the first active frame, less
-// VAD_SPEECH_PADDING, to the middle of the pause); `end` is also where the
-// next phrase starts. Nothing (heard false) until such a pause has been recorded.
-SpeechSpan finished_phrase(std::span<const float> samples);
+// then VAD_PHRASE_PAUSE_FRAMES frames that are not active. Nothing (found
+// false) until such a pause has been recorded. The part to recognise runs
+// from the first active frame, less VAD_SPEECH_PADDING, through the pause;
+// the next phrase is looked for from the pause's start, so that it too can
+// have the pause's silence before it.
+struct FinishedPhrase {
+  bool found = false;
+  size_t begin = 0;
+  size_t end = 0;
+  size_t next = 0;
+};
+FinishedPhrase finished_phrase(std::span<const float> samples);
 
 }  // namespace sorrelvane

@@ -22,9 +22,7 @@ struct Bench {
                           [] { return uint64_t{0}; },
                           [](std::span<const float>, uint32_t, uint16_t) { return std::vector<float>{}; },
                           [] { return false; },
-                          [](platform::EventSink&, std::span<const float>, const std::string&) -> Result<std::string> {
-                            return std::string();
-                          },
+                          [](platform::EventSink&, std::span<const float>) -> Result<std::string> { return std::string(); },
                           [](const std::string& raw, const std::string&) { return CleanedText{raw, true}; },
                           [](const std::string&) -> Result<void> { return {}; },
                       }};

@@ -102,9 +102,7 @@ bool stop_asked(PhraseWork& work) {
 }
 
 RecognisePhrase recogniser(Dictation& dictation) {
-  return [&dictation](std::span<const float> samples, const std::string& prompt) {
-    return dictation.steps.transcribe(dictation.events, samples, prompt);
-  };
+  return [&dictation](std::span<const float> samples) { return dictation.steps.transcribe(dictation.events, samples); };
 }
 
 // Samples still numbered `earlier_recording` are the last dictation's: this
@@ -112,9 +110,8 @@ RecognisePhrase recogniser(Dictation& dictation) {
 void recognise_while_held(Dictation& dictation, uint64_t earlier_recording) {
   PhraseWork& work = dictation.phrase_work;
   GrowingRecording growing;
-  const RecognisePhrase recognise = [inner = recogniser(dictation)](std::span<const float> samples,
-                                                                     const std::string& prompt) {
-    auto text = inner(samples, prompt);
+  const RecognisePhrase recognise = [inner = recogniser(dictation)](std::span<const float> samples) {
+    auto text = inner(samples);
     trace("dictation phrase recognised");
     return text;
   };

@@ -41,9 +41,7 @@ struct DictationSteps {
   PrepareAudio prepare;
   // Whether recognition can start at once, the model being loaded.
   std::function<bool()> recogniser_ready;
-  std::function<Result<std::string>(platform::EventSink& events, std::span<const float> samples,
-                                    const std::string& prompt)>
-      transcribe;
+  std::function<Result<std::string>(platform::EventSink& events, std::span<const float> samples)> transcribe;
   std::function<CleanedText(const std::string& raw, const std::string& tone)> clean;
   std::function<Result<void>(const std::string& text)> paste;
 };

@@ -36,13 +36,14 @@ void lower_first_word(std::string& text) {
 
 SpeechSpan rest_of_speech(const Phrases& phrases, std::span<const float> prepared, SpeechSpan speech) {
   if (phrases.texts.empty()) return speech;
-  const size_t begin = std::max(speech.begin, phrases.end);
-  if (begin >= speech.end || !find_speech(prepared.subspan(begin, speech.end - begin)).heard) return {};
-  return {true, begin, speech.end};
+  if (phrases.end >= speech.end) return {};
+  const SpeechSpan rest = find_speech(prepared.subspan(phrases.end, speech.end - phrases.end));
+  if (!rest.heard) return {};
+  return {true, phrases.end + rest.begin, phrases.end + rest.end};
 }
 
 Result<void> add_text(Phrases& phrases, std::span<const float> samples, const RecognisePhrase& recognise) {
-  auto text = recognise(samples, joined_phrases(phrases.texts));
+  auto text = recognise(samples);
   if (!text) return text.error();
   phrases.texts.push_back(std::move(text).value());
   return {};
@@ -64,12 +65,12 @@ Result<void> recognise_finished_phrases(Phrases& phrases, std::span<const float>
                                         const RecognisePhrase& recognise, const std::function<bool()>& keep_going) {
   while (phrases.end < prepared.size() && keep_going()) {
     const auto rest = prepared.subspan(phrases.end);
-    const SpeechSpan phrase = finished_phrase(rest);
-    if (!phrase.heard) return {};
+    const FinishedPhrase phrase = finished_phrase(rest);
+    if (!phrase.found) return {};
     if (auto added = add_text(phrases, rest.subspan(phrase.begin, phrase.end - phrase.begin), recognise); !added) {
       return added;
     }
-    phrases.end += phrase.end;
+    phrases.end += phrase.next;
   }
   return {};
 }

@@ -20,8 +20,8 @@ namespace sorrelvane {
 // How often a recording going on is looked at for a finished phrase.
 inline constexpr std::chrono::milliseconds PHRASE_POLL{100};
 
-// Recognises prepared samples, given the text spoken before them.
-using RecognisePhrase = std::function<Result<std::string>(std::span<const float> samples, const std::string& prompt)>;
+// Recognises prepared samples.
+using RecognisePhrase = std::function<Result<std::string>(std::span<const float> samples)>;
 using PrepareAudio = std::function<std::vector<float>(std::span<const float> samples, uint32_t sample_rate,
                                                       uint16_t channels)>;
 
@@ -44,12 +44,13 @@ class GrowingRecording {
 // The phrases of one dictation recognised so far.
 struct Phrases {
   std::vector<std::string> texts;
-  size_t end = 0;  // the prepared samples before this are recognised
+  size_t end = 0;  // the next phrase is looked for from here (a pause's start)
 };
 
 // Recognises, one after another, the phrases of `prepared` (the recording so
 // far) after phrases.end that a pause has ended, while keep_going says so.
-// Each has the text of the phrases before it as its prompt.
+// Each is recognised on its own: with the text before it as whisper.cpp's
+// prompt, phrases made half again as many word errors as without.
 Result<void> recognise_finished_phrases(Phrases& phrases, std::span<const float> prepared,
                                         const RecognisePhrase& recognise, const std::function<bool()>& keep_going);
 

@@ -16,9 +16,7 @@ DictationSteps real_dictation_steps() {
       [] { return RecordingBuffer::instance().recording_number(); },
       prepare_audio,
       model_loaded,
-      [](platform::EventSink& events, std::span<const float> samples, const std::string& prompt) {
-        return transcribe(events, samples, prompt);
-      },
+      [](platform::EventSink& events, std::span<const float> samples) { return transcribe(events, samples); },
       // What is shown as the result is what is pasted.
       [](const std::string& raw, const std::string& tone) {
         CleanedText cleaned = clean_text_with_outcome(raw, tone);

@@ -70,8 +70,7 @@ std::string joined_transcript(std::span<const char* const> segment_texts) {
   return std::string(trim_white_space(joined));
 }
 
-Result<std::string> transcribe(platform::EventSink& events, std::span<const float> samples,
-                               const std::string& prompt) {
+Result<std::string> transcribe(platform::EventSink& events, std::span<const float> samples) {
   auto context = shared_model_context(events);
   if (!context) return context.error();
   State state(whisper_init_state(context.value()));
@@ -81,8 +80,7 @@ Result<std::string> transcribe(platform::EventSink& events, std::span<const floa
   if (samples.size() > static_cast<size_t>(std::numeric_limits<int>::max())) {
     return make_error("whisper full: the input is too long");
   }
-  whisper_full_params params = recognition_params(samples.size());
-  if (!prompt.empty()) params.initial_prompt = prompt.c_str();
+  const whisper_full_params params = recognition_params(samples.size());
   const int result = whisper_full_with_state(context.value(), state.get(), params, samples.data(),
                                              static_cast<int>(samples.size()));
   if (result != 0) return make_error("whisper full: recognition failed with result code " + std::to_string(result));

@@ -13,10 +13,8 @@
 namespace sorrelvane {
 
 // Loads the model on first use (see model_store.h), then decodes greedily with
-// a fresh decoding state for this call alone. `prompt`, the text spoken just
-// before (a dictation's earlier phrases), carries on its spelling and style.
-Result<std::string> transcribe(platform::EventSink& events, std::span<const float> samples,
-                               const std::string& prompt = {});
+// a fresh decoding state for this call alone.
+Result<std::string> transcribe(platform::EventSink& events, std::span<const float> samples);
 
 // The encoder's window covers 30 s in 1500 frames of 20 ms. Encoding only the
 // frames the recording fills (plus a margin: a window that ends with the

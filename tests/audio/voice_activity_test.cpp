@@ -69,7 +69,7 @@ struct PhraseCase {
 class FinishedPhraseTest : public testing::TestWithParam<PhraseCase> {};
 
 TEST_P(FinishedPhraseTest, APauseEndsAPhraseOfThreeSecondsOrMore) {
-  EXPECT_EQ(finished_phrase(GetParam().sound).heard, GetParam().finished);
+  EXPECT_EQ(finished_phrase(GetParam().sound).found, GetParam().finished);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -81,16 +81,17 @@ INSTANTIATE_TEST_SUITE_P(
                     PhraseCase{"PhraseAndPause", speech_then_pause(3.5f, 0.3f), true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The phrase keeps a quarter second before its speech and ends in the middle
-// of the pause, where the next one begins.
-TEST(FinishedPhraseTest, EndsInTheMiddleOfThePause) {
+// The phrase keeps a quarter second before its speech and the pause after
+// it; the next one is looked for from the pause's start.
+TEST(FinishedPhraseTest, TakesInThePauseThatEndsIt) {
   auto sound = speech_then_pause(3.28f, 0.5f);  // the last syllable ends at 3.58 s
   const auto more = voiced_syllables(1, 0);
   sound.insert(sound.end(), more.begin(), more.end());
-  const SpeechSpan phrase = finished_phrase(sound);
-  ASSERT_TRUE(phrase.heard);
+  const FinishedPhrase phrase = finished_phrase(sound);
+  ASSERT_TRUE(phrase.found);
   EXPECT_NEAR(static_cast<double>(phrase.begin), sample_count(0.05f), VAD_FRAME_SAMPLES);
-  EXPECT_NEAR(static_cast<double>(phrase.end), sample_count(3.58f + 0.12f), VAD_FRAME_SAMPLES);
+  EXPECT_NEAR(static_cast<double>(phrase.end), sample_count(3.58f + 0.24f), VAD_FRAME_SAMPLES);
+  EXPECT_NEAR(static_cast<double>(phrase.next), sample_count(3.58f), VAD_FRAME_SAMPLES);
 }
 
 }  // namespace

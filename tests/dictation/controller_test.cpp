@@ -54,7 +54,7 @@ struct Fixture {
         [] { return uint64_t{0}; },  // the same as the recording's: no phrase is looked for
         [](std::span<const float> samples, uint32_t, uint16_t) { return std::vector<float>(samples.begin(), samples.end()); },
         [] { return true; },
-        [this](platform::EventSink&, std::span<const float> samples, const std::string&) {
+        [this](platform::EventSink&, std::span<const float> samples) {
           transcribed_samples = samples.size();
           return transcript;
         },
@@ -340,8 +340,7 @@ INSTANTIATE_TEST_SUITE_P(Edges, PressDuringPaste,
 
 TEST(ControllerTest, ToneChangedBeforeCleanupApplies) {
   Fixture f;
-  f.dictation.steps.transcribe = [&](platform::EventSink&, std::span<const float>,
-                                     const std::string&) -> Result<std::string> {
+  f.dictation.steps.transcribe = [&](platform::EventSink&, std::span<const float>) -> Result<std::string> {
     f.state.replace_tone("formal");
     return std::string("words");
   };
@@ -434,23 +433,18 @@ class LiveRecording {
 };
 
 struct PhraseFixture : Fixture {
-  struct Call {
-    size_t samples;
-    std::string prompt;
-  };
   LiveRecording live;
   std::atomic<bool> model_loaded{true};
   std::vector<Result<std::string>> answers{std::string(" One,"), std::string(" Two.")};
   std::mutex calls_mutex;
-  std::vector<Call> calls;
+  std::vector<size_t> calls;  // samples recognised
 
   PhraseFixture() {
     dictation.steps.copy_recording = [this](size_t from) { return live.read(from); };
     dictation.steps.recogniser_ready = [this] { return model_loaded.load(); };
-    dictation.steps.transcribe = [this](platform::EventSink&, std::span<const float> samples,
-                                        const std::string& prompt) {
+    dictation.steps.transcribe = [this](platform::EventSink&, std::span<const float> samples) {
       std::lock_guard lock(calls_mutex);
-      calls.push_back({samples.size(), prompt});
+      calls.push_back(samples.size());
       return answers.at(calls.size() - 1);
     };
   }
@@ -466,7 +460,7 @@ struct PhraseFixture : Fixture {
 };
 
 // The first phrase is recognised while the key is still down; at release
-// only the speech after its pause is, with its text as the prompt.
+// only the speech after its pause is.
 TEST(PhraseByPhraseTest, PhrasesAreRecognisedWhileTheKeyIsHeldAndOnlyTheRestAtRelease) {
   PhraseFixture f;
   on_dictation_shortcut(f.dictation, KeyState::Pressed);
@@ -478,10 +472,8 @@ TEST(PhraseByPhraseTest, PhrasesAreRecognisedWhileTheKeyIsHeldAndOnlyTheRestAtRe
   on_dictation_shortcut(f.dictation, KeyState::Released);
   ASSERT_TRUE(f.events.wait_for_ready());
   ASSERT_EQ(f.calls.size(), 2u);
-  EXPECT_EQ(f.calls[0].prompt, "");
-  EXPECT_EQ(f.calls[1].prompt, "One,");
-  // From the middle of the pause to a quarter second after the speech.
-  EXPECT_NEAR(static_cast<double>(f.calls[1].samples), sample_count(0.48f + 0.8f + 0.25f), 2 * VAD_FRAME_SAMPLES);
+  // A quarter second either side of the speech after the pause.
+  EXPECT_NEAR(static_cast<double>(f.calls[1]), sample_count(0.25f + 0.8f + 0.25f), 2 * VAD_FRAME_SAMPLES);
   EXPECT_EQ(f.pasted, std::vector<std::string>{"clean: One, two."});
   EXPECT_EQ(f.events.events(), (Events{state("recording"), state("transcribing"), state("cleaning"),
                                        result("clean: One, two."), state("ready")}));
@@ -501,7 +493,6 @@ TEST(PhraseByPhraseTest, NothingIsRecognisedBeforeTheModelIsLoaded) {
   on_dictation_shortcut(f.dictation, KeyState::Released);
   ASSERT_TRUE(f.events.wait_for_ready());
   ASSERT_EQ(f.calls.size(), 1u);
-  EXPECT_EQ(f.calls[0].prompt, "");
   EXPECT_EQ(f.pasted, std::vector<std::string>{"clean: One, two."});
 }
 

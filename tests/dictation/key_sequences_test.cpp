@@ -116,7 +116,7 @@ class KeySequences : public ::testing::Test {
           return std::vector<float>(samples.begin(), samples.end());
         },
         [] { return true; },
-        [this](platform::EventSink&, std::span<const float>, const std::string&) -> Result<std::string> {
+        [this](platform::EventSink&, std::span<const float>) -> Result<std::string> {
           std::this_thread::sleep_for(std::chrono::milliseconds(recognition_ms_.load()));
           return "t" + std::to_string(++runs_);
         },

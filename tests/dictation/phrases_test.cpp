@@ -44,37 +44,28 @@ std::vector<float> three_phrases() {
   return sound;
 }
 
-struct Call {
-  size_t samples;
-  std::string prompt;
-};
-
-// Phrase by phrase, each recognised once with the text before it as its
-// prompt, and at the end only what the last pause left.
-TEST(PhrasesTest, EachPhraseIsRecognisedOnceWithTheTextBeforeIt) {
+// Phrase by phrase, each recognised once, and at the end only what the last
+// pause left.
+TEST(PhrasesTest, EachPhraseIsRecognisedOnce) {
   const auto sound = three_phrases();
-  std::vector<Call> calls;
+  std::vector<size_t> calls;
   const std::vector<std::string> words{" One,", " Two.", " Three."};
-  const auto result = transcribe_by_phrases(sound, find_speech(sound),
-                                            [&](std::span<const float> samples, const std::string& prompt) {
-                                              calls.push_back({samples.size(), prompt});
-                                              return Result<std::string>(words[calls.size() - 1]);
-                                            });
+  const auto result = transcribe_by_phrases(sound, find_speech(sound), [&](std::span<const float> samples) {
+    calls.push_back(samples.size());
+    return Result<std::string>(words[calls.size() - 1]);
+  });
   ASSERT_TRUE(result.ok()) << result.error().message;
   EXPECT_EQ(result.value(), "One, two. Three.");
   ASSERT_EQ(calls.size(), 3u);
-  EXPECT_EQ(calls[0].prompt, "");
-  EXPECT_EQ(calls[1].prompt, "One,");
-  EXPECT_EQ(calls[2].prompt, "One, two.");
-  // The last: from the middle of the pause before it to 250 ms after it.
-  EXPECT_NEAR(static_cast<double>(calls[2].samples), sample_count(0.48f + 0.6f + 0.25f), 2 * VAD_FRAME_SAMPLES);
+  // The last: a quarter second either side of its speech.
+  EXPECT_NEAR(static_cast<double>(calls[2]), sample_count(0.25f + 0.6f + 0.25f), 2 * VAD_FRAME_SAMPLES);
 }
 
 TEST(PhrasesTest, WithoutAPauseTheWholeSpeechIsRecognisedInOnePass) {
   const auto sound = voiced_syllables(8);
   const SpeechSpan speech = find_speech(sound);
   std::vector<size_t> calls;
-  const auto result = transcribe_by_phrases(sound, speech, [&](std::span<const float> samples, const std::string&) {
+  const auto result = transcribe_by_phrases(sound, speech, [&](std::span<const float> samples) {
     calls.push_back(samples.size());
     return Result<std::string>(std::string("all"));
   });
@@ -84,7 +75,7 @@ TEST(PhrasesTest, WithoutAPauseTheWholeSpeechIsRecognisedInOnePass) {
 
 TEST(PhrasesTest, AFailedPhraseFailsTheWhole) {
   const auto sound = three_phrases();
-  const auto result = transcribe_by_phrases(sound, find_speech(sound), [](std::span<const float>, const std::string&) {
+  const auto result = transcribe_by_phrases(sound, find_speech(sound), [](std::span<const float>) {
     return Result<std::string>(make_error("whisper full: failed"));
   });
   ASSERT_FALSE(result.ok());
@@ -95,7 +86,7 @@ TEST(PhrasesTest, SilenceAfterTheLastPhraseIsNotRecognised) {
   auto sound = voiced_syllables(3.5f);
   sound.resize(sound.size() + sample_count(2));
   size_t calls = 0;
-  const auto result = transcribe_by_phrases(sound, find_speech(sound), [&](std::span<const float>, const std::string&) {
+  const auto result = transcribe_by_phrases(sound, find_speech(sound), [&](std::span<const float>) {
     ++calls;
     return Result<std::string>(std::string("Hello."));
   });
