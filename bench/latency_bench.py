@@ -4,7 +4,8 @@
     latency_bench.py SORRELVANE_BIN WHISPER_CLI [RUNS]
 
 Run through bench/latency_bench.sh, which provides the private desktop. For
-utterances of 2, 5, 10 and 20 s, dictates RUNS times into a text field (a local
+recordings of 2, 5, 10 and 20 s whose speech ends just before the release
+(silence first), dictates RUNS times into a text field (a local
 cleanup service answers at once) and splits the time from the key release to
 the text in the field by the milestones the program prints with
 SORRELVANE_TRACE set:
@@ -56,6 +57,15 @@ UTTERANCES = {
 CLEAN = "Cleaned text."
 FIXED_MS = {"release": 150, "paste": 80 + 2 * 20}
 PHASES = ["release", "prepare", "recognise", "cleanup", "paste"]
+
+
+def speech_ending_at_release(text, work, seconds):
+    """`seconds` of sound whose speech ends as the key is let go (0.2 s
+    before): silence first, so that whatever recognition goes on while the
+    key is held, the last phrase is left for the release."""
+    spoken = desk.speech(text, work)
+    missing = int(seconds * desk.SAMPLE_RATE) * 4 - len(spoken)
+    return bytes(max(0, missing)) + spoken
 
 
 def whisper_cli_seconds(whisper_cli, model, wav):
@@ -145,7 +155,7 @@ def main():
         header = ["audio", "held"] + PHASES + ["total", "other", "whisper-cli"]
         print(" ".join(f"{h:>11}" for h in header))
         for seconds, text in UTTERANCES.items():
-            samples = desk.speech(text, work, seconds)
+            samples = speech_ending_at_release(text, work, seconds)
             wav = work / f"speech-{seconds}.wav"
             desk.write_wav(samples, wav)
             rows, cli = [], []
