@@ -6,15 +6,25 @@
 #include <string>
 
 #include "platform/session.h"
+#include "platform/shell.h"
 
 namespace sorrelvane {
 
-// The facilities the text is delivered through.
-enum class PasteRoute { X11, Wayland, None };
+// The facilities the text is delivered through. Portal: the compositor's
+// clipboard and the RemoteDesktop portal's keyboard. None: the text is only
+// put on the clipboard.
+enum class PasteRoute { X11, Wayland, Portal, None };
+
+// The global hot-key facility: an X11 key grab, or the GlobalShortcuts
+// portal on Wayland desktops that offer it. None: without an X server or
+// the portal, the key arrives only through the verbs.
+enum class HotkeyRoute { X11, Portal, None };
 
 struct BackendChoice {
   std::string key;  // how the dictation key reaches the program
+  HotkeyRoute hotkey_route = HotkeyRoute::X11;
   PasteRoute paste_route = PasteRoute::X11;
+  platform::PillSurface pill = platform::PillSurface::X11Window;
   // One sentence naming what to install or bind; empty when nothing is
   // missing. Shown on standard error and on the pill.
   std::string missing;
@@ -23,9 +33,11 @@ struct BackendChoice {
   bool usable = true;
 };
 
-BackendChoice choose_backends(const platform::SessionOffers& offers);
+// `layer_surface_built`: whether the pill can be a layer surface at all
+// (platform::can_show_layer_surface()).
+BackendChoice choose_backends(const platform::SessionOffers& offers, bool layer_surface_built);
 
-// "backends: key x11 hot key, paste x11": the start-up trace line.
+// "backends: key x11 hot key, paste x11, pill x11 window": the start-up trace line.
 std::string backend_trace(const BackendChoice& choice);
 
 }  // namespace sorrelvane

@@ -20,6 +20,7 @@
 #include "audio/capture.h"
 #include "common/channel.h"
 #include "common/diagnostics.h"
+#include "common/text.h"
 #include "common/trace.h"
 #include "dictation/controller.h"
 #include "delivery/paste.h"
@@ -30,6 +31,7 @@
 #include "platform/thread.h"
 #include "platform/window_system.h"
 #include "speech/model_store.h"
+#include "platform/wayland/portal_backend.h"
 #include "platform/wayland/wayland_backend.h"
 
 namespace sorrelvane {
@@ -70,8 +72,19 @@ bool start_capture_thread(Receiver<AudioCommand> commands, const AppState& state
   }
 }
 
-Result<std::unique_ptr<platform::GlobalHotkey>> open_hotkey_unless_given(platform::GlobalHotkey* given) {
+// Without an X server the compositor hears the key and runs the verbs; the
+// chord chosen in the tray is still kept for a session that can bind it.
+class CompositorBoundKey final : public platform::GlobalHotkey {
+ public:
+  Result<void> register_chord(const platform::Chord&, std::function<void(platform::KeyState)>) override { return {}; }
+};
+
+Result<std::unique_ptr<platform::GlobalHotkey>> open_hotkey_unless_given(platform::GlobalHotkey* given,
+                                                                        const BackendChoice& backends) {
   if (given) return std::unique_ptr<platform::GlobalHotkey>();
+  if (backends.hotkey_route == HotkeyRoute::Portal) return wayland::open_portal_hotkey();
+  if (backends.hotkey_route == HotkeyRoute::None)
+    return std::unique_ptr<platform::GlobalHotkey>(std::make_unique<CompositorBoundKey>());
   return platform::open_global_hotkey();
 }
 
@@ -104,21 +117,53 @@ std::optional<RemoteClaim> claim_or_defer_to_running_instance() {
 // The ways to hear the key and to paste that this session allows, named in
 // the trace; what is missing, in one line.
 BackendChoice choose_session_backends() {
-  BackendChoice choice = choose_backends(platform::probe_session());
+  BackendChoice choice = choose_backends(platform::probe_session(), platform::can_show_layer_surface());
   trace(backend_trace(choice));
   if (!choice.missing.empty()) report(choice.missing);
   return choice;
 }
 
-Result<void> paste_through_compositor(const std::string& text) {
+Result<void> paste_through_compositor(const std::string& text, const KeyEventsFactory& open_key_events) {
   auto clipboard = wayland::open_clipboard();
   if (!clipboard) return clipboard.error();
-  return paste_text(text, *clipboard.value(), wayland::open_key_events);
+  return paste_text(text, *clipboard.value(), open_key_events);
+}
+
+// Nothing can press Ctrl+V here: the text waits on the clipboard (the
+// compositor's where it lets a client set it without focus), and the failure
+// brings the note that says so.
+Result<void> leave_on_clipboard(const std::string& text) {
+  auto clipboard = wayland::open_clipboard();
+  if (!clipboard) clipboard = platform::open_clipboard();
+  if (!clipboard) return with_prefix("clipboard: ", clipboard.error());
+  if (auto written = clipboard.value()->write_text(deliverable_text(text)); !written)
+    return with_prefix("clipboard set: ", written.error());
+  return make_error("key: nothing here can press keys in other windows");
+}
+
+// The tray copies a result to the clipboard the paste goes through: with
+// GTK on Wayland, GTK's own clipboard could be set only by a focused window.
+Result<std::unique_ptr<platform::Clipboard>> open_app_clipboard(const BackendChoice& backends) {
+  return backends.pill == platform::PillSurface::WaylandLayer ? wayland::open_clipboard() : platform::open_clipboard();
 }
 
 DictationSteps dictation_steps_for(const BackendChoice& backends) {
   DictationSteps steps = real_dictation_steps();
-  if (backends.paste_route == PasteRoute::Wayland) steps.paste = paste_through_compositor;
+  switch (backends.paste_route) {
+    case PasteRoute::Wayland:
+      steps.paste = [](const std::string& text) { return paste_through_compositor(text, wayland::open_key_events); };
+      break;
+    case PasteRoute::Portal:
+      steps.paste = [](const std::string& text) {
+        return paste_through_compositor(text, wayland::open_portal_key_events);
+      };
+      break;
+    case PasteRoute::None:
+      steps.paste = leave_on_clipboard;
+      break;
+    case PasteRoute::X11:
+      break;
+  }
   return steps;
 }
 
@@ -166,6 +211,7 @@ int run_sorrelvane(StartupOptions options) {
 
   auto [tx, rx] = make_channel<AudioCommand>();
   platform::ShellSetup setup;
+  setup.surface = backends.pill;
   use_model_from_settings();
   // Managed state: lives in this frame for the whole run, since the event
   // loop below never returns while the application runs.
@@ -175,8 +221,9 @@ int run_sorrelvane(StartupOptions options) {
 
   auto login_item = make_app_login_item();
   if (!login_item) return fail_to_run(login_item.error());
-  auto own_hotkey = open_hotkey_unless_given(options.hotkey);
+  auto own_hotkey = open_hotkey_unless_given(options.hotkey, backends);
   if (!own_hotkey) return fail_to_run(own_hotkey.error());
+  if (backends.paste_route == PasteRoute::Portal) wayland::prepare_portal_key_events();
   platform::GlobalHotkey* hotkey = options.hotkey ? options.hotkey : own_hotkey.value().get();
   // The dictation broadcasts through the shell, so it is made once the shell runs.
   std::optional<TrayFollowingEvents> events;
@@ -202,7 +249,7 @@ int run_sorrelvane(StartupOptions options) {
   setup.on_start = [&app, &events, &dictation, &clipboard, &input_sources, &backends,
                     control = remote ? remote.value().get() : nullptr](platform::Shell& shell) {
     app.shell = &shell;
-    if (auto opened = platform::open_clipboard()) clipboard = std::move(opened).value();
+    if (auto opened = open_app_clipboard(backends)) clipboard = std::move(opened).value();
     app.clipboard = clipboard.get();
     events.emplace(app);
     dictation.emplace(*app.state, *events, dictation_steps_for(backends));

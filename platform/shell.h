@@ -182,10 +182,21 @@ using CommandHandler = std::function<CommandReply(std::string_view name, const n
 // Runs once on the UI thread when the event loop starts; an error stops the shell.
 using StartupHook = std::function<Result<void>(Shell& shell)>;
 
+// How the window reaches the screen. A Wayland compositor lets a normal
+// window neither place itself nor stay above the others, and gives it the
+// focus when it maps; a layer surface on its overlay layer does all three as
+// asked. An X11 window also serves a Wayland session through XWayland.
+enum class PillSurface { X11Window, WaylandLayer };
+
+// Whether this build, in this environment, can show its window as a Wayland
+// layer surface (where the compositor offers the layer shell).
+bool can_show_layer_surface();
+
 // What the program registers with the shell before running it.
 struct ShellSetup {
   CommandHandler on_command;
   StartupHook on_start;
+  PillSurface surface = PillSurface::X11Window;
 };
 
 // The embedded configuration checked and prepared (icon decoded, page found).

@@ -9,7 +9,7 @@ build_packages=(
   libx11-dev libxtst-dev libpulse-dev libcurl4-openssl-dev libssl-dev
   nlohmann-json3-dev libsndfile1-dev
   librsvg2-bin dpkg-dev
-  libwayland-dev libwayland-bin libxkbcommon-dev
+  libwayland-dev libwayland-bin libxkbcommon-dev libgtk-layer-shell-dev
 )
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
@@ -19,7 +19,8 @@ test_packages=(
   gir1.2-webkit2-4.1 python3-gi-cairo
   procps openbox python3-numpy python3-pip flite
   lintian desktop-file-utils appstream man-db groff-base
-  sway wl-clipboard wtype
+  sway wl-clipboard wtype grim
+  kwin-wayland xwayland xdg-desktop-portal xdg-desktop-portal-kde qtwayland5 libglib2.0-bin
 )
 
 packages=("${build_packages[@]}")

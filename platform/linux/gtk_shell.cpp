@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "common/trace.h"
+#include "platform/linux/gtk_layer_pill.h"
 #include "platform/linux/gtk_tray.h"
 #include "platform/linux/gtk_window.h"
 #include "platform/linux/script_bridge.h"
@@ -50,7 +51,7 @@ class GtkShell final : public platform::Shell {
       : context_(std::move(context)), setup_(std::move(setup)) {}
 
   void connect_session_bus();
-  void create_window();
+  Result<void> create_window();
   // Runs the start-up hook from the loop's first iteration, then the loop.
   Error run();
 
@@ -68,6 +69,7 @@ class GtkShell final : public platform::Shell {
  private:
   const platform::Asset* find_asset(std::string_view path) const;
   WebKitWebView* new_web_view(bool see_through, bool opaque_stand_in);
+  Result<std::unique_ptr<GtkPillWindow>> new_pill(GtkWindow* window) const;
   void evaluate(const std::string& script);
   void on_page_call(std::string_view message);
 
@@ -213,7 +215,14 @@ WebKitWebView* GtkShell::new_web_view(bool see_through, bool opaque_stand_in) {
   return view;
 }
 
-void GtkShell::create_window() {
+// Before the window is realized: a layer surface must be one from the start.
+Result<std::unique_ptr<GtkPillWindow>> GtkShell::new_pill(GtkWindow* window) const {
+  if (setup_.surface == platform::PillSurface::WaylandLayer)
+    return make_layer_pill(window, context_->config.identity.identifier);
+  return std::make_unique<GtkPillWindow>(window);
+}
+
+Result<void> GtkShell::create_window() {
   const auto& config = context_->config.window;
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(window_);
@@ -239,7 +248,9 @@ void GtkShell::create_window() {
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   webkit_web_view_load_uri(view_, (std::string(SCHEME) + "://app/" + config.page).c_str());
 
-  pill_ = std::make_unique<GtkPillWindow>(window);
+  auto pill = new_pill(window);
+  if (!pill) return with_prefix("pill: ", pill.error());
+  pill_ = std::move(pill).value();
   gtk_widget_show(GTK_WIDGET(view_));
   if (config.focus) {
     g_signal_connect(window_, "map-event", G_CALLBACK(focus_once_mapped), nullptr);
@@ -251,6 +262,7 @@ void GtkShell::create_window() {
   }
   gtk_widget_realize(window_);
   if (config.visible) (void)pill_->show();  // once the page has loaded
+  return {};
 }
 
 Result<void> GtkShell::create_tray(platform::TrayConfig config) {
@@ -320,18 +332,18 @@ Result<std::unique_ptr<ShellContext>> build_shell_context(ShellConfig config) {
 }
 
 Error run_shell(std::unique_ptr<ShellContext> context, ShellSetup setup) {
-  // The hot key, the key events and the clipboard of this backend all speak
-  // X11, so GTK must use the same X display, XWayland on a Wayland session:
-  // a Wayland clipboard can be set only by a focused window, and the pill
-  // never takes the focus.
-  gdk_set_allowed_backends("x11");
+  // GTK uses the X display (XWayland on a Wayland session) unless the pill
+  // is a layer surface: a normal Wayland window can neither stay above the
+  // others nor keep off the focus, and the X11 clipboard is GTK's own. The
+  // X11 hot key and key events open connections of their own.
+  gdk_set_allowed_backends(setup.surface == platform::PillSurface::WaylandLayer ? "wayland" : "x11");
   if (!gtk_init_check(nullptr, nullptr)) return make_error("gtk: cannot open the display");
   std::unique_ptr<gtk::GtkShellContext> gtk_context(static_cast<gtk::GtkShellContext*>(context.release()));
   // The shell outlives the loop: handlers may still hold it while the
   // process ends.
   auto* shell = new gtk::GtkShell(std::move(gtk_context), std::move(setup));
   shell->connect_session_bus();
-  shell->create_window();
+  if (auto created = shell->create_window(); !created) return created.error();
   return shell->run();
 }
 

@@ -1,4 +1,5 @@
-// The pill window's operations over a GtkWindow.
+// The pill window's operations over a GtkWindow: an X11 window's placement
+// and focus, which a Wayland layer surface replaces (gtk_layer_pill.h).
 #pragma once
 
 #include <gtk/gtk.h>
@@ -7,7 +8,7 @@
 
 namespace sorrelvane::gtk {
 
-class GtkPillWindow final : public platform::Window {
+class GtkPillWindow : public platform::Window {
  public:
   explicit GtkPillWindow(GtkWindow* window) : window_(window) {}
 
@@ -26,6 +27,9 @@ class GtkPillWindow final : public platform::Window {
   Result<void> set_bounds(platform::PhysicalPosition position, platform::PhysicalSize size) override;
   Result<void> take_focus() override;
   Result<void> return_focus() override;
+
+ protected:
+  GtkWindow* window() const { return window_; }
 
  private:
   GtkWindow* window_;

@@ -8,6 +8,7 @@ namespace {
 struct ChoiceCase {
   const char* name;
   platform::SessionOffers offers;
+  bool layer_surface_built;
   const char* trace;
   bool usable;
   const char* missing_mentions;  // "" when nothing is missing
@@ -17,38 +18,98 @@ class Choice : public testing::TestWithParam<ChoiceCase> {};
 
 TEST_P(Choice, FollowsTheSession) {
   const auto& c = GetParam();
-  auto choice = choose_backends(c.offers);
+  auto choice = choose_backends(c.offers, c.layer_surface_built);
   EXPECT_EQ(backend_trace(choice), c.trace);
   EXPECT_EQ(choice.usable, c.usable);
+  const std::string trace = c.trace;
+  EXPECT_EQ(choice.hotkey_route == HotkeyRoute::None,
+            trace.find("x11 hot key") == std::string::npos && trace.find("portal,") == std::string::npos);
   if (*c.missing_mentions)
     EXPECT_NE(choice.missing.find(c.missing_mentions), std::string::npos) << choice.missing;
   else
     EXPECT_EQ(choice.missing, "");
 }
 
+const std::vector<std::string> PASTE_GLOBALS{"wl_seat", "zwp_virtual_keyboard_manager_v1",
+                                             "zwlr_data_control_manager_v1"};
 const std::vector<std::string> SWAY_GLOBALS{"wl_seat", "zwp_virtual_keyboard_manager_v1",
-                                            "zwlr_data_control_manager_v1"};
+                                            "zwlr_data_control_manager_v1", "zwlr_layer_shell_v1"};
+const std::vector<std::string> KWIN_GLOBALS{"wl_seat", "zwlr_data_control_manager_v1", "zwlr_layer_shell_v1"};
+const std::vector<std::string> KDE_PORTALS{"GlobalShortcuts", "RemoteDesktop"};
+constexpr const char* BIND = "bind `sorrelvane press` and `sorrelvane release`";
 
 INSTANTIATE_TEST_SUITE_P(
     Sessions, Choice,
     testing::Values(
-        ChoiceCase{"X11", {.x11 = true, .wayland = false, .wayland_globals = {}}, "backends: key x11 hot key, paste x11", true, ""},
+        ChoiceCase{"X11", {.x11 = true, .wayland = false, .wayland_globals = {}, .portals = {}}, true,
+                   "backends: key x11 hot key, paste x11, pill x11 window", true, ""},
         ChoiceCase{"WlrootsWithXWayland",
-                   {.x11 = true, .wayland = true, .wayland_globals = SWAY_GLOBALS},
-                   "backends: key x11 hot key (X11 windows), sorrelvane press/release, paste wayland virtual keyboard",
+                   {.x11 = true, .wayland = true, .wayland_globals = SWAY_GLOBALS, .portals = {}},
                    true,
-                   "bind `sorrelvane press` and `sorrelvane release`"},
-        ChoiceCase{"NoVirtualKeyboard",
-                   {.x11 = true, .wayland = true, .wayland_globals = {"wl_seat", "zwlr_data_control_manager_v1"}},
-                   "backends: key x11 hot key (X11 windows), sorrelvane press/release, paste x11",
+                   "backends: key x11 hot key (X11 windows), sorrelvane press/release, paste wayland virtual keyboard, "
+                   "pill wayland layer shell",
                    true,
-                   "pasted into X11 windows only"},
-        ChoiceCase{"WaylandAlone",
-                   {.x11 = false, .wayland = true, .wayland_globals = SWAY_GLOBALS},
-                   "backends: key sorrelvane press/release, paste none",
+                   BIND},
+        ChoiceCase{"WlrootsAlone",
+                   {.x11 = false, .wayland = true, .wayland_globals = SWAY_GLOBALS, .portals = {}},
+                   true,
+                   "backends: key sorrelvane press/release, paste wayland virtual keyboard, pill wayland layer shell",
+                   true,
+                   BIND},
+        ChoiceCase{"NoLayerShell",
+                   {.x11 = true, .wayland = true, .wayland_globals = PASTE_GLOBALS, .portals = {}},
+                   true,
+                   "backends: key x11 hot key (X11 windows), sorrelvane press/release, paste wayland virtual keyboard, "
+                   "pill x11 window",
+                   true,
+                   BIND},
+        ChoiceCase{"BuiltWithoutLayerShell",
+                   {.x11 = true, .wayland = true, .wayland_globals = SWAY_GLOBALS, .portals = {}},
+                   false,
+                   "backends: key x11 hot key (X11 windows), sorrelvane press/release, paste wayland virtual keyboard, "
+                   "pill x11 window",
+                   true,
+                   BIND},
+        ChoiceCase{"KWinWithPortals",
+                   {.x11 = true, .wayland = true, .wayland_globals = KWIN_GLOBALS, .portals = KDE_PORTALS},
+                   true,
+                   "backends: key global shortcuts portal, sorrelvane press/release, paste remote desktop portal, "
+                   "pill x11 window",
+                   true,
+                   ""},
+        ChoiceCase{"VirtualKeyboardBeforePortal",
+                   {.x11 = true, .wayland = true, .wayland_globals = SWAY_GLOBALS, .portals = KDE_PORTALS},
+                   true,
+                   "backends: key global shortcuts portal, sorrelvane press/release, paste wayland virtual keyboard, "
+                   "pill wayland layer shell",
+                   true,
+                   ""},
+        ChoiceCase{"ShortcutsPortalOnly",
+                   {.x11 = true, .wayland = true, .wayland_globals = KWIN_GLOBALS, .portals = {"GlobalShortcuts"}},
+                   true,
+                   "backends: key global shortcuts portal, sorrelvane press/release, paste none, pill x11 window",
+                   true,
+                   "the text is left on the clipboard"},
+        ChoiceCase{"RemoteDesktopWithoutDataControl",
+                   {.x11 = true, .wayland = true, .wayland_globals = {"wl_seat"}, .portals = {"RemoteDesktop"}},
+                   true,
+                   "backends: key x11 hot key (X11 windows), sorrelvane press/release, paste none, pill x11 window",
+                   true,
+                   "bind `sorrelvane press` and `sorrelvane release` to a key in your compositor; this session lets "
+                   "no program paste"},
+        ChoiceCase{"WaylandAloneWithoutLayerShell",
+                   {.x11 = false, .wayland = true, .wayland_globals = PASTE_GLOBALS, .portals = {}},
+                   true,
+                   "backends: key sorrelvane press/release, paste none, pill x11 window",
                    false,
                    "install xwayland"},
-        ChoiceCase{"NoDisplay", {}, "backends: key none, paste none", false, "no display"}),
+        ChoiceCase{"WaylandAloneBuiltWithoutLayerShell",
+                   {.x11 = false, .wayland = true, .wayland_globals = SWAY_GLOBALS, .portals = {}},
+                   false,
+                   "backends: key sorrelvane press/release, paste none, pill x11 window",
+                   false,
+                   "install xwayland"},
+        ChoiceCase{"NoDisplay", {}, true, "backends: key none, paste none, pill x11 window", false, "no display"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

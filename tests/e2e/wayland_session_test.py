@@ -2,14 +2,16 @@
 """Sorrelvane in a Wayland session: the backends chosen from what the
 compositor offers, and whole dictations into a native Wayland window.
 
-    wayland_session_test.py SORRELVANE_BIN [unittest arguments]
+    wayland_session_test.py SORRELVANE_BIN WAYLAND_CLICK_BIN [unittest arguments]
 
 Runs inside the sway test desktop (tests/harness/desktop.sh --sway): headless
-sway is the compositor, Xvfb stands for XWayland. Alt+Space is held on a
+sway is the compositor, Xvfb stands for XWayland; left out of a client's
+environment (no DISPLAY), the session has no XWayland. Alt+Space is held on a
 virtual keyboard (wtype); sway's `bindsym` and `bindsym --release` turn its
 edges into `sorrelvane press` and `sorrelvane release`. sway runs as another
 user, whom Sorrelvane's bus interface rightly refuses, so its bindings write
-the verb into a pipe and this process runs it as the user.
+the verb into a pipe and this process runs it as the user. WAYLAND_CLICK_BIN
+clicks through a virtual pointer, the only pointer of the seat.
 """
 
 import json
@@ -22,17 +24,24 @@ import tempfile
 import threading
 import unittest
 
+import numpy
+
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 import desktop_app as desk  # noqa: E402
 
 SORRELVANE = sys.argv[1] if len(sys.argv) > 1 else None
+WAYLAND_CLICK = sys.argv[2] if len(sys.argv) > 2 else None
 
 SPOKEN = "hello world, this is a dictation test"
 CLEAN = "Hello world — this is a dictation test."
 PREVIOUS_CLIPBOARD = "what the user had copied"
 RUN_SECONDS = 120
 BIND_NOTE = "On Wayland, bind `sorrelvane press` and `sorrelvane release` to a key in your compositor."
+LAYER_PILL = "pill wayland layer shell"
+PILL_BOTTOM_MARGIN = 64
+# The tone button's centre from the pill window's left and bottom edges.
+TONE_BUTTON = (315, -38)
 
 
 def state(text):
@@ -47,19 +56,44 @@ def wayland_clipboard():
     return subprocess.run(["wl-paste", "--no-newline"], capture_output=True, text=True).stdout
 
 
-def sway_focused_title():
-    tree = desk.run("swaymsg", "-t", "get_tree")
+def without_xwayland():
+    return {name: value for name, value in os.environ.items() if name != "DISPLAY"}
 
+
+def sway_nodes():
+    """Every node of sway's tree: outputs, workspaces and windows, not layer surfaces."""
     def walk(node):
-        if node.get("focused"):
-            return node.get("name")
+        yield node
         for child in node["nodes"] + node["floating_nodes"]:
-            found = walk(child)
-            if found:
-                return found
-        return None
+            yield from walk(child)
 
-    return walk(json.loads(tree))
+    return list(walk(json.loads(desk.run("swaymsg", "-t", "get_tree"))))
+
+
+def sway_focused_title():
+    return next((node.get("name") for node in sway_nodes() if node.get("focused")), None)
+
+
+def screen():
+    """sway's output as grim captures it, layer surfaces included: rows × columns × RGB."""
+    ppm = subprocess.run(["grim", "-t", "ppm", "-"], capture_output=True, check=True, timeout=30).stdout
+    magic, width, height, _, pixels = ppm.split(maxsplit=4)
+    assert magic == b"P6", magic
+    return numpy.frombuffer(pixels, numpy.uint8).reshape(int(height), int(width), 3)
+
+
+def pill_box(image, from_column=0, clear=10):
+    """(left, top, right, bottom), edges inclusive, of what stands out in the
+    output's lower half, from `from_column` on, from the plain window behind
+    the pill: each row is held against its own colour `clear` pixels in from
+    the left, inside sway's border. None when nothing does."""
+    half, first = image.shape[0] // 2, max(clear, from_column)
+    lower = image[half:, :-clear]
+    stands_out = (lower != lower[:, clear:clear + 1]).any(axis=2)
+    rows, columns = numpy.nonzero(stands_out[:, first:])
+    if rows.size == 0:
+        return None
+    return first + int(columns.min()), half + int(rows.min()), first + int(columns.max()), half + int(rows.max())
 
 
 class SwayBoundKey:
@@ -112,13 +146,38 @@ class WaylandSession(unittest.TestCase):
     def setUp(self):
         self.home = pathlib.Path(tempfile.mkdtemp(prefix="home-", dir=self.work))
 
-    def start(self, api):
+    def start(self, api, extra_env=None):
         desk.save_tone(self.home / ".local/share/Sorrelvane", "email")
         desk.place_model(self.home / ".local/share/Sorrelvane", self.model)
-        app = desk.Sorrelvane(SORRELVANE, self.home, api)
+        app = desk.Sorrelvane(SORRELVANE, self.home, api, extra_env)
         self.addCleanup(app.close)
         self.assertTrue(app.wait_started(), app.errors())
         return app
+
+    def paste_target(self):
+        """A native Wayland text field, focused by sway."""
+        target = desk.TargetWindow(env=dict(without_xwayland(), GDK_BACKEND="wayland"))
+        self.addCleanup(target.close)
+        self.assertTrue(desk.eventually(lambda: sway_focused_title() == "paste target", timeout=30))
+        return target
+
+    def dictate(self, app, mic, target, run, press, release):
+        """Dictation number `run` from `press` to `release`: the text pasted
+        once more into the focused field, the clipboard put back, the focus
+        left where it was."""
+        pressed = desk.now_us()
+        press()
+        self.assertTrue(app.wait_for('event sv-state "recording"', after=pressed), app.errors())
+        self.assertTrue(desk.eventually(mic.recorder_running), "nobody records")
+        mic.play(self.samples)
+        self.assertEqual(sway_focused_title(), "paste target")
+        release()
+        self.assertTrue(app.wait_for('event sv-state "ready"', after=pressed, timeout=RUN_SECONDS), app.errors())
+        self.assertEqual(app.events(after=pressed), delivered(CLEAN))
+        self.assertTrue(desk.eventually(lambda: target.text() == CLEAN * run), target.lines)
+        self.assertTrue(desk.eventually(lambda: wayland_clipboard() == PREVIOUS_CLIPBOARD), wayland_clipboard())
+        self.assertEqual([line for at, line in target.lines if line == "paste" and at >= pressed], ["paste"])
+        self.assertEqual(sway_focused_title(), "paste target")
 
     def test_a_key_bound_in_sway_dictates_into_a_wayland_field(self):
         # wl-copy stays behind to serve the text until another client takes it.
@@ -130,42 +189,72 @@ class WaylandSession(unittest.TestCase):
         self.addCleanup(mic.close)
         app = self.start(cleanup.url)
         self.assertTrue(app.wait_for("backends: key x11 hot key (X11 windows), sorrelvane press/release, "
-                                     "paste wayland virtual keyboard"), app.errors())
+                                     f"paste wayland virtual keyboard, {LAYER_PILL}"), app.errors())
         self.assertIn(f"\nsorrelvane: {BIND_NOTE}\n", app.errors())
         self.assertTrue(desk.eventually(lambda: ("sv-note", BIND_NOTE) in app.events()), app.errors())
 
         key = SwayBoundKey()
         self.addCleanup(key.close)
-        env = {name: value for name, value in os.environ.items() if name != "DISPLAY"}
-        target = desk.TargetWindow(env=dict(env, GDK_BACKEND="wayland"))
-        self.addCleanup(target.close)
-        self.assertTrue(desk.eventually(lambda: sway_focused_title() == "paste target", timeout=30))
-
+        target = self.paste_target()
         seconds = len(self.samples) / desk.BYTES_PER_SAMPLE / desk.SAMPLE_RATE
+        holding = []
         for run in (1, 2):
-            pressed = desk.now_us()
-            holding = key.hold(seconds + 2.0)
-            self.assertTrue(app.wait_for('event sv-state "recording"', after=pressed), (key.verbs, app.errors()))
-            self.assertTrue(desk.eventually(mic.recorder_running), "nobody records")
-            mic.play(self.samples)
-            holding.wait(timeout=60)
-            self.assertTrue(app.wait_for('event sv-state "ready"', after=pressed, timeout=RUN_SECONDS),
-                            (key.verbs, app.errors()))
-            self.assertEqual(app.events(after=pressed), delivered(CLEAN))
-            self.assertTrue(desk.eventually(lambda: target.text() == CLEAN * run), target.lines)
-            self.assertTrue(desk.eventually(lambda: wayland_clipboard() == PREVIOUS_CLIPBOARD), wayland_clipboard())
+            self.dictate(app, mic, target, run, press=lambda: holding.append(key.hold(seconds + 2.0)),
+                         release=lambda: holding.pop().wait(timeout=60))
         self.assertEqual(key.verbs, [("press", 0, ""), ("release", 0, "")] * 2)
         self.assertEqual(len(cleanup.requests), 2)
+
+    def test_gtk_sent_to_x11_shows_the_pill_there(self):
+        app = self.start(desk.closed_port_url(), {"GDK_BACKEND": "x11"})
+        self.assertTrue(app.wait_for("backends: key x11 hot key (X11 windows), sorrelvane press/release, "
+                                     "paste wayland virtual keyboard, pill x11 window"), app.errors())
+
+    def test_without_xwayland_the_pill_is_an_overlay_that_leaves_the_focus_alone(self):
+        subprocess.run(["wl-copy", PREVIOUS_CLIPBOARD], check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        cleanup = desk.CleanupServer(CLEAN)
+        self.addCleanup(cleanup.close)
+        mic = desk.PipeMicrophone()
+        self.addCleanup(mic.close)
+        target = self.paste_target()
+
+        app = self.start(cleanup.url, {"DISPLAY": None})
+        self.assertTrue(app.wait_for(f"backends: key sorrelvane press/release, paste wayland virtual keyboard, "
+                                     f"{LAYER_PILL}"), app.errors())
+        self.assertIn(f"\nsorrelvane: {BIND_NOTE}\n", app.errors())
+        # Not a window of sway's tree but shown above the field, centred, its
+        # bottom edge the margin above the output's.
+        self.assertEqual([node for node in sway_nodes() if node.get("name") == "Sorrelvane"], [])
+        height, width, _ = screen().shape
+        box = desk.eventually(lambda: pill_box(screen()), timeout=30)
+        self.assertIsNotNone(box, "the pill never showed")
+        left, top, right, bottom = box
+        self.assertLessEqual(abs((left + right) - (width - 1)), 2, box)
+        self.assertEqual(bottom, height - PILL_BOTTOM_MARGIN - 1, box)
         self.assertEqual(sway_focused_title(), "paste target")
 
-    def test_without_any_way_to_paste_it_says_what_to_install_and_stops(self):
-        env = {name: value for name, value in os.environ.items() if name != "DISPLAY"}
-        env["HOME"] = str(self.home)
-        done = subprocess.run([SORRELVANE], env=env, capture_output=True, text=True, timeout=60)
-        self.assertEqual(done.returncode, 1)
-        self.assertEqual(done.stderr, "sorrelvane: this Wayland session has no XWayland (DISPLAY), "
-                                      "which Sorrelvane needs: install xwayland\n")
+        key = desk.VerbKey(SORRELVANE, env=without_xwayland())
+        for run in (1, 2):
+            self.dictate(app, mic, target, run, press=key.press_dictation_key, release=key.release_dictation_key)
+        self.assertEqual(len(cleanup.requests), 2)
+
+        # The tray copies a result onto the clipboard the paste goes through.
+        tray = desk.TrayMenu()
+        tray.click(tray.find("Recent")[2][0][0])
+        self.assertTrue(desk.eventually(lambda: wayland_clipboard() == CLEAN), wayland_clipboard())
+
+        # The tone list borrows the keys while it is open, and gives them back.
+        desk.run(WAYLAND_CLICK, str(left + TONE_BUTTON[0]), str(bottom + TONE_BUTTON[1]), str(width), str(height))
+        self.assertTrue(desk.eventually(lambda: sway_focused_title() is None), sway_focused_title())
+        # The window grows upwards for the list; its bottom edge stays. (The
+        # field's text, now in the lower half too, ends left of the middle.)
+        grown = lambda: pill_box(screen(), from_column=width // 2)  # noqa: E731
+        self.assertTrue(desk.eventually(lambda: (box := grown()) and box[1] < top and box[3] == bottom), grown())
+        desk.run("wtype", "-s", "300", "-k", "Escape")
+        self.assertTrue(desk.eventually(lambda: sway_focused_title() == "paste target"), sway_focused_title())
+        desk.run("wtype", "-s", "300", "ok")
+        self.assertTrue(desk.eventually(lambda: target.text() == CLEAN * 2 + "ok"), target.lines)
 
 
 if __name__ == "__main__":
-    unittest.main(argv=[sys.argv[0], *sys.argv[2:]], verbosity=2)
+    unittest.main(argv=[sys.argv[0], *sys.argv[3:]], verbosity=2)
