@@ -21,7 +21,8 @@ struct HelpRow {
 constexpr HelpRow HELP[] = {
     {"sorrelvane", "start the dictation utility"},
     {"sorrelvane --hotkey CHORD", "start with CHORD (\"Ctrl+Alt+Space\", \"F9\") as the hot key for this run"},
-    {"sorrelvane transcribe FILE [--clean]", "print the text of a sound file; --clean rewrites it in the saved tone"},
+    {"sorrelvane transcribe FILE [--clean] [--phrases]",
+     "print the text of a sound file; --clean rewrites it in the saved tone, --phrases recognises it phrase by phrase"},
     {"sorrelvane press | release", "tell the running instance the dictation key went down or up"},
     {"sorrelvane toggle", "the same for a key that gives only presses: one starts, the next ends"},
     {"sorrelvane --version", "print the versions of Sorrelvane and whisper.cpp"},

@@ -17,6 +17,7 @@
 #include "common/diagnostics.h"
 #include "common/result.h"
 #include "common/text.h"
+#include "dictation/phrases.h"
 #include "speech/transcribe.h"
 
 namespace sorrelvane {
@@ -72,12 +73,30 @@ class StderrEvents : public platform::EventSink {
   }
 };
 
+// The options after the file: --clean, --phrases, each at most once.
+struct TranscribeOptions {
+  bool valid = true;
+  bool clean = false;
+  bool phrases = false;
+};
+
+TranscribeOptions transcribe_options(int argc, char** argv) {
+  TranscribeOptions options;
+  for (int i = 3; i < argc; ++i) {
+    const std::string_view option(argv[i]);
+    bool& flag = option == "--clean" ? options.clean : options.phrases;
+    if ((option != "--clean" && option != "--phrases") || flag) return {false};
+    flag = true;
+  }
+  return options;
+}
+
 }  // namespace
 
 int run_transcribe_command(int argc, char** argv) {
-  const bool clean = argc == 4 && std::string_view(argv[3]) == "--clean";
-  if (argc != 3 && !clean) {
-    std::cerr << "usage: sorrelvane transcribe FILE.wav [--clean]\n";
+  const TranscribeOptions options = argc >= 3 ? transcribe_options(argc, argv) : TranscribeOptions{false};
+  if (!options.valid) {
+    std::cerr << "usage: sorrelvane transcribe FILE.wav [--clean] [--phrases]\n";
     return 2;
   }
   auto sound = read_sound_file(argv[2]);
@@ -96,13 +115,15 @@ int run_transcribe_command(int argc, char** argv) {
   }
   StderrEvents events;
   use_model_from_settings();
-  auto text = transcribe(events, std::span<const float>(samples).subspan(speech.begin, speech.end - speech.begin));
+  const RecognisePhrase recognise = [&events](std::span<const float> part) { return transcribe(events, part); };
+  auto text = options.phrases ? transcribe_by_phrases(samples, speech, recognise)
+                              : recognise(std::span<const float>(samples).subspan(speech.begin, speech.end - speech.begin));
   if (!text) {
     report(text.error().message);
     return 1;
   }
   std::string result = std::move(text).value();
-  if (clean && !result.empty()) result = clean_text(result, load_tone());
+  if (options.clean && !result.empty()) result = clean_text(result, load_tone());
   // Nothing from the model or the service may drive the terminal.
   std::cout << deliverable_text(result) << "\n";
   return 0;

@@ -24,6 +24,12 @@ RecordingBuffer& RecordingBuffer::instance() {
 void RecordingBuffer::clear_samples() {
   std::lock_guard lock(samples_mutex_);
   samples_.clear();
+  ++recording_number_;
+}
+
+uint64_t RecordingBuffer::recording_number() const {
+  std::lock_guard lock(samples_mutex_);
+  return recording_number_;
 }
 
 void RecordingBuffer::append(std::span<const float> samples) {
@@ -67,9 +73,15 @@ uint16_t RecordingBuffer::channels() const {
   return channels_;
 }
 
-Recording RecordingBuffer::read() const {
+Recording RecordingBuffer::read(size_t from) const {
   Recording recording;
-  recording.samples = copy_samples();
+  {
+    std::lock_guard lock(samples_mutex_);
+    if (from < samples_.size()) {
+      recording.samples.assign(samples_.begin() + static_cast<std::ptrdiff_t>(from), samples_.end());
+    }
+    recording.number = recording_number_;
+  }
   recording.sample_rate = sample_rate();
   recording.channels = channels();
   return recording;

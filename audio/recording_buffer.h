@@ -3,6 +3,7 @@
 // the capture thread and a reader never wait on one another for long.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <span>
@@ -15,6 +16,7 @@ struct Recording {
   std::vector<float> samples;  // interleaved frames, full scale 1.0
   uint32_t sample_rate = 0;
   uint16_t channels = 0;
+  uint64_t number = 0;  // which recording: see RecordingBuffer::recording_number
 };
 
 class RecordingBuffer {
@@ -27,8 +29,12 @@ class RecordingBuffer {
   RecordingBuffer(const RecordingBuffer&) = delete;
   RecordingBuffer& operator=(const RecordingBuffer&) = delete;
 
-  // Sets the length to zero; the capacity stays for the next recording.
+  // Sets the length to zero, which starts the next recording; the capacity
+  // stays for it.
   void clear_samples();
+  // How many recordings have started: a reader that looks while one is going
+  // on tells its samples from those of the one before.
+  uint64_t recording_number() const;
   // Appends interleaved samples: floats unchanged, 16-bit values as s / 32768.
   void append(std::span<const float> samples);
   void append(std::span<const int16_t> samples);
@@ -39,13 +45,15 @@ class RecordingBuffer {
   std::vector<float> copy_samples() const;
   uint32_t sample_rate() const;
   uint16_t channels() const;
-  // The samples, then the rate, then the channel count: three locks taken one
-  // after another, so the result is not one atomic snapshot.
-  Recording read() const;
+  // The samples from the `from`th on with the recording's number, then the
+  // rate, then the channel count: three locks taken one after another, so the
+  // result is not one atomic snapshot.
+  Recording read(size_t from = 0) const;
 
  private:
   mutable std::mutex samples_mutex_;
   std::vector<float> samples_;
+  uint64_t recording_number_ = 0;
   mutable std::mutex sample_rate_mutex_;
   uint32_t sample_rate_ = 48000;
   mutable std::mutex channels_mutex_;

@@ -75,4 +75,23 @@ SpeechSpan find_speech(std::span<const float> samples) {
   return {true, begin - std::min(begin, VAD_SPEECH_PADDING), std::min(samples.size(), end + VAD_SPEECH_PADDING)};
 }
 
+FinishedPhrase finished_phrase(std::span<const float> samples) {
+  const auto activity = frame_activity(samples);
+  const auto first = std::find_if(activity.begin(), activity.end(), [](const FrameActivity& f) { return f.active; });
+  const size_t start = static_cast<size_t>(first - activity.begin());
+  const size_t begin = start * VAD_FRAME_SAMPLES - std::min(start * VAD_FRAME_SAMPLES, VAD_SPEECH_PADDING);
+  size_t voiced = 0;
+  size_t quiet = 0;
+  for (size_t i = start; i < activity.size(); ++i) {
+    voiced += activity[i].voiced;
+    quiet = activity[i].active ? 0 : quiet + 1;
+    if (quiet < VAD_PHRASE_PAUSE_FRAMES) continue;
+    const size_t pause_start = (i + 1 - quiet) * VAD_FRAME_SAMPLES;
+    if (voiced >= VAD_MIN_VOICED_FRAMES && pause_start - begin >= VAD_MIN_PHRASE_SAMPLES) {
+      return {true, begin, (i + 1) * VAD_FRAME_SAMPLES, pause_start};
+    }
+  }
+  return {};
+}
+
 }  // namespace sorrelvane

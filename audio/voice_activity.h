@@ -36,4 +36,27 @@ struct SpeechSpan {
 };
 SpeechSpan find_speech(std::span<const float> samples);
 
+// Phrases of a recording still going on. Text-to-speech voices pause 120-180 ms
+// between words and at commas and 270-360 ms between sentences; people pause
+// longer. A phrase shorter than 3 s is left to grow: a short phrase recognised
+// on its own, without the words after it, is easily misheard ("Hello world,
+// this is a test." became "The long world is in my past." with tiny.en).
+inline constexpr size_t VAD_PHRASE_PAUSE_FRAMES = 8;     // 240 ms
+inline constexpr size_t VAD_MIN_PHRASE_SAMPLES = 48000;  // 3 s
+
+// The first phrase at the start of `samples` that a pause has ended: at least
+// VAD_MIN_VOICED_FRAMES voiced frames, at least VAD_MIN_PHRASE_SAMPLES long,
+// then VAD_PHRASE_PAUSE_FRAMES frames that are not active. Nothing (found
+// false) until such a pause has been recorded. The part to recognise runs
+// from the first active frame, less VAD_SPEECH_PADDING, through the pause;
+// the next phrase is looked for from the pause's start, so that it too can
+// have the pause's silence before it.
+struct FinishedPhrase {
+  bool found = false;
+  size_t begin = 0;
+  size_t end = 0;
+  size_t next = 0;
+};
+FinishedPhrase finished_phrase(std::span<const float> samples);
+
 }  // namespace sorrelvane

@@ -18,8 +18,10 @@ struct Bench {
   NullEvents events;
   Dictation dictation{state, events,
                       DictationSteps{
-                          [] { return Recording{}; },
+                          [](size_t) { return Recording{}; },
+                          [] { return uint64_t{0}; },
                           [](std::span<const float>, uint32_t, uint16_t) { return std::vector<float>{}; },
+                          [] { return false; },
                           [](platform::EventSink&, std::span<const float>) -> Result<std::string> { return std::string(); },
                           [](const std::string& raw, const std::string&) { return CleanedText{raw, true}; },
                           [](const std::string&) -> Result<void> { return {}; },

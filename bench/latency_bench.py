@@ -6,19 +6,23 @@
 Run through bench/latency_bench.sh, which provides the private desktop; with
 --kwin, the KWin one: the key is held on the RemoteDesktop portal's keyboard,
 reaches Sorrelvane through the GlobalShortcuts portal, and the text goes into
-a native Wayland field through the portal's keyboard. For
-utterances of 2, 5, 10 and 20 s, dictates RUNS times into a text field (a local
+a native Wayland field through the portal's keyboard. For recordings of 2, 5,
+10 and 20 s whose speech ends just before the release (silence first),
+dictates RUNS times into a text field (a local
 cleanup service answers at once) and splits the time from the key release to
 the text in the field by the milestones the program prints with
 SORRELVANE_TRACE set:
 
   release    key release to the pipeline's start (the 150 ms release delay)
   prepare    copying and preparing the recording
-  recognise  whisper.cpp
+  recognise  whisper.cpp: what is left at release (the speech after the last
+             pause that ended a phrase while the key was held, or all of it),
+             and the wait for a phrase still being recognised
   cleanup    the round trip to the cleanup service
   paste      reading and setting the clipboard, the 80 ms pause and the first
              two key events (20 ms pause before each) until the field changed
 
+"held" is how many phrases were recognised before the release.
 "other" is what remains once recognition, the cleanup round trip and the
 fixed pauses before the text is in (150 + 80 + 2 x 20 ms) are taken away; the
 goal is under 30 ms. The last two key pauses and the 250 ms before the
@@ -56,6 +60,15 @@ UTTERANCES = {
 CLEAN = "Cleaned text."
 FIXED_MS = {"release": 150, "paste": 80 + 2 * 20}
 PHASES = ["release", "prepare", "recognise", "cleanup", "paste"]
+
+
+def speech_ending_at_release(text, work, seconds):
+    """`seconds` of sound whose speech ends as the key is let go (0.2 s
+    before): silence first, so that whatever recognition goes on while the
+    key is held, the last phrase is left for the release."""
+    spoken = desk.speech(text, work)
+    missing = int(seconds * desk.SAMPLE_RATE) * 4 - len(spoken)
+    return bytes(max(0, missing)) + spoken
 
 
 def whisper_cli_seconds(whisper_cli, model, wav):
@@ -115,6 +128,8 @@ class Bench:
         released = self.keys.release_dictation_key()
         at = {what: self.milestone("dictation " + what, released)
               for what in ("started", "prepared", "transcribed", "cleaned")}
+        held = sum(1 for what, us in self.app.trace()
+                   if what == "dictation phrase recognised" and pressed <= us <= released)
         self.milestone('event sv-state "ready"', released)
         changes = self.target.text_changes(after_us=released)
         if not changes or not changes[0][1].endswith(CLEAN):
@@ -129,6 +144,7 @@ class Bench:
             "total": in_field - released,
         }
         ms = {name: value / 1000 for name, value in ms.items()}
+        ms["held"] = held
         ms["other"] = ms["total"] - ms["recognise"] - ms["cleanup"] - sum(FIXED_MS.values())
         return ms
 
@@ -151,10 +167,10 @@ def main():
     try:
         first = bench.dictate(desk.speech(UTTERANCES[2], work, 2))
         print(f"first dictation (model loaded in the background at start-up): recognise {first['recognise']:.0f} ms")
-        header = ["audio"] + PHASES + ["total", "other", "whisper-cli"]
+        header = ["audio", "held"] + PHASES + ["total", "other", "whisper-cli"]
         print(" ".join(f"{h:>11}" for h in header))
         for seconds, text in UTTERANCES.items():
-            samples = desk.speech(text, work, seconds)
+            samples = speech_ending_at_release(text, work, seconds)
             wav = work / f"speech-{seconds}.wav"
             desk.write_wav(samples, wav)
             rows, cli = [], []
@@ -162,7 +178,8 @@ def main():
                 rows.append(bench.dictate(samples))
                 cli.append(whisper_cli_seconds(whisper_cli, model, wav) * 1000)
             median = {name: statistics.median(r[name] for r in rows) for name in rows[0]}
-            cells = [f"{seconds} s"] + [f"{median[name]:.1f}" for name in PHASES + ["total", "other"]]
+            cells = [f"{seconds} s", f"{median['held']:g}"]
+            cells += [f"{median[name]:.1f}" for name in PHASES + ["total", "other"]]
             cells.append(f"{statistics.median(cli):.0f}")
             print(" ".join(f"{c:>11}" for c in cells))
             print(" " * 12 + "other per run: " + ", ".join(f"{r['other']:.1f}" for r in rows))

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Word error rate and recognition time of whisper.cpp settings on real speech.
 
-    wer_bench.py WHISPER_CLI MODEL [SORRELVANE_BIN] [--settings a,b,...] [--threads N]
+    wer_bench.py WHISPER_CLI MODEL [SORRELVANE_BIN] [--settings a,b,...|none] [--threads N] [--phrases]
 
 Run through bench/wer_bench.sh. The recordings are made here, from a fixed
 sentence set spoken by several text-to-speech voices (espeak-ng, and flite
@@ -11,9 +11,13 @@ flags that stand for it; "sorrelvane" runs `sorrelvane transcribe`, the
 settings the product ships. For each: the word error rate over the whole set
 (substitutions, deletions and insertions over the reference words, after
 lower-casing and dropping punctuation) and the median wall time per
-recording, model load included. --threads N runs every setting with N
-threads: the text does not depend on it, and on a busy machine two threads
-can take many times as long as one.
+recording, model load included; for `sorrelvane transcribe` also its median
+peak memory. --threads N runs every setting with N threads: the text does
+not depend on it, and on a busy machine two threads can take many times as
+long as one. --phrases speaks the sentences three at a time instead, as
+dictations of 10-25 s with pauses between sentences, and adds
+`sorrelvane transcribe --phrases`, which recognises them phrase by phrase as
+a dictation does while the key is held, beside the one-pass row.
 """
 
 import argparse
@@ -65,14 +69,19 @@ SETTINGS = {
 }
 
 
-def make_recordings(work):
-    """[(wav, seconds, reference)] for every voice and sentence."""
+def paragraphs():
+    """The sentences three at a time."""
+    return [" ".join(SENTENCES[i:i + 3]) for i in range(0, len(SENTENCES), 3)]
+
+
+def make_recordings(work, texts):
+    """[(wav, seconds, reference)] for every voice and text."""
     speakers = [("espeak-ng", v) for v in ESPEAK_VOICES]
     if shutil.which("flite"):
         speakers += [("flite", v) for v in FLITE_VOICES]
     recordings = []
     for engine, voice in speakers:
-        for n, sentence in enumerate(SENTENCES):
+        for n, sentence in enumerate(texts):
             raw, wav = work / f"raw-{voice}-{n}.wav", work / f"{engine}-{voice}-{n}.wav"
             if engine == "espeak-ng":
                 subprocess.run(["espeak-ng", "-v", voice, "-w", str(raw), sentence], check=True)
@@ -92,13 +101,33 @@ def whisper_cli_text(cli, model, wav, flags):
     return done.stdout
 
 
-def sorrelvane_text(binary, home, wav):
-    env = {"HOME": str(home), "PATH": "/usr/bin:/bin"}
-    return subprocess.run([binary, "transcribe", str(wav)], check=True, capture_output=True, text=True,
-                          env=env).stdout
+class Sorrelvane:
+    """`sorrelvane transcribe` with the model as its base.en, noting each
+    run's peak memory."""
+
+    def __init__(self, binary, model, work):
+        self.binary = binary
+        self.home = work / "home"
+        self.peaks = []
+        models = self.home / ".local/share/Sorrelvane/models"
+        models.mkdir(parents=True)
+        (models / "ggml-base.en.bin").symlink_to(Path(model).resolve())
+        self.time_file = work / "time"
+
+    def text(self, wav, *options):
+        env = {"HOME": str(self.home), "PATH": "/usr/bin:/bin"}
+        out = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", str(self.time_file), self.binary, "transcribe",
+                              str(wav), *options], check=True, capture_output=True, text=True, env=env).stdout
+        self.peaks.append(int(self.time_file.read_text().split()[-1]))
+        return out
+
+    def take_peak_mib(self):
+        peak = statistics.median(self.peaks) / 1024
+        self.peaks = []
+        return peak
 
 
-def run_setting(name, recordings, transcribe):
+def run_setting(name, recordings, transcribe, peak_mib=None):
     errors = reference_words = 0
     walls = []
     for wav, seconds, reference in recordings:
@@ -108,8 +137,9 @@ def run_setting(name, recordings, transcribe):
         ref = words(reference)
         errors += word_errors(ref, words(text))
         reference_words += len(ref)
+    memory = f" {peak_mib():7.0f} MiB" if peak_mib else ""
     print(f"{name:<52} {100 * errors / reference_words:6.1f} % {statistics.median(walls):8.2f} s "
-          f"{sum(walls):8.1f} s", flush=True)
+          f"{sum(walls):8.1f} s{memory}", flush=True)
 
 
 def main():
@@ -117,19 +147,23 @@ def main():
     parser.add_argument("whisper_cli")
     parser.add_argument("model")
     parser.add_argument("sorrelvane", nargs="?")
-    parser.add_argument("--settings", help="comma-separated setting numbers (1-based), default all")
+    parser.add_argument("--settings", help="comma-separated setting numbers (1-based) or none, default all")
     parser.add_argument("--threads", help="threads for every setting")
+    parser.add_argument("--phrases", action="store_true", help="three sentences a recording; phrase by phrase too")
     args = parser.parse_args()
     chosen = list(SETTINGS)
-    if args.settings:
+    if args.settings == "none":
+        chosen = []
+    elif args.settings:
         chosen = [chosen[int(i) - 1] for i in args.settings.split(",")]
     with tempfile.TemporaryDirectory(prefix="sorrelvane-wer-") as work:
         work = Path(work)
-        recordings = make_recordings(work)
+        texts = paragraphs() if args.phrases else SENTENCES
+        recordings = make_recordings(work, texts)
         lengths = [s for _, s, _ in recordings]
         print(f"model: {Path(args.model).name}; {len(recordings)} recordings of {min(lengths):.1f}-"
-              f"{max(lengths):.1f} s; voices: {len(recordings) // len(SENTENCES)}")
-        print(f"{'setting':<52} {'WER':>8} {'median':>10} {'total':>10}")
+              f"{max(lengths):.1f} s; voices: {len(recordings) // len(texts)}")
+        print(f"{'setting':<52} {'WER':>8} {'median':>10} {'total':>10} {'peak mem':>11}")
         for name in chosen:
             def flags(seconds, name=name):
                 chosen_flags = SETTINGS[name](seconds)
@@ -138,12 +172,12 @@ def main():
                 return chosen_flags
             run_setting(name, recordings, lambda wav, s: whisper_cli_text(args.whisper_cli, args.model, wav, flags(s)))
         if args.sorrelvane:
-            home = work / "home"
-            models = home / ".local/share/Sorrelvane/models"
-            models.mkdir(parents=True)
-            (models / "ggml-base.en.bin").symlink_to(Path(args.model).resolve())
-            run_setting("sorrelvane transcribe (as shipped)", recordings,
-                        lambda wav, s: sorrelvane_text(args.sorrelvane, home, wav))
+            ours = Sorrelvane(args.sorrelvane, args.model, work)
+            run_setting("sorrelvane transcribe (as shipped)", recordings, lambda wav, s: ours.text(wav),
+                        ours.take_peak_mib)
+            if args.phrases:
+                run_setting("sorrelvane transcribe --phrases", recordings, lambda wav, s: ours.text(wav, "--phrases"),
+                            ours.take_peak_mib)
 
 
 if __name__ == "__main__":

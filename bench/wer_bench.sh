@@ -3,14 +3,23 @@
 # the ones Sorrelvane ships, on recordings the benchmark makes itself
 # (espeak-ng and flite voices), with real Whisper weights.
 #
-#   bench/wer_bench.sh [tiny.en|base] [SETTINGS] [THREADS]    (after scripts/build.sh)
+#   bench/wer_bench.sh [tiny.en|base|tiny.en-q5_1|base-q5_1] [SETTINGS] [THREADS] [--phrases]
+#                                                               (after scripts/build.sh)
 #
-# SETTINGS picks settings by number, e.g. 1,2,5 (see bench/wer_bench.py);
-# THREADS runs them all with that many threads (for a busy machine).
+# SETTINGS picks whisper-cli settings by number, e.g. 1,2,5 (see
+# bench/wer_bench.py), or none; THREADS runs them all with that many threads
+# (for a busy machine). A -q5_1 model is quantized from the real one
+# (bench/quantized_model.sh). --phrases: three sentences a recording, and
+# phrase-by-phrase recognition beside the one-pass one.
 # Several minutes for tiny.en on a quiet machine; base takes about twice as long.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-model=$(/usr/bin/python3 scripts/real_model.py "${1:-tiny.en}")
+name=${1:-tiny.en}
+if [[ "$name" == *-q5_1 ]]; then
+  model=$(bench/quantized_model.sh "${name%-q5_1}")
+else
+  model=$(/usr/bin/python3 scripts/real_model.py "$name")
+fi
 /usr/bin/python3 bench/wer_bench.py "$(scripts/whisper.sh)/bin/whisper-cli" "$model" build/app/sorrelvane \
-  ${2:+--settings "$2"} ${3:+--threads "$3"}
+  ${2:+--settings "$2"} ${3:+--threads "$3"} ${4:+"$4"}

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <exception>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <system_error>
 #include <thread>
@@ -76,16 +77,124 @@ bool nothing_heard(const std::string& transcript) {
   return letters.empty() || letters == "you";
 }
 
+// The texts of the phrases without what whisper.cpp made up for sounds that
+// are not speech, joined.
+std::string spoken_text(const std::vector<std::string>& texts) {
+  std::vector<std::string> spoken;
+  std::copy_if(texts.begin(), texts.end(), std::back_inserter(spoken), [](const auto& t) { return !nothing_heard(t); });
+  return joined_phrases(spoken);
+}
+
+void stop_phrase_work(PhraseWork& work) {
+  { std::lock_guard lock(work.mutex); work.stop = true; }
+  work.changed.notify_all();
+}
+
+// Waits up to PHRASE_POLL; whether the worker is to stop.
+bool stop_within_poll(PhraseWork& work) {
+  std::unique_lock lock(work.mutex);
+  return work.changed.wait_for(lock, PHRASE_POLL, [&] { return work.stop; });
+}
+
+bool stop_asked(PhraseWork& work) {
+  std::lock_guard lock(work.mutex);
+  return work.stop;
+}
+
+RecognisePhrase recogniser(Dictation& dictation) {
+  return [&dictation](std::span<const float> samples) { return dictation.steps.transcribe(dictation.events, samples); };
+}
+
+// Samples still numbered `earlier_recording` are the last dictation's: this
+// press's start has not reached the device yet.
+void recognise_while_held(Dictation& dictation, uint64_t earlier_recording) {
+  PhraseWork& work = dictation.phrase_work;
+  GrowingRecording growing;
+  const RecognisePhrase recognise = [inner = recogniser(dictation)](std::span<const float> samples) {
+    auto text = inner(samples);
+    trace("dictation phrase recognised");
+    return text;
+  };
+  while (!stop_within_poll(work)) {
+    const Recording more = dictation.steps.copy_recording(growing.consumed());
+    if (more.number == earlier_recording) continue;
+    growing.add(more, dictation.steps.prepare);
+    // While the model loads or downloads, phrases wait: the release's
+    // pipeline loads it once and recognises them with the rest.
+    if (!dictation.steps.recogniser_ready()) continue;
+    auto done = recognise_finished_phrases(work.phrases, growing.prepared(), recognise, [&] { return !stop_asked(work); });
+    if (!done) {
+      work.failure = done.error();
+      return;
+    }
+  }
+}
+
+void run_phrase_work(Dictation& dictation, uint64_t earlier_recording) {
+  // As on the pipeline's thread, nothing may end the process here; the
+  // phrases found so far stay good and the rest is recognised at release.
+  try {
+    recognise_while_held(dictation, earlier_recording);
+  } catch (const std::exception& error) {
+    report(std::string("phrase recognition failed: ") + error.what());
+  } catch (...) {
+    report("phrase recognition failed");
+  }
+  PhraseWork& work = dictation.phrase_work;
+  { std::lock_guard lock(work.mutex); work.running = false; }
+  work.changed.notify_all();
+}
+
+void start_phrase_work(Dictation& dictation, uint64_t press, uint64_t earlier_recording) {
+  PhraseWork& work = dictation.phrase_work;
+  {
+    std::lock_guard lock(work.mutex);
+    // The last dictation's worker is still on a phrase (its pipeline never
+    // ran to wait for it): this dictation is recognised whole at release.
+    if (work.running) return;
+    work.stop = false;
+    work.running = true;
+    work.press = press;
+    work.phrases = {};
+    work.failure.reset();
+  }
+  if (dictation.start_thread([&dictation, earlier_recording] { run_phrase_work(dictation, earlier_recording); })) {
+    return;
+  }
+  std::lock_guard lock(work.mutex);
+  work.running = false;
+  work.press = 0;
+}
+
+// What the worker found for the current press: it is stopped and waited for
+// if it is on a phrase.
+struct HeldPhrases {
+  Phrases phrases;
+  std::optional<Error> failure;
+};
+HeldPhrases take_phrases(Dictation& dictation) {
+  PhraseWork& work = dictation.phrase_work;
+  std::unique_lock lock(work.mutex);
+  work.stop = true;
+  work.changed.wait(lock, [&] { return !work.running; });
+  if (work.press != dictation.presses.load()) return {};
+  work.press = 0;
+  return {std::move(work.phrases), std::move(work.failure)};
+}
+
 void watch_recording(Dictation& dictation, uint64_t press);
 
 void accept_press(Dictation& dictation) {
   if (dictation.state.busy.exchange(true, std::memory_order_acq_rel)) return;
   dictation.awaiting_release.store(true);
+  const uint64_t earlier_recording = dictation.steps.recording_number();
   dictation.state.tx.send(AudioCommand::Start);
   emit(dictation, "sv-state", "recording");
   // Without its watch a recording is only unbounded, so a failed start is let be.
   const uint64_t press = ++dictation.presses;
   (void)dictation.start_thread([&dictation, press] { watch_recording(dictation, press); });
+  // Without it, the whole recording is recognised at release.
+  start_phrase_work(dictation, press, earlier_recording);
 }
 
 // Every run ends here, whichever way it went: note or result first, then
@@ -125,7 +234,7 @@ void run_pipeline(Dictation& dictation) {
   trace("dictation started");
   std::vector<float> prepared;
   {
-    const Recording recording = dictation.steps.copy_recording();
+    const Recording recording = dictation.steps.copy_recording(0);
     trace("dictation copied");
     prepared = dictation.steps.prepare(recording.samples, recording.sample_rate, recording.channels);
     trace("dictation prepared");
@@ -142,19 +251,24 @@ void run_pipeline(Dictation& dictation) {
     return;
   }
   emit(dictation, "sv-state", "transcribing");
-  const auto spoken = std::span<const float>(prepared).subspan(speech.begin, speech.end - speech.begin);
-  auto transcript = dictation.steps.transcribe(dictation.events, spoken);
+  // The phrases recognised while the key was held; only the rest is left.
+  HeldPhrases held = take_phrases(dictation);
+  Result<void> recognised = held.failure ? Result<void>(*held.failure) : Result<void>();
+  if (recognised) {
+    recognised = recognise_rest(held.phrases, prepared, speech, recogniser(dictation));
+  }
   trace("dictation transcribed");
-  if (!transcript) {
-    report(transcript.error().message);
+  if (!recognised) {
+    report(recognised.error().message);
     emit(dictation, "sv-note", NOTE_TRANSCRIPTION_FAILED);
     return;
   }
-  if (nothing_heard(transcript.value())) {
+  const std::string transcript = spoken_text(held.phrases.texts);
+  if (transcript.empty()) {
     emit(dictation, "sv-note", NOTE_NOTHING_HEARD);
     return;
   }
-  deliver(dictation, transcript.value());
+  deliver(dictation, transcript);
 }
 
 // A dictation whose thread could not start ends at once, so busy never sticks.
@@ -173,6 +287,7 @@ void schedule_pipeline(Dictation& dictation) {
 
 void end_recording(Dictation& dictation) {
   dictation.state.tx.send(AudioCommand::Stop);
+  stop_phrase_work(dictation.phrase_work);
   { std::lock_guard lock(dictation.recording_mutex); }
   dictation.recording_ended.notify_all();
 }

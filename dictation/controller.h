@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "audio/recording_buffer.h"
 #include "cleanup/cleaned_text.h"
 #include "common/result.h"
+#include "dictation/phrases.h"
 #include "platform/events.h"
 #include "platform/hotkey.h"
 
@@ -31,8 +33,14 @@ inline constexpr std::chrono::milliseconds MAX_RECORDING{std::chrono::minutes(10
 // The steps a dictation runs, in order. start-up wires the real modules;
 // tests pass fakes.
 struct DictationSteps {
-  std::function<Recording()> copy_recording;
-  std::function<std::vector<float>(std::span<const float> samples, uint32_t sample_rate, uint16_t channels)> prepare;
+  // The samples from the `from`th on, and the recording's number.
+  std::function<Recording(size_t from)> copy_recording;
+  // The number of the recording now in the buffer (the last one before a
+  // press's start has reached the device).
+  std::function<uint64_t()> recording_number;
+  PrepareAudio prepare;
+  // Whether recognition can start at once, the model being loaded.
+  std::function<bool()> recogniser_ready;
   std::function<Result<std::string>(platform::EventSink& events, std::span<const float> samples)> transcribe;
   std::function<CleanedText(const std::string& raw, const std::string& tone)> clean;
   std::function<Result<void>(const std::string& text)> paste;
@@ -41,6 +49,19 @@ struct DictationSteps {
 // Starts fn on a new detached thread; false when no thread could be started.
 using ThreadStarter = std::function<bool(std::function<void()> fn)>;
 bool start_detached_thread(std::function<void()> fn);
+
+// The recognition of one dictation's phrases while its key is held, on a
+// thread of its own that the pipeline stops and waits for at release.
+struct PhraseWork {
+  std::mutex mutex{};
+  std::condition_variable changed{};  // stop set, or running cleared
+  bool stop = false;
+  bool running = false;
+  uint64_t press = 0;  // the press whose recording it recognises
+  // The worker's own while it runs; the pipeline's once it has ended.
+  Phrases phrases{};
+  std::optional<Error> failure{};
+};
 
 // Lives as long as the application; threads of a dictation refer to it.
 struct Dictation {
@@ -67,6 +88,8 @@ struct Dictation {
   // comes first, drops it.
   bool pasting = false;
   bool press_held_back = false;
+
+  PhraseWork phrase_work{};
 };
 
 // The hot-key handler: runs on the UI thread and never blocks.

@@ -5,14 +5,17 @@
 #include "cleanup/clean_text.h"
 #include "common/text.h"
 #include "delivery/paste.h"
+#include "speech/model_store.h"
 #include "speech/transcribe.h"
 
 namespace sorrelvane {
 
 DictationSteps real_dictation_steps() {
   return {
-      [] { return RecordingBuffer::instance().read(); },
+      [](size_t from) { return RecordingBuffer::instance().read(from); },
+      [] { return RecordingBuffer::instance().recording_number(); },
       prepare_audio,
+      model_loaded,
       [](platform::EventSink& events, std::span<const float> samples) { return transcribe(events, samples); },
       // What is shown as the result is what is pasted.
       [](const std::string& raw, const std::string& tone) {

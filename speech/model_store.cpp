@@ -266,6 +266,8 @@ Result<whisper_context*> shared_model_context(platform::EventSink& events, const
   return loaded;
 }
 
+bool model_loaded() { return MODEL_CONTEXT.load(std::memory_order_acquire) != nullptr; }
+
 void preload_model() {
   std::lock_guard lock(LOAD_MUTEX);
   if (MODEL_CONTEXT.load(std::memory_order_acquire)) return;

@@ -76,4 +76,7 @@ Result<whisper_context*> shared_model_context(platform::EventSink& events,
 // left for the first use to report.
 void preload_model();
 
+// Whether the model is loaded, so that recognition starts without a wait.
+bool model_loaded();
+
 }  // namespace sorrelvane

@@ -110,6 +110,15 @@ TEST_F(TranscribeCommandTest, UnreadableFileOrBadArgumentsFail) {
   EXPECT_EQ(run("transcribe " + (home.path() / "missing.wav").string()).exit_status, 1);
   EXPECT_EQ(run("transcribe").exit_status, 2);
   EXPECT_EQ(run("transcribe " + wav.string() + " --other").exit_status, 2);
+  EXPECT_EQ(run("transcribe " + wav.string() + " --phrases --phrases").exit_status, 2);
+}
+
+// Sound without a pause is one phrase: the same text as one pass.
+TEST_F(TranscribeCommandTest, PhraseByPhraseWithoutAPauseIsOnePass) {
+  auto whole = run("transcribe " + wav.string());
+  auto phrases = run("transcribe " + wav.string() + " --phrases");
+  EXPECT_EQ(phrases.exit_status, 0);
+  EXPECT_EQ(phrases.output, whole.output);
 }
 
 // Hostile sound files: refused with the stated limit, or their impossible

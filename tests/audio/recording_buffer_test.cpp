@@ -52,5 +52,24 @@ TEST(RecordingBufferTest, ReadingLeavesTheRecordingAndClearingEmptiesIt) {
   EXPECT_EQ(buffer.channels(), 2u);
 }
 
+// A reader that looks while the recording goes on takes only what is new,
+// and tells the recording it reads from the one before it.
+TEST(RecordingBufferTest, ReadsFromAnOffsetWithTheRecordingsNumber) {
+  RecordingBuffer buffer;
+  const std::vector<float> samples = {0.1f, 0.2f, 0.3f};
+  buffer.append(std::span<const float>(samples));
+  const uint64_t before = buffer.recording_number();
+  EXPECT_EQ(buffer.read(1).samples, (std::vector<float>{0.2f, 0.3f}));
+  EXPECT_TRUE(buffer.read(5).samples.empty());
+  EXPECT_EQ(buffer.read(1).number, before);
+
+  buffer.clear_samples();
+  buffer.append(std::span<const float>(samples).first(1));
+  const Recording next = buffer.read(0);
+  EXPECT_EQ(next.number, before + 1);
+  EXPECT_EQ(buffer.recording_number(), before + 1);
+  EXPECT_EQ(next.samples, std::vector<float>{0.1f});
+}
+
 }  // namespace
 }  // namespace sorrelvane

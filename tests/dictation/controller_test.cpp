@@ -50,8 +50,10 @@ struct Fixture {
 
   DictationSteps steps() {
     return {
-        [this] { return recording; },
+        [this](size_t) { return recording; },
+        [] { return uint64_t{0}; },  // the same as the recording's: no phrase is looked for
         [](std::span<const float> samples, uint32_t, uint16_t) { return std::vector<float>(samples.begin(), samples.end()); },
+        [] { return true; },
         [this](platform::EventSink&, std::span<const float> samples) {
           transcribed_samples = samples.size();
           return transcript;
@@ -255,7 +257,7 @@ TEST(ControllerTest, ReleaseWithoutPressStartsNoPipeline) {
 TEST(ControllerTest, RecordingIsCopiedNoSoonerThan150MsAfterTheRelease) {
   Fixture f;
   std::chrono::steady_clock::time_point copied;
-  f.dictation.steps.copy_recording = [&] {
+  f.dictation.steps.copy_recording = [&](size_t) {
     copied = std::chrono::steady_clock::now();
     return f.recording;
   };
@@ -360,8 +362,9 @@ TEST(ControllerTest, PipelineThreadFailureAlsoClearsBusy) {
   Fixture f;
   int starts = 0;
   f.dictation.start_thread = [&](std::function<void()> fn) {
-    // The press's watch and the release thread start, the pipeline's does not.
-    if (starts++ > 1) return false;
+    // The press's watch, its phrase worker and the release thread start, the
+    // pipeline's does not.
+    if (starts++ > 2) return false;
     return f.threads.start(std::move(fn));
   };
   testing::internal::CaptureStderr();
@@ -372,7 +375,7 @@ TEST(ControllerTest, PipelineThreadFailureAlsoClearsBusy) {
 
 TEST(ControllerTest, AStepThatThrowsStillEndsTheRun) {
   Fixture f;
-  f.dictation.steps.copy_recording = []() -> Recording { throw std::bad_alloc(); };
+  f.dictation.steps.copy_recording = [](size_t) -> Recording { throw std::bad_alloc(); };
   testing::internal::CaptureStderr();
   Events events = f.dictate();
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "sorrelvane: dictation failed: std::bad_alloc\n");
@@ -407,6 +410,133 @@ TEST(ControllerTest, EmptyPreparedAudioIsTooShortWhateverTheLength) {
   Fixture f;
   f.dictation.steps.prepare = [](std::span<const float>, uint32_t, uint16_t) { return std::vector<float>{}; };
   EXPECT_EQ(f.dictate()[1], note("Too short \u2014 hold while you speak."));
+}
+
+// A recording, number 1, that grows while the key is held, as the capture
+// thread fills the buffer.
+class LiveRecording {
+ public:
+  void add(const std::vector<float>& more) {
+    std::lock_guard lock(mutex_);
+    samples_.insert(samples_.end(), more.begin(), more.end());
+  }
+  Recording read(size_t from) {
+    std::lock_guard lock(mutex_);
+    std::vector<float> part;
+    if (from < samples_.size()) part.assign(samples_.begin() + static_cast<std::ptrdiff_t>(from), samples_.end());
+    return {part, 16000, 1, 1};
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<float> samples_;
+};
+
+struct PhraseFixture : Fixture {
+  LiveRecording live;
+  std::atomic<bool> model_loaded{true};
+  std::vector<Result<std::string>> answers{std::string(" One,"), std::string(" Two.")};
+  std::mutex calls_mutex;
+  std::vector<size_t> calls;  // samples recognised
+
+  PhraseFixture() {
+    dictation.steps.copy_recording = [this](size_t from) { return live.read(from); };
+    dictation.steps.recogniser_ready = [this] { return model_loaded.load(); };
+    dictation.steps.transcribe = [this](platform::EventSink&, std::span<const float> samples) {
+      std::lock_guard lock(calls_mutex);
+      calls.push_back(samples.size());
+      return answers.at(calls.size() - 1);
+    };
+  }
+  size_t call_count() {
+    std::lock_guard lock(calls_mutex);
+    return calls.size();
+  }
+  void speak(float seconds, float pause_after) {
+    auto sound = voiced_syllables(seconds, 0);
+    sound.resize(sound.size() + sample_count(pause_after));
+    live.add(sound);
+  }
+};
+
+// The first phrase is recognised while the key is still down; at release
+// only the speech after its pause is.
+TEST(PhraseByPhraseTest, PhrasesAreRecognisedWhileTheKeyIsHeldAndOnlyTheRestAtRelease) {
+  PhraseFixture f;
+  on_dictation_shortcut(f.dictation, KeyState::Pressed);
+  f.live.add(std::vector<float>(sample_count(0.3f)));
+  f.speak(3.5f, 0.6f);
+  ASSERT_TRUE(eventually([&] { return f.call_count() == 1; }));
+  EXPECT_EQ(f.events.events(), Events{state("recording")});
+  f.speak(0.8f, 0.3f);
+  on_dictation_shortcut(f.dictation, KeyState::Released);
+  ASSERT_TRUE(f.events.wait_for_ready());
+  ASSERT_EQ(f.calls.size(), 2u);
+  // A quarter second either side of the speech after the pause.
+  EXPECT_NEAR(static_cast<double>(f.calls[1]), sample_count(0.25f + 0.8f + 0.25f), 2 * VAD_FRAME_SAMPLES);
+  EXPECT_EQ(f.pasted, std::vector<std::string>{"clean: One, two."});
+  EXPECT_EQ(f.events.events(), (Events{state("recording"), state("transcribing"), state("cleaning"),
+                                       result("clean: One, two."), state("ready")}));
+}
+
+// While the model loads, phrases wait; the release's pipeline recognises
+// the whole speech in one pass.
+TEST(PhraseByPhraseTest, NothingIsRecognisedBeforeTheModelIsLoaded) {
+  PhraseFixture f;
+  f.model_loaded = false;
+  f.answers = {std::string("One, two.")};
+  on_dictation_shortcut(f.dictation, KeyState::Pressed);
+  f.speak(3.5f, 0.6f);
+  f.speak(0.8f, 0.3f);
+  std::this_thread::sleep_for(PHRASE_POLL * 4);
+  EXPECT_EQ(f.call_count(), 0u);
+  on_dictation_shortcut(f.dictation, KeyState::Released);
+  ASSERT_TRUE(f.events.wait_for_ready());
+  ASSERT_EQ(f.calls.size(), 1u);
+  EXPECT_EQ(f.pasted, std::vector<std::string>{"clean: One, two."});
+}
+
+TEST(PhraseByPhraseTest, AFailedPhraseFailsTheDictation) {
+  PhraseFixture f;
+  f.answers = {make_error("whisper full: recognition failed with result code -6")};
+  on_dictation_shortcut(f.dictation, KeyState::Pressed);
+  f.speak(3.5f, 0.6f);
+  ASSERT_TRUE(eventually([&] { return f.call_count() == 1; }));
+  f.speak(0.8f, 0.3f);
+  testing::internal::CaptureStderr();
+  on_dictation_shortcut(f.dictation, KeyState::Released);
+  ASSERT_TRUE(f.events.wait_for_ready());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "sorrelvane: whisper full: recognition failed with result code -6\n");
+  EXPECT_EQ(f.call_count(), 1u);
+  EXPECT_EQ(f.events.events(), (Events{state("recording"), state("transcribing"),
+                                       note("Transcription failed \u2014 check mic permission."), state("ready")}));
+}
+
+// What an invention filter drops in a phrase is dropped from the text.
+TEST(PhraseByPhraseTest, APhraseOfNoWordsIsLeftOut) {
+  PhraseFixture f;
+  f.answers = {std::string(" [BLANK_AUDIO]"), std::string(" Two.")};
+  on_dictation_shortcut(f.dictation, KeyState::Pressed);
+  f.speak(3.5f, 0.6f);
+  ASSERT_TRUE(eventually([&] { return f.call_count() == 1; }));
+  f.speak(0.8f, 0.3f);
+  on_dictation_shortcut(f.dictation, KeyState::Released);
+  ASSERT_TRUE(f.events.wait_for_ready());
+  EXPECT_EQ(f.pasted, std::vector<std::string>{"clean: Two."});
+}
+
+// Until the press's start reaches the device, the buffer holds the last
+// recording: none of it is this dictation's.
+TEST(PhraseByPhraseTest, TheLastRecordingIsNotRecognisedAgain) {
+  PhraseFixture f;
+  f.speak(3.5f, 0.6f);
+  f.dictation.steps.recording_number = [] { return uint64_t{1}; };  // the buffer's before the press
+  on_dictation_shortcut(f.dictation, KeyState::Pressed);
+  std::this_thread::sleep_for(PHRASE_POLL * 4);
+  EXPECT_EQ(f.call_count(), 0u);
+  on_dictation_shortcut(f.dictation, KeyState::Released);
+  ASSERT_TRUE(f.events.wait_for_ready());
 }
 
 }  // namespace

@@ -110,10 +110,12 @@ class KeySequences : public ::testing::Test {
   DictationSteps steps() {
     return {
         // Speech-like sound, so that every run gets past the silence gate.
-        [] { return Recording{voiced_syllables(1.0f), 16000, 1}; },
+        [](size_t) { return Recording{voiced_syllables(1.0f), 16000, 1}; },
+        [] { return uint64_t{0}; },
         [](std::span<const float> samples, uint32_t, uint16_t) {
           return std::vector<float>(samples.begin(), samples.end());
         },
+        [] { return true; },
         [this](platform::EventSink&, std::span<const float>) -> Result<std::string> {
           std::this_thread::sleep_for(std::chrono::milliseconds(recognition_ms_.load()));
           return "t" + std::to_string(++runs_);
