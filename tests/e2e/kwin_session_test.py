@@ -83,7 +83,8 @@ def kwin_windows():
     scripting("loadScript", str(script), token)
     try:
         scripting("start")
-        printed = desk.eventually(lambda: next((line.split(" ", 2)[2] for line in log.read_text().splitlines()
+        printed = desk.eventually(lambda: next((line.split(" ", 2)[2]
+                                                for line in log.read_text(errors="replace").splitlines()
                                                 if line.startswith(f"js: {token} ")), None))
         assert printed, "KWin ran no script"
         return json.loads(printed)
