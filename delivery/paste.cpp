@@ -2,10 +2,12 @@
 
 #include <chrono>
 #include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 
 #include "common/text.h"
+#include "common/trace.h"
 
 namespace sorrelvane {
 namespace {
@@ -13,6 +15,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int MODIFIER_POLL_MS = 10;
+constexpr int READ_POLL_MS = 5;
 
 void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -55,6 +58,33 @@ Result<void> post_paste_shortcut(platform::KeyEvents& keys) {
   return {};
 }
 
+// Whether the clipboard was read more than `before` times within READ_WAIT_MS.
+bool wait_for_read(platform::Clipboard& clipboard, unsigned before) {
+  const auto start = Clock::now();
+  while (clipboard.times_read().value_or(0) <= before) {
+    if (Clock::now() - start >= std::chrono::milliseconds(READ_WAIT_MS)) return false;
+    pause_ms(READ_POLL_MS);
+  }
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  trace("paste read " + std::to_string(waited.count()) + " ms after the shortcut");
+  return true;
+}
+
+// Until the target has the text, putting the previous one back would hand it
+// that one instead: a fixed pause is too short on a busy machine, so the wait
+// follows the reads where the clipboard can count them.
+Result<void> wait_until_taken(platform::Clipboard& clipboard, std::optional<unsigned> reads_before_keys) {
+  if (!reads_before_keys) {
+    pause_ms(RESTORE_DELAY_MS);
+    return {};
+  }
+  if (!wait_for_read(clipboard, *reads_before_keys)) {
+    return make_error("no application read the clipboard within " + std::to_string(READ_WAIT_MS / 1000) + " s");
+  }
+  pause_ms(SECOND_READ_GRACE_MS);
+  return {};
+}
+
 }  // namespace
 
 Result<void> paste_text(const std::string& text, platform::Clipboard& clipboard,
@@ -67,9 +97,11 @@ Result<void> paste_text(const std::string& text, platform::Clipboard& clipboard,
 
   auto keys = open_key_events();
   if (!keys) return keys.error();
+  // Reads before the shortcut are a clipboard manager's, never the target's.
+  const std::optional<unsigned> reads_before_keys = clipboard.times_read();
   if (auto sent = post_paste_shortcut(*keys.value()); !sent) return sent;
+  if (auto taken = wait_until_taken(clipboard, reads_before_keys); !taken) return with_prefix("paste: ", taken.error());
 
-  pause_ms(RESTORE_DELAY_MS);
   // A lost restore must not turn a delivered text into a failure.
   if (saved) (void)clipboard.write_text(*saved);
   return {};
