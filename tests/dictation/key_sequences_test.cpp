@@ -144,6 +144,25 @@ class KeySequences : public ::testing::Test {
     }
   }
 
+  // The UI thread has handled every key event the X server sent it so far.
+  // The driver's key() returns once the server has the event, and the server
+  // writes it out to the hot key's connection before it answers; a low-
+  // priority idle call runs only in a main-loop pass where that connection
+  // had nothing left to read. Without this, on a loaded machine, the previous
+  // run's "ready" can look like the end while a press is still on its way.
+  bool ui_thread_caught_up() {
+    std::atomic<bool> ran{false};
+    g_idle_add_full(
+        G_PRIORITY_LOW,
+        [](gpointer flag) {
+          static_cast<std::atomic<bool>*>(flag)->store(true);
+          return G_SOURCE_REMOVE;
+        },
+        &ran, nullptr);
+    g_main_context_wakeup(nullptr);
+    return eventually([&] { return ran.load(); }, 20s);
+  }
+
   // Idle: every accepted press has had its run, and the last event is "ready".
   bool settled() {
     const auto events = events_.events();
@@ -241,6 +260,7 @@ TEST_F(KeySequences, EveryResultIsInTheFieldAndEverySequenceEndsReady) {
     const size_t first_event = events_.events().size();
     const std::string failure = run_beside_main_loop([&]() -> std::string {
       play(sequence);
+      if (!ui_thread_caught_up()) return "the UI thread is stuck";
       if (!eventually([&] { return settled(); }, 20s)) return "no end to the runs";
       std::this_thread::sleep_for(50ms);  // a field change still on its way
       return check(first_event);
