@@ -28,16 +28,16 @@ inline constexpr int SECOND_READ_GRACE_MS = 100;
 // Before each key event.
 inline constexpr int KEY_EVENT_DELAY_MS = 20;
 // How long the shortcut's key presses wait for the user to let go of other
-// modifier keys (Alt from the hot key, Shift, Super); past it the paste fails.
-inline constexpr int MODIFIER_WAIT_MS = 2000;
+// keys (Alt and Space from the hot key, Shift, Super); past it the paste fails.
+inline constexpr int OTHER_KEYS_WAIT_MS = 2000;
 
 using KeyEventsFactory = std::function<Result<std::unique_ptr<platform::KeyEvents>>()>;
 
 // The clipboard receives deliverable_text(text) (common/text.h): no control
 // characters but newline and tab, at most MAX_DELIVERED_BYTES.
-// The shortcut goes out as the paste modifier and V alone: while another
-// modifier key is down its presses wait, and a modifier still down after
-// MODIFIER_WAIT_MS, or one that went down together with V, fails the paste.
+// The shortcut goes out as the paste modifier and V alone: while another key
+// is down its presses wait, and a key still down after OTHER_KEYS_WAIT_MS, or
+// one that went down together with V, fails the paste.
 // The previous text goes back only once another application has read the
 // pasted one after the shortcut started (clipboard managers read as soon as
 // the text is set, before it); nobody reading it within READ_WAIT_MS fails the

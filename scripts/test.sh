@@ -27,8 +27,7 @@ timed() {  # timed NAME COMMAND...
 
 run_normal() {
   scripts/build.sh -DSORRELVANE_BUILD_TESTS=ON
-  # Tests labelled known_failure show a fault not yet mended; run them by name.
-  ctest --test-dir build --output-on-failure -j2 -LE known_failure
+  ctest --test-dir build --output-on-failure -j2
 }
 
 run_address() {

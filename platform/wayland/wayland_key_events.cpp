@@ -89,7 +89,7 @@ class VirtualKeyboard final : public platform::KeyEvents {
   // Wayland shows a client no other device's keys, so the seat's modifiers
   // cannot be read here. The compositor's release binding runs once the
   // chord is let go, which keeps the usual case clear.
-  bool other_modifiers_down() override { return false; }
+  bool other_keys_down() override { return false; }
 
  private:
   // The key, then the modifier state it leaves, as a physical keyboard's

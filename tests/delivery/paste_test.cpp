@@ -82,7 +82,7 @@ class FakeKeys final : public platform::KeyEvents {
   Result<void> release(platform::KeyCode key) override { return post("up", key); }
   platform::KeyCode paste_modifier() const override { return CONTROL; }
   platform::KeyCode v_key() const override { return V; }
-  bool other_modifiers_down() override {
+  bool other_keys_down() override {
     switch (modifiers_) {
       case Modifiers::Up: return false;
       case Modifiers::HeldForever: return true;
@@ -147,10 +147,10 @@ const PasteCase PASTE_CASES[] = {
      {"read", "write hello", "open keys", "down 37", "down 55", "up 55", "up 37", "write before", "drop"}, "",
      "before", Modifiers::HeldAWhile},
     {"OtherModifierHeldPastTheWait", "before", "hello", false, false, -1, {"read", "write hello", "open keys", "drop"},
-     "key: modifier keys held down", "hello", Modifiers::HeldForever},
+     "key: other keys held down", "hello", Modifiers::HeldForever},
     {"OtherModifierDownWithV", "before", "hello", false, false, -1,
      {"read", "write hello", "open keys", "down 37", "down 55", "drop holding 37 holding 55"},
-     "key: a modifier key went down with V", "hello", Modifiers::DownWithV},
+     "key: another key went down with V", "hello", Modifiers::DownWithV},
 };
 
 class PasteTest : public ::testing::TestWithParam<PasteCase> {};
@@ -284,7 +284,7 @@ class ShortcutKeys final : public platform::KeyEvents {
   Result<void> release(platform::KeyCode) override { return {}; }
   platform::KeyCode paste_modifier() const override { return CONTROL; }
   platform::KeyCode v_key() const override { return V; }
-  bool other_modifiers_down() override { return false; }
+  bool other_keys_down() override { return false; }
 
  private:
   CountingClipboard& clipboard_;
@@ -303,8 +303,8 @@ const ReaderCase READER_CASES[] = {
     {"FastReader", false, milliseconds(0), ""},
     {"SlowReaderPastTheOldFixedDelay", false, milliseconds(700), ""},
     {"ManagerAndTarget", true, milliseconds(300), ""},
-    {"NoReader", false, std::nullopt, "paste: no application read the clipboard within 3 s"},
-    {"OnlyAManagerReadsBeforeTheKeys", true, std::nullopt, "paste: no application read the clipboard within 3 s"},
+    {"NoReader", false, std::nullopt, "clipboard: no application read the text within 3 s"},
+    {"OnlyAManagerReadsBeforeTheKeys", true, std::nullopt, "clipboard: no application read the text within 3 s"},
 };
 
 class PasteWaitsForTheRead : public ::testing::TestWithParam<ReaderCase> {};

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "delivery/paste.h"
+#include "platform/hotkey.h"
 #include "tests/common/command_output.h"
 #include "tests/common/main_loop.h"
 #include "tests/common/paste_target.h"
@@ -104,6 +105,29 @@ TEST_F(PasteX11Test, WaitsForAHeldAltToBeLetGo) {
   EXPECT_EQ(read_clipboard(), "before");
 }
 
+// Alt+Space tapped again while the text is pasted, Alt let go first: until
+// Space comes up the hot key's grab takes every key, the shortcut included.
+TEST_F(PasteX11Test, WaitsForTheHotKeysGrabToEnd) {
+  set_clipboard(Before::Text);
+  auto hotkey = platform::open_global_hotkey();
+  ASSERT_TRUE(hotkey) << hotkey.error().message;
+  ASSERT_TRUE(hotkey.value()->register_chord(platform::Chord{platform::Alt, "space"}, [](platform::KeyState) {}));
+  driver_.key(XK_Alt_L, true);
+  driver_.key(XK_space, true);
+  driver_.key(XK_Alt_L, false);
+  std::thread user([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    X11Driver().key(XK_space, false);
+  });
+
+  auto result = run_beside_main_loop([] { return paste_text("after the grab"); });
+  user.join();
+
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  EXPECT_TRUE(target_.wait_for_paste("after the grab")) << "field holds \"" << target_.text() << "\"";
+  EXPECT_EQ(read_clipboard(), "before");
+}
+
 // A hand that stays on Alt: no shortcut goes out, the paste fails and the
 // text waits on the clipboard.
 TEST_F(PasteX11Test, FailsWhenAltIsHeldPastTheWait) {
@@ -114,7 +138,7 @@ TEST_F(PasteX11Test, FailsWhenAltIsHeldPastTheWait) {
   driver_.key(XK_Alt_L, false);
 
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().message, "key: modifier keys held down");
+  EXPECT_EQ(result.error().message, "key: other keys held down");
   EXPECT_EQ(read_clipboard(), "held back");
   run_main_loop_for(100);
   EXPECT_EQ(target_.pastes(), 0);
@@ -129,7 +153,7 @@ class MissingVKey final : public platform::KeyEvents {
   Result<void> release(platform::KeyCode key) override { return real_->release(key); }
   platform::KeyCode paste_modifier() const override { return real_->paste_modifier(); }
   platform::KeyCode v_key() const override { return 0; }
-  bool other_modifiers_down() override { return real_->other_modifiers_down(); }
+  bool other_keys_down() override { return real_->other_keys_down(); }
 
  private:
   std::unique_ptr<platform::KeyEvents> real_;
@@ -204,7 +228,7 @@ class ReaderKeys final : public platform::KeyEvents {
   Result<void> release(platform::KeyCode) override { return {}; }
   platform::KeyCode paste_modifier() const override { return 37; }
   platform::KeyCode v_key() const override { return v_; }
-  bool other_modifiers_down() override { return false; }
+  bool other_keys_down() override { return false; }
 
  private:
   Readers& readers_;
