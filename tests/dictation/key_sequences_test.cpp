@@ -16,12 +16,12 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <random>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -82,11 +82,15 @@ std::string describe(const Sequence& sequence) {
 
 // The pasted texts are "[t<n>]"; the field may also hold spaces that Space
 // typed while the chord was not complete.
+// (Scanned by hand: std::regex trips GCC 12's uninitialised-use warning in
+// the AddressSanitizer build.)
 std::vector<std::string> tokens_in(const std::string& field) {
-  static const std::regex TOKEN(R"(\[t\d+\])");
   std::vector<std::string> tokens;
-  for (auto it = std::sregex_iterator(field.begin(), field.end(), TOKEN); it != std::sregex_iterator(); ++it)
-    tokens.push_back(it->str());
+  for (size_t open = field.find("[t"); open != std::string::npos; open = field.find("[t", open + 1)) {
+    size_t end = open + 2;
+    while (end < field.size() && std::isdigit(static_cast<unsigned char>(field[end]))) ++end;
+    if (end > open + 2 && end < field.size() && field[end] == ']') tokens.push_back(field.substr(open, end + 1 - open));
+  }
   return tokens;
 }
 
