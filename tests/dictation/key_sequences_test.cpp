@@ -155,16 +155,16 @@ class KeySequences : public ::testing::Test {
   // had nothing left to read. Without this, on a loaded machine, the previous
   // run's "ready" can look like the end while a press is still on its way.
   bool ui_thread_caught_up() {
-    std::atomic<bool> ran{false};
+    const int before = idle_passes_.load();
     g_idle_add_full(
         G_PRIORITY_LOW,
-        [](gpointer flag) {
-          static_cast<std::atomic<bool>*>(flag)->store(true);
+        [](gpointer passes) {
+          ++*static_cast<std::atomic<int>*>(passes);
           return G_SOURCE_REMOVE;
         },
-        &ran, nullptr);
+        &idle_passes_, nullptr);
     g_main_context_wakeup(nullptr);
-    return eventually([&] { return ran.load(); }, 20s);
+    return eventually([&] { return idle_passes_.load() > before; }, 20s);
   }
 
   // Idle: every accepted press has had its run, and the last event is "ready".
@@ -240,6 +240,8 @@ class KeySequences : public ::testing::Test {
   std::vector<std::pair<std::string, bool>> pastes_;
   X11Driver driver_;
   PasteTarget target_{PASTE_TARGET};
+  // Made before any thread, so the sanitizer sees its start.
+  std::atomic<int> idle_passes_{0};
 };
 
 TEST_F(KeySequences, EveryResultIsInTheFieldAndEverySequenceEndsReady) {
