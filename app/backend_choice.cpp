@@ -6,11 +6,40 @@ namespace {
 constexpr const char* VERBS = "sorrelvane press/release";
 constexpr const char* BIND_VERBS = "On Wayland, bind `sorrelvane press` and `sorrelvane release` to a key in your compositor";
 constexpr const char* XWAYLAND_KEY = "x11 hot key (X11 windows), sorrelvane press/release";
+constexpr const char* PORTAL_KEY = "global shortcuts portal, sorrelvane press/release";
+constexpr const char* NO_INJECTION =
+    "this session lets no program paste into Wayland windows (neither a virtual keyboard nor the RemoteDesktop "
+    "portal with a data-control clipboard), so the text is left on the clipboard; on Plasma, install "
+    "xdg-desktop-portal-kde";
 
 // A virtual keyboard reaches whichever window has the focus, XWayland's
 // included; the clipboard must then be the compositor's, set without focus.
 bool compositor_can_paste(const platform::SessionOffers& offers) {
   return offers.offers("zwp_virtual_keyboard_manager_v1") && offers.offers("zwlr_data_control_manager_v1");
+}
+
+// KWin: no virtual keyboard for clients, but the portal's keyboard, and the
+// clipboard through data-control all the same.
+bool portal_can_paste(const platform::SessionOffers& offers) {
+  return offers.portal_offers("RemoteDesktop") && offers.offers("zwlr_data_control_manager_v1");
+}
+
+// On Wayland, with XWayland for GTK and the pill.
+BackendChoice choose_wayland_backends(const platform::SessionOffers& offers) {
+  BackendChoice choice{.key = XWAYLAND_KEY, .paste_route = PasteRoute::None, .missing = BIND_VERBS, .usable = true};
+  if (offers.portal_offers("GlobalShortcuts")) {
+    choice.key = PORTAL_KEY;
+    choice.hotkey_route = HotkeyRoute::Portal;
+    choice.missing.clear();
+  }
+  if (compositor_can_paste(offers))
+    choice.paste_route = PasteRoute::Wayland;
+  else if (portal_can_paste(offers))
+    choice.paste_route = PasteRoute::Portal;
+  if (choice.paste_route == PasteRoute::None)
+    choice.missing = choice.missing.empty() ? NO_INJECTION : choice.missing + "; " + NO_INJECTION;
+  if (!choice.missing.empty()) choice.missing += ".";
+  return choice;
 }
 
 const char* route_name(PasteRoute route) {
@@ -19,6 +48,8 @@ const char* route_name(PasteRoute route) {
       return "x11";
     case PasteRoute::Wayland:
       return "wayland virtual keyboard";
+    case PasteRoute::Portal:
+      return "remote desktop portal";
     case PasteRoute::None:
       break;
   }
@@ -28,15 +59,10 @@ const char* route_name(PasteRoute route) {
 }  // namespace
 
 BackendChoice choose_backends(const platform::SessionOffers& offers) {
-  // GTK, the pill and the hot key run through XWayland on a Wayland session.
-  if (offers.wayland && offers.x11 && compositor_can_paste(offers))
-    return {.key = XWAYLAND_KEY, .paste_route = PasteRoute::Wayland, .missing = std::string(BIND_VERBS) + ".",
-            .usable = true};
-  // The X11 hot key and paste reach X11 windows only: the compositor shows
-  // X11 clients nothing while a Wayland window has the focus.
-  if (offers.wayland && offers.x11)
-    return {.key = XWAYLAND_KEY, .paste_route = PasteRoute::X11,
-            .missing = std::string(BIND_VERBS) + "; the text is pasted into X11 windows only.", .usable = true};
+  // GTK and the pill run through XWayland on a Wayland session. The X11 hot
+  // key and paste would reach X11 windows only: the compositor shows X11
+  // clients nothing while a Wayland window has the focus.
+  if (offers.wayland && offers.x11) return choose_wayland_backends(offers);
   if (offers.x11) return {.key = "x11 hot key", .paste_route = PasteRoute::X11, .missing = "", .usable = true};
   if (offers.wayland)
     return {.key = VERBS,

@@ -9,11 +9,18 @@
 
 namespace sorrelvane {
 
-// The facilities the text is delivered through.
-enum class PasteRoute { X11, Wayland, None };
+// The facilities the text is delivered through. Portal: the compositor's
+// clipboard and the RemoteDesktop portal's keyboard. None: the text is only
+// put on the clipboard.
+enum class PasteRoute { X11, Wayland, Portal, None };
+
+// The global hot-key facility: an X11 key grab, or the GlobalShortcuts
+// portal on Wayland desktops that offer it.
+enum class HotkeyRoute { X11, Portal };
 
 struct BackendChoice {
   std::string key;  // how the dictation key reaches the program
+  HotkeyRoute hotkey_route = HotkeyRoute::X11;
   PasteRoute paste_route = PasteRoute::X11;
   // One sentence naming what to install or bind; empty when nothing is
   // missing. Shown on standard error and on the pill.

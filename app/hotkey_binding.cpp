@@ -49,6 +49,11 @@ std::string hotkey_taken_note(const std::string& label) {
 }
 
 void bind_starting_chord(AppHandle app) {
+  app.hotkey->facility().on_trigger_described([app](const std::string& trigger) {
+    app.hotkey->set_desktop_trigger(trigger);
+    app.emit("sv-hotkey", nlohmann::json(app.hotkey->label()).dump());
+    refresh_tray(app);
+  });
   auto bound = app.hotkey->bind(app.hotkey->wanted());
   if (!bound) report(bound.error().message + "; choose another in the tray's Hot Key menu");
 }

@@ -36,22 +36,30 @@ class HotkeyBinding {
   const std::optional<platform::Chord>& bound() const { return bound_; }
   // The chord last asked for: the bound one unless a refusal left none bound.
   const platform::Chord& wanted() const { return wanted_; }
-  // The chord the user is told to hold: the bound one, else the one wanted.
-  std::string label() const { return platform::chord_label(bound_.value_or(wanted_)); }
+  // The keys the user is told to hold: those the desktop reports, where it
+  // decides them; else the bound chord, else the one wanted.
+  std::string label() const {
+    return desktop_trigger_.empty() ? platform::chord_label(bound_.value_or(wanted_)) : desktop_trigger_;
+  }
+  // The trigger the desktop reports for the binding; empty when it names none.
+  void set_desktop_trigger(std::string trigger) { desktop_trigger_ = std::move(trigger); }
+  platform::GlobalHotkey& facility() { return facility_; }
 
  private:
   platform::GlobalHotkey& facility_;
   platform::Chord wanted_;
   std::optional<platform::Chord> bound_;
+  std::string desktop_trigger_;
   std::function<void(platform::KeyState)> on_edge_;
 };
 
 // "Alt+Space is taken — pick another in the tray's Hot Key menu."
 std::string hotkey_taken_note(const std::string& label);
 
-// Binds the wanted chord at start. A refusal does not stop the program: it
-// goes to standard error, and the pill shows it once the page asks for the
-// chord.
+// Binds the wanted chord at start, and from then on names on the pill and
+// the tray the trigger the desktop reports, where it decides it. A refusal
+// does not stop the program: it goes to standard error, and the pill shows
+// it once the page asks for the chord.
 void bind_starting_chord(AppHandle app);
 
 // The tray's choice of chord, by its label: bound, saved and announced to

@@ -20,6 +20,7 @@
 #include "audio/capture.h"
 #include "common/channel.h"
 #include "common/diagnostics.h"
+#include "common/text.h"
 #include "common/trace.h"
 #include "dictation/controller.h"
 #include "delivery/paste.h"
@@ -30,6 +31,7 @@
 #include "platform/thread.h"
 #include "platform/window_system.h"
 #include "speech/model_store.h"
+#include "platform/wayland/portal_backend.h"
 #include "platform/wayland/wayland_backend.h"
 
 namespace sorrelvane {
@@ -70,8 +72,10 @@ bool start_capture_thread(Receiver<AudioCommand> commands, const AppState& state
   }
 }
 
-Result<std::unique_ptr<platform::GlobalHotkey>> open_hotkey_unless_given(platform::GlobalHotkey* given) {
+Result<std::unique_ptr<platform::GlobalHotkey>> open_hotkey_unless_given(platform::GlobalHotkey* given,
+                                                                         const BackendChoice& backends) {
   if (given) return std::unique_ptr<platform::GlobalHotkey>();
+  if (backends.hotkey_route == HotkeyRoute::Portal) return wayland::open_portal_hotkey();
   return platform::open_global_hotkey();
 }
 
@@ -110,15 +114,41 @@ BackendChoice choose_session_backends() {
   return choice;
 }
 
-Result<void> paste_through_compositor(const std::string& text) {
+Result<void> paste_through_compositor(const std::string& text, const KeyEventsFactory& open_key_events) {
   auto clipboard = wayland::open_clipboard();
   if (!clipboard) return clipboard.error();
-  return paste_text(text, *clipboard.value(), wayland::open_key_events);
+  return paste_text(text, *clipboard.value(), open_key_events);
+}
+
+// Nothing can press Ctrl+V here: the text waits on the clipboard (the
+// compositor's where it lets a client set it without focus), and the failure
+// brings the note that says so.
+Result<void> leave_on_clipboard(const std::string& text) {
+  auto clipboard = wayland::open_clipboard();
+  if (!clipboard) clipboard = platform::open_clipboard();
+  if (!clipboard) return with_prefix("clipboard: ", clipboard.error());
+  if (auto written = clipboard.value()->write_text(deliverable_text(text)); !written)
+    return with_prefix("clipboard set: ", written.error());
+  return make_error("key: nothing here can press keys in other windows");
 }
 
 DictationSteps dictation_steps_for(const BackendChoice& backends) {
   DictationSteps steps = real_dictation_steps();
-  if (backends.paste_route == PasteRoute::Wayland) steps.paste = paste_through_compositor;
+  switch (backends.paste_route) {
+    case PasteRoute::Wayland:
+      steps.paste = [](const std::string& text) { return paste_through_compositor(text, wayland::open_key_events); };
+      break;
+    case PasteRoute::Portal:
+      steps.paste = [](const std::string& text) {
+        return paste_through_compositor(text, wayland::open_portal_key_events);
+      };
+      break;
+    case PasteRoute::None:
+      steps.paste = leave_on_clipboard;
+      break;
+    case PasteRoute::X11:
+      break;
+  }
   return steps;
 }
 
@@ -175,8 +205,9 @@ int run_sorrelvane(StartupOptions options) {
 
   auto login_item = make_app_login_item();
   if (!login_item) return fail_to_run(login_item.error());
-  auto own_hotkey = open_hotkey_unless_given(options.hotkey);
+  auto own_hotkey = open_hotkey_unless_given(options.hotkey, backends);
   if (!own_hotkey) return fail_to_run(own_hotkey.error());
+  if (backends.paste_route == PasteRoute::Portal) wayland::prepare_portal_key_events();
   platform::GlobalHotkey* hotkey = options.hotkey ? options.hotkey : own_hotkey.value().get();
   // The dictation broadcasts through the shell, so it is made once the shell runs.
   std::optional<TrayFollowingEvents> events;

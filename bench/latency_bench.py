@@ -1,9 +1,12 @@
 #!/usr/bin/python3
 """From letting go of Alt+Space to the text in the focused field.
 
-    latency_bench.py SORRELVANE_BIN WHISPER_CLI [RUNS]
+    latency_bench.py SORRELVANE_BIN WHISPER_CLI [RUNS] [--kwin]
 
-Run through bench/latency_bench.sh, which provides the private desktop. For
+Run through bench/latency_bench.sh, which provides the private desktop; with
+--kwin, the KWin one: the key is held on the RemoteDesktop portal's keyboard,
+reaches Sorrelvane through the GlobalShortcuts portal, and the text goes into
+a native Wayland field through the portal's keyboard. For
 utterances of 2, 5, 10 and 20 s, dictates RUNS times into a text field (a local
 cleanup service answers at once) and splits the time from the key release to
 the text in the field by the milestones the program prints with
@@ -61,8 +64,17 @@ def whisper_cli_seconds(whisper_cli, model, wav):
     return time.monotonic() - started
 
 
+def wayland_environment():
+    return dict({name: value for name, value in os.environ.items() if name != "DISPLAY"}, GDK_BACKEND="wayland")
+
+
+def set_wayland_clipboard(text):
+    # wl-copy stays behind to serve the text until another client takes it.
+    subprocess.run(["wl-copy", text], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
 class Bench:
-    def __init__(self, sorrelvane, work, model):
+    def __init__(self, sorrelvane, work, model, kwin=False):
         self.work = work
         self.home = work / "home"
         data_dir = self.home / ".local/share/Sorrelvane"
@@ -70,13 +82,15 @@ class Bench:
         desk.place_model(data_dir, model)
         self.mic = desk.PipeMicrophone()
         self.cleanup = desk.CleanupServer(CLEAN)
-        self.keys = desk.Keyboard()
+        self.keys = desk.PortalKeyboard() if kwin else desk.Keyboard()
+        self.set_clipboard = set_wayland_clipboard if kwin else desk.set_clipboard
         self.app = desk.Sorrelvane(sorrelvane, self.home, self.cleanup.url)
         if not self.app.wait_started():
             raise SystemExit("sorrelvane did not start:\n" + self.app.errors())
-        self.target = desk.TargetWindow()
+        self.target = desk.TargetWindow(env=wayland_environment() if kwin else None)
         if not self.target.wait_focused():
             raise SystemExit("the target window has no focus")
+        time.sleep(0.5)  # GTK on Wayland takes keys a moment after the focus
 
     def close(self):
         for part in (self.target, self.app, self.keys, self.cleanup, self.mic):
@@ -90,7 +104,7 @@ class Bench:
 
     def dictate(self, samples):
         """One dictation; the phases in ms."""
-        desk.set_clipboard("what the user had copied")
+        self.set_clipboard("what the user had copied")
         pressed = desk.now_us()
         self.keys.press_dictation_key()
         self.milestone('event sv-state "recording"', pressed)
@@ -122,6 +136,7 @@ class Bench:
 def main():
     sorrelvane, whisper_cli = sys.argv[1], sys.argv[2]
     runs = int(sys.argv[3]) if len(sys.argv) > 3 else 3
+    kwin = "--kwin" in sys.argv[4:]
     work = pathlib.Path(tempfile.mkdtemp(prefix="sorrelvane-latency-"))
     model = os.environ.get("SORRELVANE_TEST_MODEL")
     why = None
@@ -131,8 +146,8 @@ def main():
         model = work / "ggml-base.en.bin"
         desk.write_test_model(model, "base")
         print(f"{why}: base size, random weights")
-    print(f"model: {model}; runs: {runs} per length (medians, ms)")
-    bench = Bench(sorrelvane, work, model)
+    print(f"model: {model}; runs: {runs} per length (medians, ms); {'KWin, portals' if kwin else 'X11'}")
+    bench = Bench(sorrelvane, work, model, kwin)
     try:
         first = bench.dictate(desk.speech(UTTERANCES[2], work, 2))
         print(f"first dictation (model loaded in the background at start-up): recognise {first['recognise']:.0f} ms")

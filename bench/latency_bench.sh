@@ -4,7 +4,10 @@
 # of speech, beside whisper.cpp's whisper-cli with its default settings on the
 # same audio and model.
 #
-#   bench/latency_bench.sh [RUNS]      (after scripts/build.sh)
+#   bench/latency_bench.sh [RUNS] [--kwin]      (after scripts/build.sh)
+#
+# With --kwin the desktop is headless KWin and the key and the paste go
+# through the desktop portals (tests/harness/desktop.sh --kwin).
 #
 # The model is the real base model (scripts/real_model.py fetches and converts
 # it once), or SORRELVANE_TEST_MODEL=/path/ggml-base.en.bin. Goals (base-size
@@ -16,6 +19,6 @@ cd "$(dirname "$0")/.."
 
 desktop=$(mktemp -d)
 trap 'tests/harness/desktop.sh stop "$desktop"; rm -rf "$desktop"' EXIT
-tests/harness/desktop.sh start "$desktop" >/dev/null
+tests/harness/desktop.sh start "$desktop" ${2:-} >/dev/null
 tests/harness/with-desktop.sh "$desktop" /usr/bin/python3 bench/latency_bench.py \
-  build/app/sorrelvane "$(scripts/whisper.sh)/bin/whisper-cli" "${1:-3}"
+  build/app/sorrelvane "$(scripts/whisper.sh)/bin/whisper-cli" "${1:-3}" ${2:-}

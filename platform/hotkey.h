@@ -42,6 +42,12 @@ class GlobalHotkey {
   // bound. The handler receives every edge, in order, on the UI thread, one
   // press and one release per physical press.
   virtual Result<void> register_chord(const Chord& chord, std::function<void(KeyState)> handler) = 0;
+  // Where the desktop, not the program, decides which keys trigger the
+  // binding (a shortcuts portal, whose settings the user may change), the
+  // handler receives the trigger as the desktop words it ("Alt+Space";
+  // empty while it assigns none) on the UI thread, after each bind and each
+  // change. Where the chord is the trigger it is never called.
+  virtual void on_trigger_described(std::function<void(const std::string&)> /*handler*/) {}
 };
 
 // Create and destroy it on the UI thread. Errors carry the tag "hot key: ".

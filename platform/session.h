@@ -16,13 +16,20 @@ struct SessionOffers {
   bool wayland = false;
   // The interfaces of the compositor's globals ("zwp_virtual_keyboard_manager_v1").
   std::vector<std::string> wayland_globals;
+  // The desktop portal's interfaces the session bus offers, by their short
+  // names ("GlobalShortcuts", "RemoteDesktop"). Asked on Wayland only.
+  std::vector<std::string> portals;
 
   bool offers(const std::string& interface) const {
     return std::find(wayland_globals.begin(), wayland_globals.end(), interface) != wayland_globals.end();
   }
+  bool portal_offers(const std::string& interface) const {
+    return std::find(portals.begin(), portals.end(), interface) != portals.end();
+  }
 };
 
-// Asks both display servers once. Any thread; returns within a round trip.
+// Asks both display servers once, and on Wayland the desktop portal (which
+// the bus may have to start first). Any thread.
 SessionOffers probe_session();
 
 }  // namespace sorrelvane::platform

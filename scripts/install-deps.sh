@@ -20,6 +20,7 @@ test_packages=(
   procps openbox python3-numpy python3-pip flite
   lintian desktop-file-utils appstream man-db groff-base
   sway wl-clipboard wtype
+  kwin-wayland xwayland xdg-desktop-portal xdg-desktop-portal-kde qtwayland5 libglib2.0-bin
 )
 
 packages=("${build_packages[@]}")

@@ -1,10 +1,13 @@
 // The session probe: a short-lived connection to each display server named in
 // the environment. The Wayland one lists the compositor's globals, which is
-// how a client learns what the compositor lets it do.
+// how a client learns what the compositor lets it do; on Wayland the desktop
+// portal's interfaces tell what the desktop does in the compositor's place.
 #include <X11/Xlib.h>
+#include <gio/gio.h>
 #include <wayland-client.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "platform/session.h"
 
@@ -39,12 +42,37 @@ bool list_wayland_globals(std::vector<std::string>& globals) {
   return answered;
 }
 
+// The portal answers with each interface's version; a portal without the
+// interface, or no portal at all, answers with an error.
+bool portal_answers(GDBusConnection* bus, const char* interface) {
+  constexpr int PORTAL_START_TIMEOUT_MS = 10000;  // started on demand, on a busy machine
+  const std::string name = std::string("org.freedesktop.portal.") + interface;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop", "org.freedesktop.DBus.Properties",
+      "Get", g_variant_new("(ss)", name.c_str(), "version"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
+      PORTAL_START_TIMEOUT_MS, nullptr, nullptr);
+  if (!reply) return false;
+  g_variant_unref(reply);
+  return true;
+}
+
+std::vector<std::string> list_portals() {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return {};
+  std::vector<std::string> portals;
+  for (const char* interface : {"GlobalShortcuts", "RemoteDesktop"})
+    if (portal_answers(bus, interface)) portals.emplace_back(interface);
+  g_object_unref(bus);
+  return portals;
+}
+
 }  // namespace
 
 SessionOffers probe_session() {
   SessionOffers offers;
   offers.x11 = x11_answers();
   offers.wayland = list_wayland_globals(offers.wayland_globals);
+  if (offers.wayland) offers.portals = list_portals();
   return offers;
 }
 

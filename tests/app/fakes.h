@@ -91,7 +91,11 @@ struct FakeHotkey : platform::GlobalHotkey {
   std::vector<std::string> taken;
   std::vector<std::string> bound;  // every successful registration, in order
   std::function<void(platform::KeyState)> handler;
+  std::function<void(const std::string&)> describe;  // what a desktop that picks the trigger calls
 
+  void on_trigger_described(std::function<void(const std::string&)> on_trigger) override {
+    describe = std::move(on_trigger);
+  }
   Result<void> register_chord(const platform::Chord& chord, std::function<void(platform::KeyState)> on_edge) override {
     const std::string label = platform::chord_label(chord);
     for (const auto& held : taken)

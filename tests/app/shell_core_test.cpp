@@ -375,6 +375,17 @@ TEST_F(Tray, ATakenChoiceSaysSoAndKeepsTheBoundChord) {
   EXPECT_FALSE(std::filesystem::exists(*config_file_path()));
 }
 
+TEST_F(Tray, TheTriggerTheDesktopReportsIsTheOneNamed) {
+  ASSERT_TRUE(on_shell_started(app()));
+  ASSERT_TRUE(hotkey_.describe);
+  hotkey_.describe("Meta+D");  // the user assigned another in the desktop's settings
+  EXPECT_EQ(shell_.events, (decltype(shell_.events){{"sv-hotkey", R"("Meta+D")"}}));
+  EXPECT_EQ(shell_.tray->tooltip, "Sorrelvane — hold Meta+D to dictate");
+  EXPECT_EQ(handle_hotkey_command(app(), "get_hotkey")->value(), "Meta+D");
+  hotkey_.describe("");  // none assigned: the chord asked for is named again
+  EXPECT_EQ(handle_hotkey_command(app(), "get_hotkey")->value(), "Alt+Space");
+}
+
 TEST_F(Tray, TheMenuListsTheCurrentChordAmongTheCommonOnes) {
   HotkeyBinding given(hotkey_, platform::parse_chord("<Control>F5").value(), nullptr);
   AppHandle handle = app();

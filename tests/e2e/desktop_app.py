@@ -2,7 +2,8 @@
 
 Sorrelvane started as a user starts it, a microphone that plays prepared
 speech, a cleanup service and a proxy on loopback, a target window with a
-text field, and the Alt+Space key played through XTest. Used by the
+text field, and the Alt+Space key played through XTest (or, on KWin, the
+RemoteDesktop portal). Used by the
 end-to-end tests and by bench/latency_bench.py; needs the environment of
 tests/harness/desktop.sh (DISPLAY, DBUS_SESSION_BUS_ADDRESS, PULSE_SERVER).
 """
@@ -21,6 +22,8 @@ import subprocess
 import tempfile
 import threading
 import time
+
+from gi.repository import Gio, GLib
 
 SOURCE_DIR = pathlib.Path(__file__).resolve().parents[2]
 PASTE_TARGET = SOURCE_DIR / "tests/delivery/paste_target.py"
@@ -296,6 +299,74 @@ class VerbKey:
         released = now_us()
         self._send(self.release_verb)
         return released
+
+
+LEFT_ALT, SPACE = 56, 57  # evdev codes
+
+
+class PortalKeyboard:
+    """A keyboard on a Wayland seat through a RemoteDesktop portal session of
+    the caller's own (CreateSession, SelectDevices(keyboard), Start), as KDE
+    offers it: the compositor sees real key edges. Needs the KWin desktop."""
+
+    PORTAL = ("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop")
+
+    def __init__(self):
+        self.bus = Gio.bus_get_sync(Gio.BusType.SESSION)
+        self.sender = self.bus.get_unique_name()[1:].replace(".", "_")
+        self.tokens = 0
+        created = self._request("CreateSession", "(a{sv})", lambda options: (
+            dict(options, session_handle_token=GLib.Variant("s", "desktopapp")),))
+        self.session = created["session_handle"]
+        self._request("SelectDevices", "(oa{sv})",
+                      lambda options: (self.session, dict(options, types=GLib.Variant("u", 1))))
+        started = self._request("Start", "(osa{sv})", lambda options: (self.session, "", options))
+        assert started.get("devices", 0) & 1, started
+        # The first key of a new session can be lost.
+        self.key(42, True)
+        self.key(42, False)
+        time.sleep(0.2)
+
+    def _request(self, method, signature, arguments):
+        self.tokens += 1
+        token = f"desktopapp{self.tokens}"
+        path = f"/org/freedesktop/portal/desktop/request/{self.sender}/{token}"
+        answer, loop = {}, GLib.MainLoop()
+
+        def on_response(_bus, _sender, _path, _interface, _signal, parameters):
+            answer["code"], answer["results"] = parameters.unpack()
+            loop.quit()
+
+        subscription = self.bus.signal_subscribe(self.PORTAL[0], "org.freedesktop.portal.Request", "Response", path,
+                                                 None, Gio.DBusSignalFlags.NONE, on_response)
+        options = {"handle_token": GLib.Variant("s", token)}
+        self.bus.call_sync(*self.PORTAL, "org.freedesktop.portal.RemoteDesktop", method,
+                           GLib.Variant(signature, arguments(options)), None, Gio.DBusCallFlags.NONE, 5000, None)
+        GLib.timeout_add_seconds(10, loop.quit)
+        loop.run()
+        self.bus.signal_unsubscribe(subscription)
+        assert answer.get("code") == 0, (method, answer)
+        return answer["results"]
+
+    def key(self, code, down):
+        self.bus.call_sync(*self.PORTAL, "org.freedesktop.portal.RemoteDesktop", "NotifyKeyboardKeycode",
+                           GLib.Variant("(oa{sv}iu)", (self.session, {}, code, 1 if down else 0)), None,
+                           Gio.DBusCallFlags.NONE, 5000, None)
+
+    def press_dictation_key(self):
+        self.key(LEFT_ALT, True)
+        self.key(SPACE, True)
+
+    def release_dictation_key(self):
+        """Lets go of Alt+Space; the time it began, in µs."""
+        released = now_us()
+        self.key(SPACE, False)
+        self.key(LEFT_ALT, False)
+        return released
+
+    def close(self):
+        self.bus.call_sync(self.PORTAL[0], self.session, "org.freedesktop.portal.Session", "Close", None, None,
+                           Gio.DBusCallFlags.NONE, 5000, None)
 
 
 def set_clipboard(text):

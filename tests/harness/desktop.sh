@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # A private desktop for the tests: Xvfb, a D-Bus session bus and a PulseAudio
 # daemon with a null sink, all living in one folder.
-#   desktop.sh start DIR [--wm|--sway]
+#   desktop.sh start DIR [--wm|--sway|--kwin]
 #                                start them; writes DIR/env for with-desktop.sh.
 #                                With --wm, also a real window manager: openbox
 #                                with its default configuration, which binds
 #                                Alt+Space to its window menu as most desktops do.
 #                                With --sway, also a headless sway (a wlroots
 #                                Wayland compositor) whose socket WAYLAND_DISPLAY
-#                                names, and SWAYSOCK for swaymsg
+#                                names, and SWAYSOCK for swaymsg.
+#                                With --kwin, a headless KWin (KDE's
+#                                compositor) with its own XWayland in place of
+#                                Xvfb and, started by the bus on demand,
+#                                xdg-desktop-portal with its KDE backend
 #   desktop.sh stop DIR          stop them by their PIDs
 # Tests add their own audio sources with pactl (pipe sources, sines...).
 set -euo pipefail
@@ -92,6 +96,49 @@ export SWAYSOCK=$(compgen -G "$rt/sway-ipc.*.sock" | head -n1)
 ENV
 }
 
+kwin_environment() {
+  # What a Plasma session sets. The bus daemon hands it to the portals it
+  # starts, whose settings (kglobalaccel's among them) stay in this folder.
+  local home="$dir/kde-home"
+  mkdir -p "$home/.config" "$home/.local/share" "$home/.cache"
+  export XDG_RUNTIME_DIR="$dir/runtime" HOME="$home" XDG_CONFIG_HOME="$home/.config"
+  export XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache" XDG_SESSION_TYPE=wayland
+  export XDG_CURRENT_DESKTOP=KDE KDE_FULL_SESSION=true KDE_SESSION_VERSION=5 QT_QPA_PLATFORM=wayland
+  export WAYLAND_DISPLAY=wayland-kwin KWIN_COMPOSE=Q
+  echo "export XDG_CURRENT_DESKTOP=KDE" >>"$dir/env"
+  # What the portals would open (System Settings, a browser) is only noted
+  # in DIR/opened, for the tests to see.
+  mkdir -p "$dir/bin"
+  printf '#!/bin/sh\necho "$*" >>"%s/opened"\n' "$dir" >"$dir/bin/xdg-open"
+  chmod +x "$dir/bin/xdg-open"
+  export PATH="$dir/bin:$PATH"
+}
+
+portal_answers() {  # portal_answers INTERFACE
+  (source "$dir/env" && gdbus call --session -d org.freedesktop.portal.Desktop -o /org/freedesktop/portal/desktop \
+    -m org.freedesktop.DBus.Properties.Get "org.freedesktop.portal.$1" version) >/dev/null 2>&1
+}
+
+start_kwin() {
+  # The installed binary carries a file capability that a container may
+  # refuse to execute; a plain copy runs.
+  cp /usr/bin/kwin_wayland "$dir/kwin_wayland"
+  # Its own XWayland, as on Plasma: X11 windows (the pill) are KWin's to
+  # manage and focus. The program it starts hands over the X display.
+  (source "$dir/env" && exec "$dir/kwin_wayland" --virtual --xwayland --width 1280 --height 800 \
+    --socket wayland-kwin --no-lockscreen --no-kactivities \
+    "sh -c 'printf \"export DISPLAY=%s\\nexport XAUTHORITY=%s\\n\" \"\$DISPLAY\" \"\$XAUTHORITY\" >$dir/xwayland.env'") \
+    >"$dir/kwin.log" 2>&1 &
+  echo $! >"$dir/kwin.pid"
+  wait_for 30 test -S "$dir/runtime/wayland-kwin"
+  wait_for 30 test -s "$dir/xwayland.env"
+  cat "$dir/xwayland.env" >>"$dir/env"
+  echo "export WAYLAND_DISPLAY=wayland-kwin" >>"$dir/env"
+  # The first call starts the portal and its KDE backend.
+  wait_for 60 portal_answers GlobalShortcuts
+  wait_for 30 portal_answers RemoteDesktop
+}
+
 case $cmd in
   start)
     "$0" stop "$dir" 2>/dev/null || true
@@ -102,21 +149,23 @@ export GSETTINGS_BACKEND=memory
 export XDG_RUNTIME_DIR=$dir/runtime
 export DESKTOP_DIR=$dir
 ENV
-    start_x
+    [[ $wm == --kwin ]] && kwin_environment
+    [[ $wm == --kwin ]] || start_x
     start_dbus
     start_pulse
     [[ $wm == --wm ]] && start_wm
     [[ $wm == --sway ]] && start_sway
+    [[ $wm == --kwin ]] && start_kwin
     echo "desktop.sh: ready in $dir"
     ;;
   stop)
-    for name in sway openbox pulse dbus xvfb; do
+    for name in kwin sway openbox pulse dbus xvfb; do
       [[ -s "$dir/$name.pid" ]] && kill "$(head -n1 "$dir/$name.pid")" 2>/dev/null || true
       rm -f "$dir/$name.pid"
     done
     ;;
   *)
-    echo "usage: desktop.sh start DIR [--wm|--sway] | stop DIR" >&2
+    echo "usage: desktop.sh start DIR [--wm|--sway|--kwin] | stop DIR" >&2
     exit 2
     ;;
 esac

@@ -1,0 +1,127 @@
+// The desktop portal's facilities on headless KWin with the KDE portals: the
+// hot key's edges from real key events, and the paste shortcut into a native
+// Wayland GTK field.
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <linux/input-event-codes.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "delivery/paste.h"
+#include "platform/session.h"
+#include "platform/wayland/portal_backend.h"
+#include "platform/wayland/wayland_backend.h"
+#include "tests/common/child_process.h"
+#include "tests/common/command_output.h"
+
+namespace sorrelvane {
+namespace {
+
+using platform::KeyState;
+
+// Runs this thread's main loop, which stands for the UI thread, until
+// ready() holds or the time runs out.
+bool eventually_on_ui_thread(const std::function<bool()>& ready,
+                             std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    g_main_context_iteration(nullptr, FALSE);
+    g_usleep(10000);
+  }
+  return true;
+}
+
+TEST(KWinSession, OffersThePortalsAndDataControlButNoVirtualKeyboard) {
+  auto offers = platform::probe_session();
+  ASSERT_TRUE(offers.wayland);
+  EXPECT_TRUE(offers.offers("zwlr_data_control_manager_v1"));
+  EXPECT_FALSE(offers.offers("zwp_virtual_keyboard_manager_v1"));
+  EXPECT_EQ(offers.portals, (std::vector<std::string>{"GlobalShortcuts", "RemoteDesktop"}));
+}
+
+struct TriggerCase {
+  const char* chord;
+  const char* trigger;
+};
+
+class PortalTrigger : public testing::TestWithParam<TriggerCase> {};
+
+TEST_P(PortalTrigger, NamesModifiersThenTheKey) {
+  auto chord = platform::parse_chord(GetParam().chord);
+  ASSERT_TRUE(chord) << chord.error().message;
+  EXPECT_EQ(wayland::portal_trigger(chord.value()), GetParam().trigger);
+}
+
+INSTANTIATE_TEST_SUITE_P(Chords, PortalTrigger,
+                         testing::Values(TriggerCase{"Alt+Space", "ALT+space"}, TriggerCase{"F9", "F9"},
+                                         TriggerCase{"Ctrl+Shift+Space", "CTRL+SHIFT+space"},
+                                         TriggerCase{"Super+Space", "LOGO+space"}));
+
+// Holds Alt+Space on the portal's keyboard as a hand would.
+void hold_alt_space(platform::KeyEvents& keys) {
+  ASSERT_TRUE(keys.press(KEY_LEFTALT));
+  ASSERT_TRUE(keys.press(KEY_SPACE));
+  g_usleep(300000);
+  ASSERT_TRUE(keys.release(KEY_SPACE));
+  ASSERT_TRUE(keys.release(KEY_LEFTALT));
+}
+
+TEST(PortalHotkey, EachHoldOfTheTriggerGivesOnePressAndOneRelease) {
+  auto hotkey = wayland::open_portal_hotkey();
+  ASSERT_TRUE(hotkey) << hotkey.error().message;
+  std::vector<std::string> triggers;
+  hotkey.value()->on_trigger_described([&](const std::string& trigger) { triggers.push_back(trigger); });
+  std::vector<KeyState> edges;
+  auto bound = hotkey.value()->register_chord(platform::parse_chord("Alt+Space").value(),
+                                              [&](KeyState edge) { edges.push_back(edge); });
+  ASSERT_TRUE(bound) << bound.error().message;
+  EXPECT_TRUE(eventually_on_ui_thread([&] { return !triggers.empty(); }));
+  EXPECT_EQ(triggers.front(), "Alt+Space");
+
+  auto keys = wayland::open_portal_key_events();
+  ASSERT_TRUE(keys) << keys.error().message;
+  for (size_t hold = 1; hold <= 2; ++hold) {
+    hold_alt_space(*keys.value());
+    EXPECT_TRUE(eventually_on_ui_thread([&] { return edges.size() == 2 * hold; })) << edges.size();
+  }
+  EXPECT_EQ(edges, (std::vector{KeyState::Pressed, KeyState::Released, KeyState::Pressed, KeyState::Released}));
+}
+
+bool has_line(const ChildProcess& target, const std::string& line) {
+  return ("\n" + target.output()).find("\n" + line + "\n") != std::string::npos;
+}
+
+TEST(PortalPaste, TheFocusedWaylandFieldGetsTheTextOnceAndTheClipboardIsGivenBack) {
+  auto clipboard = wayland::open_clipboard();
+  ASSERT_TRUE(clipboard) << clipboard.error().message;
+  ASSERT_TRUE(clipboard.value()->write_text("what the user had copied"));
+  // The seat has no keyboard until the portal's joins it; the field hears of
+  // its focus only then.
+  ASSERT_TRUE(wayland::open_portal_key_events());
+  ChildProcess target({"/usr/bin/python3", PASTE_TARGET}, {{"GDK_BACKEND", "wayland"}, {"DISPLAY", std::nullopt}},
+                      std::filesystem::path(testing::TempDir()) / "portal-paste");
+  ASSERT_TRUE(eventually_on_ui_thread([&] { return has_line(target, "ready"); }, std::chrono::seconds(30)))
+      << target.output() << target.errors();
+  // GTK reports the focus as the compositor gives it, and takes keys in a
+  // moment later: a paste in that moment is lost.
+  g_usleep(500000);
+
+  for (const std::string text : {"Hello from KWin.", " And a second one."}) {
+    auto pasted = paste_text(text, *clipboard.value(), wayland::open_portal_key_events);
+    ASSERT_TRUE(pasted) << pasted.error().message;
+  }
+  EXPECT_TRUE(eventually_on_ui_thread([&] { return has_line(target, "text:Hello from KWin. And a second one."); }))
+      << target.output();
+  EXPECT_TRUE(eventually_on_ui_thread(
+      [] { return command_output("wl-paste --no-newline") == "what the user had copied"; }));
+  const std::string output = target.output();
+  size_t pastes = 0;
+  for (size_t at = output.find("paste\n"); at != std::string::npos; at = output.find("paste\n", at + 1)) ++pastes;
+  EXPECT_EQ(pastes, 2u) << output;
+}
+
+}  // namespace
+}  // namespace sorrelvane
