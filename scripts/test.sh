@@ -9,7 +9,7 @@
 # Any sanitizer finding in our code fails its test. Third-party findings are
 # suppressed by name in tests/sanitizers/, each with its reason. The tests
 # start their own X server, D-Bus and PulseAudio; nothing needs to be running.
-#   test.sh [normal|address|thread]...   the runs named (default: normal)
+#   test.sh [normal|address|thread]...   the runs named (default: all three)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -49,7 +49,7 @@ run_thread() {
 
 scripts/install-deps.sh --test
 runs=("$@")
-((${#runs[@]})) || runs=(normal)
+((${#runs[@]})) || runs=(normal address thread)
 for run in "${runs[@]}"; do
   case $run in
     normal | address | thread) timed "run_$run" ;;
