@@ -2,28 +2,31 @@
 
 #include <chrono>
 #include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 
 #include "common/text.h"
+#include "common/trace.h"
 
 namespace sorrelvane {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int MODIFIER_POLL_MS = 10;
+constexpr int OTHER_KEYS_POLL_MS = 10;
+constexpr int READ_POLL_MS = 5;
 
 void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 // Ctrl+V sent while the user still holds Alt (from the hot key), Shift or
-// Super reaches the application as another chord, which text fields ignore:
-// the text would be reported as pasted and lost. So a press waits for the hand
-// to leave those keys, up to the deadline.
-Result<void> wait_for_other_modifiers_up(platform::KeyEvents& keys, Clock::time_point deadline) {
-  while (keys.other_modifiers_down()) {
-    if (Clock::now() >= deadline) return make_error("key: modifier keys held down");
-    pause_ms(MODIFIER_POLL_MS);
+// Super reaches the application as another chord, which text fields ignore;
+// sent while the hot key's own key is held, it goes to the hot key's grab. So
+// a press waits for the hand to leave every other key, up to the deadline.
+Result<void> wait_for_other_keys_up(platform::KeyEvents& keys, Clock::time_point deadline) {
+  while (keys.other_keys_down()) {
+    if (Clock::now() >= deadline) return make_error("key: other keys held down");
+    pause_ms(OTHER_KEYS_POLL_MS);
   }
   return {};
 }
@@ -32,7 +35,7 @@ Result<void> wait_for_other_modifiers_up(platform::KeyEvents& keys, Clock::time_
 Result<void> post_key(platform::KeyEvents& keys, platform::KeyCode key, bool down, Clock::time_point deadline) {
   pause_ms(KEY_EVENT_DELAY_MS);
   if (down) {
-    if (auto clear = wait_for_other_modifiers_up(keys, deadline); !clear) return clear;
+    if (auto clear = wait_for_other_keys_up(keys, deadline); !clear) return clear;
   }
   auto posted = down ? keys.press(key) : keys.release(key);
   if (!posted) return with_prefix("key: ", posted.error());
@@ -42,7 +45,7 @@ Result<void> post_key(platform::KeyEvents& keys, platform::KeyCode key, bool dow
 // Modifier down, V down, V up, modifier up. On failure the caller drops the
 // facility, which lets go of whatever is still held.
 Result<void> post_paste_shortcut(platform::KeyEvents& keys) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(MODIFIER_WAIT_MS);
+  const auto deadline = Clock::now() + std::chrono::milliseconds(OTHER_KEYS_WAIT_MS);
   const platform::KeyCode modifier = keys.paste_modifier();
   const platform::KeyCode v = keys.v_key();
   const std::pair<platform::KeyCode, bool> events[] = {{modifier, true}, {v, true}, {v, false}, {modifier, false}};
@@ -50,8 +53,35 @@ Result<void> post_paste_shortcut(platform::KeyEvents& keys) {
     if (auto posted = post_key(keys, key, down, deadline); !posted) return posted;
     // A modifier pressed in the instant between the check and V may have
     // joined the chord: whether the application pasted is unknown.
-    if (key == v && down && keys.other_modifiers_down()) return make_error("key: a modifier key went down with V");
+    if (key == v && down && keys.other_keys_down()) return make_error("key: another key went down with V");
   }
+  return {};
+}
+
+// Whether the clipboard was read more than `before` times within READ_WAIT_MS.
+bool wait_for_read(platform::Clipboard& clipboard, unsigned before) {
+  const auto start = Clock::now();
+  while (clipboard.times_read().value_or(0) <= before) {
+    if (Clock::now() - start >= std::chrono::milliseconds(READ_WAIT_MS)) return false;
+    pause_ms(READ_POLL_MS);
+  }
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  trace("paste read " + std::to_string(waited.count()) + " ms after the shortcut");
+  return true;
+}
+
+// Until the target has the text, putting the previous one back would hand it
+// that one instead: a fixed pause is too short on a busy machine, so the wait
+// follows the reads where the clipboard can count them.
+Result<void> wait_until_taken(platform::Clipboard& clipboard, std::optional<unsigned> reads_before_keys) {
+  if (!reads_before_keys) {
+    pause_ms(RESTORE_DELAY_MS);
+    return {};
+  }
+  if (!wait_for_read(clipboard, *reads_before_keys)) {
+    return make_error("clipboard: no application read the text within " + std::to_string(READ_WAIT_MS / 1000) + " s");
+  }
+  pause_ms(SECOND_READ_GRACE_MS);
   return {};
 }
 
@@ -67,9 +97,11 @@ Result<void> paste_text(const std::string& text, platform::Clipboard& clipboard,
 
   auto keys = open_key_events();
   if (!keys) return keys.error();
+  // Reads before the shortcut are a clipboard manager's, never the target's.
+  const std::optional<unsigned> reads_before_keys = clipboard.times_read();
   if (auto sent = post_paste_shortcut(*keys.value()); !sent) return sent;
+  if (auto taken = wait_until_taken(clipboard, reads_before_keys); !taken) return taken;
 
-  pause_ms(RESTORE_DELAY_MS);
   // A lost restore must not turn a delivered text into a failure.
   if (saved) (void)clipboard.write_text(*saved);
   return {};

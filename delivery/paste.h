@@ -14,24 +14,35 @@ namespace sorrelvane {
 
 // After the text is on the clipboard, before the first key event.
 inline constexpr int PRE_PASTE_DELAY_MS = 80;
-// After the last key event, before the previous text is put back: the target
-// asks for the clipboard only after it has seen the shortcut.
+// Where the clipboard cannot tell when the text was read: after the last key
+// event, before the previous text is put back (the target asks for the
+// clipboard only after it has seen the shortcut).
 inline constexpr int RESTORE_DELAY_MS = 250;
+// Where it can: how long after the shortcut the text waits to be read. A busy
+// machine can take well over a second to deliver the shortcut and schedule the
+// target; a text nobody read by then stays on the clipboard.
+inline constexpr int READ_WAIT_MS = 3000;
+// After the first read, before the previous text is put back: some targets
+// ask twice (a second format, or a second widget).
+inline constexpr int SECOND_READ_GRACE_MS = 100;
 // Before each key event.
 inline constexpr int KEY_EVENT_DELAY_MS = 20;
 // How long the shortcut's key presses wait for the user to let go of other
-// modifier keys (Alt from the hot key, Shift, Super); past it the paste fails.
-inline constexpr int MODIFIER_WAIT_MS = 2000;
+// keys (Alt and Space from the hot key, Shift, Super); past it the paste fails.
+inline constexpr int OTHER_KEYS_WAIT_MS = 2000;
 
 using KeyEventsFactory = std::function<Result<std::unique_ptr<platform::KeyEvents>>()>;
 
 // The clipboard receives deliverable_text(text) (common/text.h): no control
 // characters but newline and tab, at most MAX_DELIVERED_BYTES.
-// Blocks for at least 410 ms on success. The shortcut goes out as the paste
-// modifier and V alone: while another modifier key is down its presses wait,
-// and a modifier still down after MODIFIER_WAIT_MS, or one that went down
-// together with V, fails the paste. On any key-event failure the text stays on
-// the clipboard so that the user can paste it by hand. Call from a worker
+// The shortcut goes out as the paste modifier and V alone: while another key
+// is down its presses wait, and a key still down after OTHER_KEYS_WAIT_MS, or
+// one that went down together with V, fails the paste.
+// The previous text goes back only once another application has read the
+// pasted one after the shortcut started (clipboard managers read as soon as
+// the text is set, before it); nobody reading it within READ_WAIT_MS fails the
+// paste. On any failure the text stays on the clipboard so that the user can
+// paste it by hand. Blocks for at least 260 ms on success. Call from a worker
 // thread, never from the UI thread.
 Result<void> paste_text(const std::string& text);
 

@@ -17,6 +17,12 @@ class Clipboard {
   virtual std::optional<std::string> read_text() = 0;
   // Replaces the whole content with one plain string.
   virtual Result<void> write_text(const std::string& text) = 0;
+  // How many times other applications have been handed the text written
+  // last, where the system says so (an X11 or Wayland owner serves each
+  // request itself); nothing where it does not (macOS's pasteboard hands the
+  // text over unseen), and a paste then waits a fixed time before putting the
+  // previous text back. Any thread.
+  virtual std::optional<unsigned> times_read() { return std::nullopt; }
 };
 
 // Where the clipboard is served by the UI thread (X11), its methods wait for

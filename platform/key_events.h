@@ -21,10 +21,12 @@ class KeyEvents {
   virtual KeyCode paste_modifier() const = 0;
   // The key that types "v" in the current keyboard layout.
   virtual KeyCode v_key() const = 0;
-  // Whether a modifier key other than the paste modifier is down right now
-  // (Alt, Shift, Super, AltGr...), whoever holds it: the shortcut would then
-  // reach the application as another chord.
-  virtual bool other_modifiers_down() = 0;
+  // Whether a key other than the paste modifier and the keys sent through
+  // this object is down right now, whoever holds it: a modifier (Alt, Shift,
+  // Super, AltGr...) would make the shortcut another chord, and while the hot
+  // key's own key is held (Space of Alt+Space) the window system hands every
+  // key to the hot key's grab instead of the focused application.
+  virtual bool other_keys_down() = 0;
 };
 
 // Errors carry a tag naming the facility, ": ", then its description.

@@ -9,7 +9,7 @@
 # Any sanitizer finding in our code fails its test. Third-party findings are
 # suppressed by name in tests/sanitizers/, each with its reason. The tests
 # start their own X server, D-Bus and PulseAudio; nothing needs to be running.
-#   test.sh [normal|address|thread]...   the runs named (default: normal)
+#   test.sh [normal|address|thread]...   the runs named (default: all three)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -28,8 +28,7 @@ timed() {  # timed NAME COMMAND...
 
 run_normal() {
   scripts/build.sh -DSORRELVANE_BUILD_TESTS=ON
-  # Tests labelled known_failure show a fault not yet mended; run them by name.
-  ctest --test-dir build --output-on-failure -j2 -LE known_failure
+  ctest --test-dir build --output-on-failure -j2
 }
 
 run_address() {
@@ -50,7 +49,7 @@ run_thread() {
 
 scripts/install-deps.sh --test
 runs=("$@")
-((${#runs[@]})) || runs=(normal)
+((${#runs[@]})) || runs=(normal address thread)
 for run in "${runs[@]}"; do
   case $run in
     normal | address | thread) timed "run_$run" ;;

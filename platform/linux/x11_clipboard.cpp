@@ -4,6 +4,8 @@
 // for each call.
 #include <gtk/gtk.h>
 
+#include <atomic>
+
 #include "platform/clipboard.h"
 #include "platform/linux/ui_thread.h"
 
@@ -12,9 +14,15 @@ namespace {
 
 GtkClipboard* clipboard() { return gtk_clipboard_get(GDK_SELECTION_CLIPBOARD); }
 
+// The requests for the text owned last: GTK asks serve_text once per request
+// for its content (the list of formats it answers itself). Written on the UI
+// thread, read by a paste on its own.
+std::atomic<unsigned> times_served{0};
+
 void serve_text(GtkClipboard*, GtkSelectionData* data, guint, gpointer text) {
   const auto* owned = static_cast<const std::string*>(text);
   gtk_selection_data_set_text(data, owned->data(), static_cast<gint>(owned->size()));
+  ++times_served;
 }
 
 // GTK calls this once another client takes the selection or we replace it.
@@ -35,6 +43,7 @@ Result<void> own_text(const std::string& text) {
     delete owned;
     return make_error("cannot take the clipboard selection");
   }
+  times_served = 0;
   // A clipboard manager, if one runs, may keep the text after we quit.
   gtk_clipboard_set_can_store(clipboard(), nullptr, 0);
   return {};
@@ -54,6 +63,7 @@ class GtkClipboardText final : public platform::Clipboard {
   Result<void> write_text(const std::string& text) override {
     return gtk::call_on_ui_thread([&] { return own_text(text); });
   }
+  std::optional<unsigned> times_read() override { return times_served.load(); }
 };
 
 }  // namespace

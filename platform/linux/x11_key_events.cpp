@@ -4,6 +4,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -40,23 +41,25 @@ KeyCode find_v_key(Display* display) {
   return found;
 }
 
-// Whether any key bound to a modifier other than Control is physically down
-// (as the server sees it: the user's keys and synthesised ones alike).
-bool modifier_keys_down_except_control(Display* display) {
+// Whether any key is physically down (as the server sees it: the user's keys
+// and synthesised ones alike) but those bound to Control and those in
+// `ours`. A grabbed chord's key held down diverts every key event to the
+// grabbing client until it comes up, so any key counts, not only modifiers.
+bool keys_down_except_control(Display* display, const std::vector<KeyCode>& ours) {
   char keys[32];
   XQueryKeymap(display, keys);
-  XModifierKeymap* map = XGetModifierMapping(display);
-  if (!map) return false;
-  bool down = false;
-  for (int modifier = 0; modifier < 8 && !down; ++modifier) {
-    if (modifier == ControlMapIndex) continue;
-    for (int slot = 0; slot < map->max_keypermod && !down; ++slot) {
-      const unsigned code = map->modifiermap[modifier * map->max_keypermod + slot];
-      down = code != 0 && (keys[code / 8] & (1 << (code % 8))) != 0;
+  std::vector<KeyCode> ignored = ours;
+  if (XModifierKeymap* map = XGetModifierMapping(display)) {
+    for (int slot = 0; slot < map->max_keypermod; ++slot) {
+      ignored.push_back(map->modifiermap[ControlMapIndex * map->max_keypermod + slot]);
     }
+    XFreeModifiermap(map);
   }
-  XFreeModifiermap(map);
-  return down;
+  for (unsigned code = 8; code < 256; ++code) {
+    const bool down = (keys[code / 8] & (1 << (code % 8))) != 0;
+    if (down && std::ranges::find(ignored, static_cast<KeyCode>(code)) == ignored.end()) return true;
+  }
+  return false;
 }
 
 class XTestKeyEvents final : public platform::KeyEvents {
@@ -81,7 +84,7 @@ class XTestKeyEvents final : public platform::KeyEvents {
   }
   KeyCode paste_modifier() const override { return control_; }
   KeyCode v_key() const override { return v_; }
-  bool other_modifiers_down() override { return modifier_keys_down_except_control(display_.get()); }
+  bool other_keys_down() override { return keys_down_except_control(display_.get(), held_); }
 
  private:
   Result<void> post(KeyCode key, bool down) {

@@ -93,7 +93,7 @@ class PortalKeys final : public platform::KeyEvents {
   // keyboard is where Ctrl+V sits on the common layouts.
   platform::KeyCode v_key() const override { return KEY_V; }
   // The portal shows a client no other device's keys.
-  bool other_modifiers_down() override { return false; }
+  bool other_keys_down() override { return false; }
 
  private:
   Result<void> send(platform::KeyCode key, bool down) {

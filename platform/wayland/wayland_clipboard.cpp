@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <future>
@@ -110,10 +111,14 @@ class DataControlConnection {
     if (source_) zwlr_data_control_source_v1_destroy(source_);
     source_ = source;
     source_text_ = text;
+    times_sent_ = 0;
     // Set once the compositor has taken it: a paste right after finds it.
     if (wl_display_roundtrip(display_.get()) < 0) broken_ = true;
     return {};
   }
+
+  // Any thread: how many clients were sent the text set last.
+  unsigned times_sent() const { return times_sent_.load(); }
 
   // On the connection's thread: the read end of a transfer of the selection
   // as text, or -1 when it holds none.
@@ -189,7 +194,9 @@ class DataControlConnection {
   }
 
   static void on_send(void* data, zwlr_data_control_source_v1*, const char*, int fd) {
-    write_and_close(fd, static_cast<DataControlConnection*>(data)->source_text_);
+    auto* self = static_cast<DataControlConnection*>(data);
+    write_and_close(fd, self->source_text_);
+    ++self->times_sent_;
   }
   static void on_cancelled(void* data, zwlr_data_control_source_v1* source) {
     auto* self = static_cast<DataControlConnection*>(data);
@@ -210,6 +217,7 @@ class DataControlConnection {
   zwlr_data_control_offer_v1* selection_ = nullptr;
   zwlr_data_control_source_v1* source_ = nullptr;
   std::string source_text_;
+  std::atomic<unsigned> times_sent_{0};
 };
 
 class DataControlClipboard final : public platform::Clipboard {
@@ -224,6 +232,7 @@ class DataControlClipboard final : public platform::Clipboard {
   Result<void> write_text(const std::string& text) override {
     return connection_.run<Result<void>>([this, &text] { return connection_.set_text(text); });
   }
+  std::optional<unsigned> times_read() override { return connection_.times_sent(); }
 
  private:
   DataControlConnection& connection_;

@@ -86,10 +86,10 @@ class VirtualKeyboard final : public platform::KeyEvents {
   Result<void> release(platform::KeyCode key) override { return send(key, false); }
   platform::KeyCode paste_modifier() const override { return key_for(keymap_.get(), XKB_KEY_Control_L); }
   platform::KeyCode v_key() const override { return key_for(keymap_.get(), XKB_KEY_v); }
-  // Wayland shows a client no other device's keys, so the seat's modifiers
+  // Wayland shows a client no other device's keys, so the seat's keys
   // cannot be read here. The compositor's release binding runs once the
   // chord is let go, which keeps the usual case clear.
-  bool other_modifiers_down() override { return false; }
+  bool other_keys_down() override { return false; }
 
  private:
   // The key, then the modifier state it leaves, as a physical keyboard's

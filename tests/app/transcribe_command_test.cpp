@@ -123,7 +123,13 @@ TEST_F(TranscribeCommandTest, PhraseByPhraseWithoutAPauseIsOnePass) {
 
 // Hostile sound files: refused with the stated limit, or their impossible
 // samples heard as silence, never a huge allocation.
+// AddressSanitizer holds freed blocks back in a quarantine of up to 256 MB,
+// so the same program measures that much higher in its build.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long PEAK_LIMIT_KIB = (400 + 256) * 1024;
+#else
 constexpr long PEAK_LIMIT_KIB = 400 * 1024;
+#endif
 
 void write_float_wav(const fs::path& path, int rate, const std::vector<float>& samples) {
   SF_INFO info{};

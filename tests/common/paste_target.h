@@ -6,6 +6,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,8 +22,8 @@ class PasteTarget {
   explicit PasteTarget(const char* script) {
     const char* argv[] = {"/usr/bin/python3", script, nullptr};
     GError* error = nullptr;
-    if (!g_spawn_async_with_pipes(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
-                                  nullptr, &pid_, nullptr, &out_, nullptr, &error)) {
+    if (!g_spawn_async_with_pipes(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_DO_NOT_REAP_CHILD,
+                                  end_with_parent, nullptr, &pid_, nullptr, &out_, nullptr, &error)) {
       ADD_FAILURE() << error->message;
       g_error_free(error);
       return;
@@ -38,6 +39,12 @@ class PasteTarget {
   }
   PasteTarget(const PasteTarget&) = delete;
   PasteTarget& operator=(const PasteTarget&) = delete;
+
+  // A test that aborts (a sanitizer's finding) never runs the destructor; a
+  // field left running would keep CTest's output pipe open until its time-out.
+  // (The signal comes when the creating thread ends: make it on the test's
+  // main thread.)
+  static void end_with_parent(gpointer) { prctl(PR_SET_PDEATHSIG, SIGTERM); }
 
   bool wait_until_focused() {
     return run_main_loop_until(

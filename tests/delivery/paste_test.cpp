@@ -2,10 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "delivery/paste.h"
@@ -78,7 +82,7 @@ class FakeKeys final : public platform::KeyEvents {
   Result<void> release(platform::KeyCode key) override { return post("up", key); }
   platform::KeyCode paste_modifier() const override { return CONTROL; }
   platform::KeyCode v_key() const override { return V; }
-  bool other_modifiers_down() override {
+  bool other_keys_down() override {
     switch (modifiers_) {
       case Modifiers::Up: return false;
       case Modifiers::HeldForever: return true;
@@ -143,10 +147,10 @@ const PasteCase PASTE_CASES[] = {
      {"read", "write hello", "open keys", "down 37", "down 55", "up 55", "up 37", "write before", "drop"}, "",
      "before", Modifiers::HeldAWhile},
     {"OtherModifierHeldPastTheWait", "before", "hello", false, false, -1, {"read", "write hello", "open keys", "drop"},
-     "key: modifier keys held down", "hello", Modifiers::HeldForever},
+     "key: other keys held down", "hello", Modifiers::HeldForever},
     {"OtherModifierDownWithV", "before", "hello", false, false, -1,
      {"read", "write hello", "open keys", "down 37", "down 55", "drop holding 37 holding 55"},
-     "key: a modifier key went down with V", "hello", Modifiers::DownWithV},
+     "key: another key went down with V", "hello", Modifiers::DownWithV},
 };
 
 class PasteTest : public ::testing::TestWithParam<PasteCase> {};
@@ -178,8 +182,9 @@ TEST(PasteText, ControlCharactersNeverReachTheClipboard) {
   EXPECT_EQ(log.calls.at(1), "write a]0;xb\nc");
 }
 
-// Lower bounds only: each pause must have happened, however slow the machine.
-// The figures are written out: the target application asks for the clipboard
+// Where the clipboard cannot count reads (macOS's pasteboard), the pauses are
+// fixed. Lower bounds only: each pause must have happened, however slow the
+// machine. The figures are written out: the target application asks for the clipboard
 // only after it has seen the shortcut, and a shorter pause before the restore
 // made it paste the previous text.
 TEST(PasteTiming, PausesBeforeKeysAndBeforeRestore) {
@@ -219,6 +224,118 @@ TEST(PasteTiming, PressesWaitForOtherModifiersWithinTwoSeconds) {
     }
   }
 }
+
+// A clipboard that counts reads, as the X11 and Wayland ones do. A clipboard
+// manager reads the text as soon as it is written; the target, a while after
+// the shortcut's V went down.
+class CountingClipboard final : public platform::Clipboard {
+ public:
+  CountingClipboard(bool manager_reads, std::optional<std::chrono::milliseconds> target_reads_after)
+      : manager_reads_(manager_reads), target_reads_after_(target_reads_after) {}
+  ~CountingClipboard() override {
+    if (target_.joinable()) target_.join();
+  }
+  std::optional<std::string> read_text() override { return "before"; }
+  Result<void> write_text(const std::string& text) override {
+    std::lock_guard lock(mutex_);
+    writes_.push_back({text, steady_clock::now()});
+    reads_ = manager_reads_ ? 1 : 0;
+    return {};
+  }
+  std::optional<unsigned> times_read() override { return reads_.load(); }
+
+  // Called by the keys when V goes down.
+  void shortcut_seen() {
+    if (!target_reads_after_ || target_.joinable()) return;
+    target_ = std::thread([this] {
+      std::this_thread::sleep_for(*target_reads_after_);
+      std::lock_guard lock(mutex_);
+      target_got_ = writes_.back().first;
+      ++reads_;
+    });
+  }
+  std::vector<std::pair<std::string, steady_clock::time_point>> writes() {
+    std::lock_guard lock(mutex_);
+    return writes_;
+  }
+  std::string target_got() {
+    std::lock_guard lock(mutex_);
+    return target_got_;
+  }
+
+ private:
+  bool manager_reads_;
+  std::optional<std::chrono::milliseconds> target_reads_after_;
+  std::atomic<unsigned> reads_{0};
+  std::mutex mutex_;
+  std::vector<std::pair<std::string, steady_clock::time_point>> writes_;
+  std::string target_got_;
+  std::thread target_;
+};
+
+// Keys that tell the clipboard when V goes down, as the target would see it.
+class ShortcutKeys final : public platform::KeyEvents {
+ public:
+  explicit ShortcutKeys(CountingClipboard& clipboard) : clipboard_(clipboard) {}
+  Result<void> press(platform::KeyCode key) override {
+    if (key == V) clipboard_.shortcut_seen();
+    return {};
+  }
+  Result<void> release(platform::KeyCode) override { return {}; }
+  platform::KeyCode paste_modifier() const override { return CONTROL; }
+  platform::KeyCode v_key() const override { return V; }
+  bool other_keys_down() override { return false; }
+
+ private:
+  CountingClipboard& clipboard_;
+};
+
+struct ReaderCase {
+  const char* name;
+  bool manager_reads;
+  std::optional<std::chrono::milliseconds> target_reads_after;
+  std::string error;  // empty on success
+};
+void PrintTo(const ReaderCase& c, std::ostream* out) { *out << c.name; }
+
+using std::chrono::milliseconds;
+const ReaderCase READER_CASES[] = {
+    {"FastReader", false, milliseconds(0), ""},
+    {"SlowReaderPastTheOldFixedDelay", false, milliseconds(700), ""},
+    {"ManagerAndTarget", true, milliseconds(300), ""},
+    {"NoReader", false, std::nullopt, "clipboard: no application read the text within 3 s"},
+    {"OnlyAManagerReadsBeforeTheKeys", true, std::nullopt, "clipboard: no application read the text within 3 s"},
+};
+
+class PasteWaitsForTheRead : public ::testing::TestWithParam<ReaderCase> {};
+
+// The previous text goes back only after the target has read the pasted one;
+// unread, the pasted text stays and the paste fails.
+TEST_P(PasteWaitsForTheRead, RestoresOnlyAfterTheTargetRead) {
+  const ReaderCase& c = GetParam();
+  CountingClipboard clipboard(c.manager_reads, c.target_reads_after);
+  const auto started = steady_clock::now();
+  auto result = paste_text("hello", clipboard, [&]() -> Result<std::unique_ptr<platform::KeyEvents>> {
+    return std::unique_ptr<platform::KeyEvents>(std::make_unique<ShortcutKeys>(clipboard));
+  });
+  const auto took = steady_clock::now() - started;
+
+  EXPECT_EQ(result.ok() ? "" : result.error().message, c.error);
+  const auto writes = clipboard.writes();
+  if (c.error.empty()) {
+    EXPECT_EQ(clipboard.target_got(), "hello");
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(writes[1].first, "before");
+    EXPECT_GE(writes[1].second - writes[0].second, *c.target_reads_after + milliseconds(SECOND_READ_GRACE_MS));
+  } else {
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0].first, "hello");
+    EXPECT_GE(took, milliseconds(READ_WAIT_MS));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PasteWaitsForTheRead, ::testing::ValuesIn(READER_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace sorrelvane

@@ -8,11 +8,13 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
 
 #include "delivery/paste.h"
+#include "platform/hotkey.h"
 #include "tests/common/command_output.h"
 #include "tests/common/main_loop.h"
 #include "tests/common/paste_target.h"
@@ -103,6 +105,29 @@ TEST_F(PasteX11Test, WaitsForAHeldAltToBeLetGo) {
   EXPECT_EQ(read_clipboard(), "before");
 }
 
+// Alt+Space tapped again while the text is pasted, Alt let go first: until
+// Space comes up the hot key's grab takes every key, the shortcut included.
+TEST_F(PasteX11Test, WaitsForTheHotKeysGrabToEnd) {
+  set_clipboard(Before::Text);
+  auto hotkey = platform::open_global_hotkey();
+  ASSERT_TRUE(hotkey) << hotkey.error().message;
+  ASSERT_TRUE(hotkey.value()->register_chord(platform::Chord{platform::Alt, "space"}, [](platform::KeyState) {}));
+  driver_.key(XK_Alt_L, true);
+  driver_.key(XK_space, true);
+  driver_.key(XK_Alt_L, false);
+  std::thread user([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    X11Driver().key(XK_space, false);
+  });
+
+  auto result = run_beside_main_loop([] { return paste_text("after the grab"); });
+  user.join();
+
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  EXPECT_TRUE(target_.wait_for_paste("after the grab")) << "field holds \"" << target_.text() << "\"";
+  EXPECT_EQ(read_clipboard(), "before");
+}
+
 // A hand that stays on Alt: no shortcut goes out, the paste fails and the
 // text waits on the clipboard.
 TEST_F(PasteX11Test, FailsWhenAltIsHeldPastTheWait) {
@@ -113,7 +138,7 @@ TEST_F(PasteX11Test, FailsWhenAltIsHeldPastTheWait) {
   driver_.key(XK_Alt_L, false);
 
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().message, "key: modifier keys held down");
+  EXPECT_EQ(result.error().message, "key: other keys held down");
   EXPECT_EQ(read_clipboard(), "held back");
   run_main_loop_for(100);
   EXPECT_EQ(target_.pastes(), 0);
@@ -128,7 +153,7 @@ class MissingVKey final : public platform::KeyEvents {
   Result<void> release(platform::KeyCode key) override { return real_->release(key); }
   platform::KeyCode paste_modifier() const override { return real_->paste_modifier(); }
   platform::KeyCode v_key() const override { return 0; }
-  bool other_modifiers_down() override { return real_->other_modifiers_down(); }
+  bool other_keys_down() override { return real_->other_keys_down(); }
 
  private:
   std::unique_ptr<platform::KeyEvents> real_;
@@ -173,6 +198,83 @@ TEST_P(PasteKeyFailure, LeavesTextOnClipboardAndNoKeyHeld) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PasteKeyFailure, ::testing::ValuesIn(KEY_FAILURE_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Another X11 client (xclip) reading the clipboard: as a clipboard manager
+// does, once the text is set and before any key goes out; and as a slow
+// target does, well after the shortcut.
+struct Readers {
+  bool manager = false;
+  std::optional<int> target_after_ms;
+  std::string manager_got;
+  std::string target_got;
+  std::thread target;
+};
+
+// Key events that go nowhere, but wake the readers as a real paste would.
+class ReaderKeys final : public platform::KeyEvents {
+ public:
+  ReaderKeys(Readers& readers, platform::KeyCode v) : readers_(readers), v_(v) {
+    if (readers_.manager) readers_.manager_got = command_output("xclip -o -selection clipboard 2>/dev/null");
+  }
+  Result<void> press(platform::KeyCode key) override {
+    if (key != v_ || !readers_.target_after_ms) return {};
+    readers_.target = std::thread([&readers = readers_] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(*readers.target_after_ms));
+      readers.target_got = command_output("xclip -o -selection clipboard 2>/dev/null");
+    });
+    return {};
+  }
+  Result<void> release(platform::KeyCode) override { return {}; }
+  platform::KeyCode paste_modifier() const override { return 37; }
+  platform::KeyCode v_key() const override { return v_; }
+  bool other_keys_down() override { return false; }
+
+ private:
+  Readers& readers_;
+  platform::KeyCode v_;
+};
+
+struct ReaderCase {
+  const char* name;
+  bool manager;
+  std::optional<int> target_after_ms;
+  bool pasted;
+};
+void PrintTo(const ReaderCase& c, std::ostream* out) { *out << c.name; }
+
+const ReaderCase READER_CASES[] = {
+    {"SlowTarget", false, 700, true},
+    {"ManagerThenSlowTarget", true, 700, true},
+    {"NoReader", false, std::nullopt, false},
+    {"OnlyAManager", true, std::nullopt, false},
+};
+
+class PasteWaitsForTheRead : public PasteX11Test, public ::testing::WithParamInterface<ReaderCase> {};
+
+// The previous text goes back only once the target has read the pasted one;
+// a text nobody read stays on the clipboard and the paste fails.
+TEST_P(PasteWaitsForTheRead, RestoresOnlyAfterTheTargetRead) {
+  const ReaderCase& c = GetParam();
+  set_clipboard(Before::Text);
+  Readers readers{c.manager, c.target_after_ms, "", "", {}};
+
+  auto result = run_beside_main_loop([&] {
+    auto clipboard = platform::open_clipboard();
+    if (!clipboard) return Result<void>(clipboard.error());
+    return paste_text("dictated", *clipboard.value(), [&]() -> Result<std::unique_ptr<platform::KeyEvents>> {
+      return std::unique_ptr<platform::KeyEvents>(std::make_unique<ReaderKeys>(readers, 55));
+    });
+  });
+  if (readers.target.joinable()) run_beside_main_loop([&] { readers.target.join(); return 0; });
+
+  EXPECT_EQ(result.ok(), c.pasted) << (result.ok() ? "" : result.error().message);
+  EXPECT_EQ(readers.manager_got, c.manager ? "dictated" : "");
+  EXPECT_EQ(readers.target_got, c.target_after_ms ? "dictated" : "");
+  EXPECT_EQ(read_clipboard(), c.pasted ? "before" : "dictated");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PasteWaitsForTheRead, ::testing::ValuesIn(READER_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

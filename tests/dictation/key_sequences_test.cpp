@@ -16,12 +16,12 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <random>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -82,11 +82,15 @@ std::string describe(const Sequence& sequence) {
 
 // The pasted texts are "[t<n>]"; the field may also hold spaces that Space
 // typed while the chord was not complete.
+// (Scanned by hand: std::regex trips GCC 12's uninitialised-use warning in
+// the AddressSanitizer build.)
 std::vector<std::string> tokens_in(const std::string& field) {
-  static const std::regex TOKEN(R"(\[t\d+\])");
   std::vector<std::string> tokens;
-  for (auto it = std::sregex_iterator(field.begin(), field.end(), TOKEN); it != std::sregex_iterator(); ++it)
-    tokens.push_back(it->str());
+  for (size_t open = field.find("[t"); open != std::string::npos; open = field.find("[t", open + 1)) {
+    size_t end = open + 2;
+    while (end < field.size() && std::isdigit(static_cast<unsigned char>(field[end]))) ++end;
+    if (end > open + 2 && end < field.size() && field[end] == ']') tokens.push_back(field.substr(open, end + 1 - open));
+  }
   return tokens;
 }
 
@@ -144,6 +148,25 @@ class KeySequences : public ::testing::Test {
     for (KeySym key : {XK_space, XK_Alt_L, XK_Shift_L}) {
       if (driver_.is_down(XKeysymToKeycode(driver_.display(), key))) driver_.key(key, false);
     }
+  }
+
+  // The UI thread has handled every key event the X server sent it so far.
+  // The driver's key() returns once the server has the event, and the server
+  // writes it out to the hot key's connection before it answers; a low-
+  // priority idle call runs only in a main-loop pass where that connection
+  // had nothing left to read. Without this, on a loaded machine, the previous
+  // run's "ready" can look like the end while a press is still on its way.
+  bool ui_thread_caught_up() {
+    const int before = idle_passes_.load();
+    g_idle_add_full(
+        G_PRIORITY_LOW,
+        [](gpointer passes) {
+          ++*static_cast<std::atomic<int>*>(passes);
+          return G_SOURCE_REMOVE;
+        },
+        &idle_passes_, nullptr);
+    g_main_context_wakeup(nullptr);
+    return eventually([&] { return idle_passes_.load() > before; }, 20s);
   }
 
   // Idle: every accepted press has had its run, and the last event is "ready".
@@ -219,6 +242,8 @@ class KeySequences : public ::testing::Test {
   std::vector<std::pair<std::string, bool>> pastes_;
   X11Driver driver_;
   PasteTarget target_{PASTE_TARGET};
+  // Made before any thread, so the sanitizer sees its start.
+  std::atomic<int> idle_passes_{0};
 };
 
 TEST_F(KeySequences, EveryResultIsInTheFieldAndEverySequenceEndsReady) {
@@ -243,6 +268,7 @@ TEST_F(KeySequences, EveryResultIsInTheFieldAndEverySequenceEndsReady) {
     const size_t first_event = events_.events().size();
     const std::string failure = run_beside_main_loop([&]() -> std::string {
       play(sequence);
+      if (!ui_thread_caught_up()) return "the UI thread is stuck";
       if (!eventually([&] { return settled(); }, 20s)) return "no end to the runs";
       std::this_thread::sleep_for(50ms);  // a field change still on its way
       return check(first_event);

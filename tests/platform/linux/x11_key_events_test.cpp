@@ -38,19 +38,24 @@ TEST(X11KeyEvents, OpenFailsWithoutDisplay) {
   EXPECT_EQ(keys.error().message, "key events: cannot open display");
 }
 
-// Any key the keymap binds to a modifier other than Control counts, whoever
-// holds it; Control is the shortcut's own.
-TEST(X11KeyEvents, SeesOtherModifierKeysDown) {
+// Any key but Control counts, whoever holds it: modifiers, and the hot key's
+// own key (Space), whose grab would take the shortcut. Control is the
+// shortcut's own, and so are the keys sent through the same object.
+TEST(X11KeyEvents, SeesOtherKeysDown) {
   X11Driver driver;
   auto keys = platform::open_key_events();
   ASSERT_TRUE(keys) << keys.error().message;
-  EXPECT_FALSE(keys.value()->other_modifiers_down());
-  for (KeySym sym : {XK_Alt_L, XK_Shift_R, XK_Super_L, XK_ISO_Level3_Shift, XK_Control_L}) {
+  EXPECT_FALSE(keys.value()->other_keys_down());
+  for (KeySym sym : {XK_Alt_L, XK_Shift_R, XK_Super_L, XK_ISO_Level3_Shift, XK_space, XK_a, XK_Control_L}) {
     driver.key(sym, true);
-    EXPECT_EQ(keys.value()->other_modifiers_down(), sym != XK_Control_L) << XKeysymToString(sym);
+    EXPECT_EQ(keys.value()->other_keys_down(), sym != XK_Control_L) << XKeysymToString(sym);
     driver.key(sym, false);
   }
-  EXPECT_FALSE(keys.value()->other_modifiers_down());
+  const platform::KeyCode v = keys.value()->v_key();
+  ASSERT_TRUE(keys.value()->press(v));
+  EXPECT_FALSE(keys.value()->other_keys_down());
+  ASSERT_TRUE(keys.value()->release(v));
+  EXPECT_FALSE(keys.value()->other_keys_down());
 }
 
 // Key codes as in the US keymap of Xvfb: 54 types "c", 55 types "v".
