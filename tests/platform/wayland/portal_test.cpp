@@ -94,26 +94,47 @@ bool has_line(const ChildProcess& target, const std::string& line) {
   return ("\n" + target.output()).find("\n" + line + "\n") != std::string::npos;
 }
 
+// The field's text once it shows an "a" typed on `keys` (repeated each
+// second until it does); empty if it never does.
+std::string typed_when_the_field_takes_keys(platform::KeyEvents& keys, const ChildProcess& target) {
+  for (int attempt = 0; attempt < 30; ++attempt) {
+    if (!keys.press(KEY_A) || !keys.release(KEY_A)) return "";
+    if (eventually_on_ui_thread([&] { return target.output().find("text:a") != std::string::npos; },
+                                std::chrono::seconds(1))) {
+      // An earlier "a" that was slow to arrive shows in this time too.
+      eventually_on_ui_thread([] { return false; }, std::chrono::milliseconds(500));
+      const std::string output = target.output();
+      const size_t line = output.rfind("text:");
+      return output.substr(line + 5, output.find('\n', line) - line - 5);
+    }
+  }
+  return "";
+}
+
 TEST(PortalPaste, TheFocusedWaylandFieldGetsTheTextOnceAndTheClipboardIsGivenBack) {
   auto clipboard = wayland::open_clipboard();
   ASSERT_TRUE(clipboard) << clipboard.error().message;
   ASSERT_TRUE(clipboard.value()->write_text("what the user had copied"));
   // The seat has no keyboard until the portal's joins it; the field hears of
   // its focus only then.
-  ASSERT_TRUE(wayland::open_portal_key_events());
+  auto keys = wayland::open_portal_key_events();
+  ASSERT_TRUE(keys) << keys.error().message;
   ChildProcess target({"/usr/bin/python3", PASTE_TARGET}, {{"GDK_BACKEND", "wayland"}, {"DISPLAY", std::nullopt}},
                       std::filesystem::path(testing::TempDir()) / "portal-paste");
   ASSERT_TRUE(eventually_on_ui_thread([&] { return has_line(target, "ready"); }, std::chrono::seconds(30)))
       << target.output() << target.errors();
-  // GTK reports the focus as the compositor gives it, and takes keys in a
-  // moment later: a paste in that moment is lost.
-  g_usleep(500000);
+  // GTK reports the focus as the compositor gives it, and takes keys only a
+  // moment later (longer on a busy machine): a paste in that moment is lost.
+  // A key typed until the field shows it tells when that moment is over.
+  const std::string typed = typed_when_the_field_takes_keys(*keys.value(), target);
+  ASSERT_FALSE(typed.empty()) << target.output();
 
   for (const std::string text : {"Hello from KWin.", " And a second one."}) {
     auto pasted = paste_text(text, *clipboard.value(), wayland::open_portal_key_events);
     ASSERT_TRUE(pasted) << pasted.error().message;
   }
-  EXPECT_TRUE(eventually_on_ui_thread([&] { return has_line(target, "text:Hello from KWin. And a second one."); }))
+  EXPECT_TRUE(eventually_on_ui_thread(
+      [&] { return has_line(target, "text:" + typed + "Hello from KWin. And a second one."); }))
       << target.output();
   EXPECT_TRUE(eventually_on_ui_thread(
       [] { return command_output("wl-paste --no-newline") == "what the user had copied"; }));
