@@ -1,12 +1,15 @@
 #!/usr/bin/python3
 """From letting go of Alt+Space to the text in the focused field.
 
-    latency_bench.py SORRELVANE_BIN WHISPER_CLI [RUNS] [--kwin]
+    latency_bench.py SORRELVANE_BIN WHISPER_CLI [RUNS] [--kwin | --sway]
 
 Run through bench/latency_bench.sh, which provides the private desktop; with
 --kwin, the KWin one: the key is held on the RemoteDesktop portal's keyboard,
 reaches Sorrelvane through the GlobalShortcuts portal, and the text goes into
-a native Wayland field through the portal's keyboard. For recordings of 2, 5,
+a native Wayland field through the portal's keyboard; with --sway, headless
+sway without XWayland: the key's edges are the press and release calls a sway
+binding makes (with dbus-send), and the text goes into a native
+Wayland field through the virtual keyboard. For recordings of 2, 5,
 10 and 20 s whose speech ends just before the release (silence first),
 dictates RUNS times into a text field (a local
 cleanup service answers at once) and splits the time from the key release to
@@ -86,8 +89,31 @@ def set_wayland_clipboard(text):
     subprocess.run(["wl-copy", text], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
+class SwayBinding(desk.VerbKey):
+    """The key as sway's `bindsym` and `bindsym --release` hand it over, in
+    the bindings' quickest form: the running instance called with dbus-send
+    (`sorrelvane press` itself loads the whole program's libraries first)."""
+
+    def verb(self, name):
+        done = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=com.sorrelvane.desktop",
+                               "/com/sorrelvane/desktop", "com.sorrelvane.desktop.RemoteControl." + name.title()],
+                              capture_output=True, text=True, timeout=30)
+        return done.returncode, done.stderr
+
+    def close(self):
+        pass
+
+
+KEYBOARDS = {
+    "x11": lambda _: desk.Keyboard(),
+    "kwin": lambda _: desk.PortalKeyboard(),
+    "sway": SwayBinding,
+}
+DESKTOP_NAMES = {"x11": "X11", "kwin": "KWin, portals", "sway": "sway, key commands, virtual keyboard"}
+
+
 class Bench:
-    def __init__(self, sorrelvane, work, model, kwin=False):
+    def __init__(self, sorrelvane, work, model, desktop="x11"):
         self.work = work
         self.home = work / "home"
         data_dir = self.home / ".local/share/Sorrelvane"
@@ -95,15 +121,25 @@ class Bench:
         desk.place_model(data_dir, model)
         self.mic = desk.PipeMicrophone()
         self.cleanup = desk.CleanupServer(CLEAN)
-        self.keys = desk.PortalKeyboard() if kwin else desk.Keyboard()
-        self.set_clipboard = set_wayland_clipboard if kwin else desk.set_clipboard
-        self.app = desk.Sorrelvane(sorrelvane, self.home, self.cleanup.url)
+        wayland = desktop != "x11"
+        self.keys = KEYBOARDS[desktop](sorrelvane)
+        self.set_clipboard = set_wayland_clipboard if wayland else desk.set_clipboard
+        # Without XWayland on sway, as a native Wayland session runs it.
+        self.app = desk.Sorrelvane(sorrelvane, self.home, self.cleanup.url,
+                                   {"DISPLAY": None} if desktop == "sway" else None)
         if not self.app.wait_started():
             raise SystemExit("sorrelvane did not start:\n" + self.app.errors())
-        self.target = desk.TargetWindow(env=wayland_environment() if kwin else None)
-        if not self.target.wait_focused():
+        self.target = desk.TargetWindow(env=wayland_environment() if wayland else None)
+        if not self.target_focused(desktop):
             raise SystemExit("the target window has no focus")
         time.sleep(0.5)  # GTK on Wayland takes keys a moment after the focus
+
+    def target_focused(self, desktop):
+        # sway's seat has no keyboard until the paste's virtual keyboard joins
+        # it, so the field hears of its focus only then: ask sway.
+        if desktop == "sway":
+            return desk.eventually(lambda: desk.sway_focused_title() == "paste target", timeout=30)
+        return self.target.wait_focused()
 
     def close(self):
         for part in (self.target, self.app, self.keys, self.cleanup, self.mic):
@@ -152,7 +188,7 @@ class Bench:
 def main():
     sorrelvane, whisper_cli = sys.argv[1], sys.argv[2]
     runs = int(sys.argv[3]) if len(sys.argv) > 3 else 3
-    kwin = "--kwin" in sys.argv[4:]
+    desktop = next((option[2:] for option in sys.argv[4:] if option in ("--kwin", "--sway")), "x11")
     work = pathlib.Path(tempfile.mkdtemp(prefix="sorrelvane-latency-"))
     model = os.environ.get("SORRELVANE_TEST_MODEL")
     why = None
@@ -162,8 +198,8 @@ def main():
         model = work / "ggml-base.en.bin"
         desk.write_test_model(model, "base")
         print(f"{why}: base size, random weights")
-    print(f"model: {model}; runs: {runs} per length (medians, ms); {'KWin, portals' if kwin else 'X11'}")
-    bench = Bench(sorrelvane, work, model, kwin)
+    print(f"model: {model}; runs: {runs} per length (medians, ms); {DESKTOP_NAMES[desktop]}")
+    bench = Bench(sorrelvane, work, model, desktop)
     try:
         first = bench.dictate(desk.speech(UTTERANCES[2], work, 2))
         print(f"first dictation (model loaded in the background at start-up): recognise {first['recognise']:.0f} ms")

@@ -4,10 +4,12 @@
 # of speech, beside whisper.cpp's whisper-cli with its default settings on the
 # same audio and model.
 #
-#   bench/latency_bench.sh [RUNS] [--kwin]      (after scripts/build.sh)
+#   bench/latency_bench.sh [RUNS] [--kwin | --sway]      (after scripts/build.sh)
 #
 # With --kwin the desktop is headless KWin and the key and the paste go
-# through the desktop portals (tests/harness/desktop.sh --kwin).
+# through the desktop portals (tests/harness/desktop.sh --kwin); with --sway
+# it is headless sway, the key comes from the press/release commands and the
+# paste goes through the virtual keyboard (tests/harness/desktop.sh --sway).
 #
 # The model is the real base model (scripts/real_model.py fetches and converts
 # it once), or SORRELVANE_TEST_MODEL=/path/ggml-base.en.bin. Goals (base-size

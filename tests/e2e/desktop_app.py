@@ -301,6 +301,23 @@ class VerbKey:
         return released
 
 
+# ---- sway ---------------------------------------------------------------------------
+
+
+def sway_nodes():
+    """Every node of sway's tree: outputs, workspaces and windows, not layer surfaces."""
+    def walk(node):
+        yield node
+        for child in node["nodes"] + node["floating_nodes"]:
+            yield from walk(child)
+
+    return list(walk(json.loads(run("swaymsg", "-t", "get_tree"))))
+
+
+def sway_focused_title():
+    return next((node.get("name") for node in sway_nodes() if node.get("focused")), None)
+
+
 LEFT_ALT, SPACE = 56, 57  # evdev codes
 
 

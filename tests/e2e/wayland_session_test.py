@@ -14,7 +14,6 @@ the verb into a pipe and this process runs it as the user. WAYLAND_CLICK_BIN
 clicks through a virtual pointer, the only pointer of the seat.
 """
 
-import json
 import os
 import pathlib
 import shutil
@@ -58,20 +57,6 @@ def wayland_clipboard():
 
 def without_xwayland():
     return {name: value for name, value in os.environ.items() if name != "DISPLAY"}
-
-
-def sway_nodes():
-    """Every node of sway's tree: outputs, workspaces and windows, not layer surfaces."""
-    def walk(node):
-        yield node
-        for child in node["nodes"] + node["floating_nodes"]:
-            yield from walk(child)
-
-    return list(walk(json.loads(desk.run("swaymsg", "-t", "get_tree"))))
-
-
-def sway_focused_title():
-    return next((node.get("name") for node in sway_nodes() if node.get("focused")), None)
 
 
 def screen():
@@ -158,7 +143,7 @@ class WaylandSession(unittest.TestCase):
         """A native Wayland text field, focused by sway."""
         target = desk.TargetWindow(env=dict(without_xwayland(), GDK_BACKEND="wayland"))
         self.addCleanup(target.close)
-        self.assertTrue(desk.eventually(lambda: sway_focused_title() == "paste target", timeout=30))
+        self.assertTrue(desk.eventually(lambda: desk.sway_focused_title() == "paste target", timeout=30))
         return target
 
     def dictate(self, app, mic, target, run, press, release):
@@ -170,14 +155,14 @@ class WaylandSession(unittest.TestCase):
         self.assertTrue(app.wait_for('event sv-state "recording"', after=pressed), app.errors())
         self.assertTrue(desk.eventually(mic.recorder_running), "nobody records")
         mic.play(self.samples)
-        self.assertEqual(sway_focused_title(), "paste target")
+        self.assertEqual(desk.sway_focused_title(), "paste target")
         release()
         self.assertTrue(app.wait_for('event sv-state "ready"', after=pressed, timeout=RUN_SECONDS), app.errors())
         self.assertEqual(app.events(after=pressed), delivered(CLEAN))
         self.assertTrue(desk.eventually(lambda: target.text() == CLEAN * run), target.lines)
         self.assertTrue(desk.eventually(lambda: wayland_clipboard() == PREVIOUS_CLIPBOARD), wayland_clipboard())
         self.assertEqual([line for at, line in target.lines if line == "paste" and at >= pressed], ["paste"])
-        self.assertEqual(sway_focused_title(), "paste target")
+        self.assertEqual(desk.sway_focused_title(), "paste target")
 
     def test_a_key_bound_in_sway_dictates_into_a_wayland_field(self):
         # wl-copy stays behind to serve the text until another client takes it.
@@ -224,14 +209,14 @@ class WaylandSession(unittest.TestCase):
         self.assertIn(f"\nsorrelvane: {BIND_NOTE}\n", app.errors())
         # Not a window of sway's tree but shown above the field, centred, its
         # bottom edge the margin above the output's.
-        self.assertEqual([node for node in sway_nodes() if node.get("name") == "Sorrelvane"], [])
+        self.assertEqual([node for node in desk.sway_nodes() if node.get("name") == "Sorrelvane"], [])
         height, width, _ = screen().shape
         box = desk.eventually(lambda: pill_box(screen()), timeout=30)
         self.assertIsNotNone(box, "the pill never showed")
         left, top, right, bottom = box
         self.assertLessEqual(abs((left + right) - (width - 1)), 2, box)
         self.assertEqual(bottom, height - PILL_BOTTOM_MARGIN - 1, box)
-        self.assertEqual(sway_focused_title(), "paste target")
+        self.assertEqual(desk.sway_focused_title(), "paste target")
 
         key = desk.VerbKey(SORRELVANE, env=without_xwayland())
         for run in (1, 2):
@@ -245,13 +230,13 @@ class WaylandSession(unittest.TestCase):
 
         # The tone list borrows the keys while it is open, and gives them back.
         desk.run(WAYLAND_CLICK, str(left + TONE_BUTTON[0]), str(bottom + TONE_BUTTON[1]), str(width), str(height))
-        self.assertTrue(desk.eventually(lambda: sway_focused_title() is None), sway_focused_title())
+        self.assertTrue(desk.eventually(lambda: desk.sway_focused_title() is None), desk.sway_focused_title())
         # The window grows upwards for the list; its bottom edge stays. (The
         # field's text, now in the lower half too, ends left of the middle.)
         grown = lambda: pill_box(screen(), from_column=width // 2)  # noqa: E731
         self.assertTrue(desk.eventually(lambda: (box := grown()) and box[1] < top and box[3] == bottom), grown())
         desk.run("wtype", "-s", "300", "-k", "Escape")
-        self.assertTrue(desk.eventually(lambda: sway_focused_title() == "paste target"), sway_focused_title())
+        self.assertTrue(desk.eventually(lambda: desk.sway_focused_title() == "paste target"), desk.sway_focused_title())
         desk.run("wtype", "-s", "300", "ok")
         self.assertTrue(desk.eventually(lambda: target.text() == CLEAN * 2 + "ok"), target.lines)
 
