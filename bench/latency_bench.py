@@ -84,11 +84,6 @@ def wayland_environment():
     return dict({name: value for name, value in os.environ.items() if name != "DISPLAY"}, GDK_BACKEND="wayland")
 
 
-def set_wayland_clipboard(text):
-    # wl-copy stays behind to serve the text until another client takes it.
-    subprocess.run(["wl-copy", text], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-
 class SwayBinding(desk.VerbKey):
     """The key as sway's `bindsym` and `bindsym --release` hand it over, in
     the bindings' quickest form: the running instance called with dbus-send
@@ -123,7 +118,7 @@ class Bench:
         self.cleanup = desk.CleanupServer(CLEAN)
         wayland = desktop != "x11"
         self.keys = KEYBOARDS[desktop](sorrelvane)
-        self.set_clipboard = set_wayland_clipboard if wayland else desk.set_clipboard
+        self.set_clipboard = desk.set_wayland_clipboard if wayland else desk.set_clipboard
         # Without XWayland on sway, as a native Wayland session runs it.
         self.app = desk.Sorrelvane(sorrelvane, self.home, self.cleanup.url,
                                    {"DISPLAY": None} if desktop == "sway" else None)

@@ -22,6 +22,7 @@ import subprocess
 import tempfile
 import threading
 import time
+import unittest
 
 from gi.repository import Gio, GLib
 
@@ -299,6 +300,51 @@ class VerbKey:
         released = now_us()
         self._send(self.release_verb)
         return released
+
+
+# ---- Wayland sessions ---------------------------------------------------------------
+
+
+def wayland_clipboard():
+    return subprocess.run(["wl-paste", "--no-newline"], capture_output=True, text=True).stdout
+
+
+def set_wayland_clipboard(text):
+    # wl-copy stays behind to serve the text until another client takes it.
+    subprocess.run(["wl-copy", text], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+class SessionTest(unittest.TestCase):
+    """Dictations by the real program in a test session: a tiny model with
+    random weights and SPOKEN as speech, made once for the class, and a home
+    of its own for each test. Subclasses set `sorrelvane` (the program) and
+    `prefix` (their work folder's)."""
+
+    sorrelvane = None
+    prefix = "sorrelvane-session-"
+    SPOKEN = "hello world, this is a dictation test"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.work = pathlib.Path(tempfile.mkdtemp(prefix=cls.prefix))
+        cls.model = cls.work / "ggml-base.en.bin"
+        write_test_model(cls.model, "tiny")
+        cls.samples = speech(cls.SPOKEN, cls.work)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.work, ignore_errors=True)
+
+    def setUp(self):
+        self.home = pathlib.Path(tempfile.mkdtemp(prefix="home-", dir=self.work))
+
+    def start(self, api, extra_env=None):
+        save_tone(self.home / ".local/share/Sorrelvane", "email")
+        place_model(self.home / ".local/share/Sorrelvane", self.model)
+        app = Sorrelvane(self.sorrelvane, self.home, api, extra_env)
+        self.addCleanup(app.close)
+        self.assertTrue(app.wait_started(), app.errors())
+        return app
 
 
 # ---- sway ---------------------------------------------------------------------------

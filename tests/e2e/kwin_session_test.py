@@ -31,7 +31,6 @@ import desktop_app as desk  # noqa: E402
 
 SORRELVANE = sys.argv[1] if len(sys.argv) > 1 else None
 
-SPOKEN = "hello world, this is a dictation test"
 CLEAN = "Hello world — this is a dictation test."
 PREVIOUS_CLIPBOARD = "what the user had copied"
 RUN_SECONDS = 120
@@ -101,32 +100,10 @@ def focused_caption(session):
     return next((w["caption"] for w in session["windows"] if w["active"]), None)
 
 
-def wayland_clipboard():
-    return subprocess.run(["wl-paste", "--no-newline"], capture_output=True, text=True).stdout
 
-
-class KWinSession(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.work = pathlib.Path(tempfile.mkdtemp(prefix="sorrelvane-kwin-"))
-        cls.model = cls.work / "ggml-base.en.bin"
-        desk.write_test_model(cls.model, "tiny")
-        cls.samples = desk.speech(SPOKEN, cls.work)
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.work, ignore_errors=True)
-
-    def setUp(self):
-        self.home = pathlib.Path(tempfile.mkdtemp(prefix="home-", dir=self.work))
-
-    def start(self, api, extra_env=None):
-        desk.save_tone(self.home / ".local/share/Sorrelvane", "email")
-        desk.place_model(self.home / ".local/share/Sorrelvane", self.model)
-        app = desk.Sorrelvane(SORRELVANE, self.home, api, extra_env)
-        self.addCleanup(app.close)
-        self.assertTrue(app.wait_started(), app.errors())
-        return app
+class KWinSession(desk.SessionTest):
+    sorrelvane = SORRELVANE
+    prefix = "sorrelvane-kwin-"
 
     def assert_layer_pill_shows_beside(self, target):
         """The pill shows as an overlay layer surface: untitled, above the
@@ -143,9 +120,7 @@ class KWinSession(unittest.TestCase):
         self.assertEqual(focused_caption(session), "paste target")
 
     def test_the_portal_key_dictates_into_a_wayland_field_twice(self):
-        # wl-copy stays behind to serve the text until another client takes it.
-        subprocess.run(["wl-copy", PREVIOUS_CLIPBOARD], check=True, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
+        desk.set_wayland_clipboard(PREVIOUS_CLIPBOARD)
         cleanup = desk.CleanupServer(CLEAN)
         self.addCleanup(cleanup.close)
         mic = desk.PipeMicrophone()
@@ -186,7 +161,7 @@ class KWinSession(unittest.TestCase):
             self.assertTrue(app.wait_for('event sv-state "ready"', after=pressed, timeout=RUN_SECONDS), app.errors())
             self.assertEqual(app.events(after=pressed), delivered(CLEAN))
             self.assertTrue(desk.eventually(lambda: target.text() == CLEAN * run), target.lines)
-            self.assertTrue(desk.eventually(lambda: wayland_clipboard() == PREVIOUS_CLIPBOARD), wayland_clipboard())
+            self.assertTrue(desk.eventually(lambda: desk.wayland_clipboard() == PREVIOUS_CLIPBOARD), desk.wayland_clipboard())
         self.assertEqual([change for _, change in target.text_changes()], [CLEAN, CLEAN * 2])
         self.assertEqual(len(cleanup.requests), 2)
         # The field kept the focus throughout: it never had to be given it again.
@@ -195,7 +170,7 @@ class KWinSession(unittest.TestCase):
         # The tray copies a result onto the clipboard the paste goes through.
         tray = desk.TrayMenu()
         tray.click(tray.find("Recent")[2][0][0])
-        self.assertTrue(desk.eventually(lambda: wayland_clipboard() == CLEAN), wayland_clipboard())
+        self.assertTrue(desk.eventually(lambda: desk.wayland_clipboard() == CLEAN), desk.wayland_clipboard())
 
         # The tone list borrows the keys while it is open, and gives them back.
         pill = shown_pill(kwin_windows())

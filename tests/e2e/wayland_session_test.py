@@ -32,7 +32,6 @@ import desktop_app as desk  # noqa: E402
 SORRELVANE = sys.argv[1] if len(sys.argv) > 1 else None
 WAYLAND_CLICK = sys.argv[2] if len(sys.argv) > 2 else None
 
-SPOKEN = "hello world, this is a dictation test"
 CLEAN = "Hello world — this is a dictation test."
 PREVIOUS_CLIPBOARD = "what the user had copied"
 RUN_SECONDS = 120
@@ -50,9 +49,6 @@ def state(text):
 def delivered(text):
     return [state("recording"), state("transcribing"), state("cleaning"), ("sv-result", text), state("ready")]
 
-
-def wayland_clipboard():
-    return subprocess.run(["wl-paste", "--no-newline"], capture_output=True, text=True).stdout
 
 
 def without_xwayland():
@@ -116,28 +112,9 @@ class SwayBoundKey:
                                  "-p", "space", "-m", "alt"])
 
 
-class WaylandSession(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.work = pathlib.Path(tempfile.mkdtemp(prefix="sorrelvane-wayland-"))
-        cls.model = cls.work / "ggml-base.en.bin"
-        desk.write_test_model(cls.model, "tiny")
-        cls.samples = desk.speech(SPOKEN, cls.work)
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.work, ignore_errors=True)
-
-    def setUp(self):
-        self.home = pathlib.Path(tempfile.mkdtemp(prefix="home-", dir=self.work))
-
-    def start(self, api, extra_env=None):
-        desk.save_tone(self.home / ".local/share/Sorrelvane", "email")
-        desk.place_model(self.home / ".local/share/Sorrelvane", self.model)
-        app = desk.Sorrelvane(SORRELVANE, self.home, api, extra_env)
-        self.addCleanup(app.close)
-        self.assertTrue(app.wait_started(), app.errors())
-        return app
+class WaylandSession(desk.SessionTest):
+    sorrelvane = SORRELVANE
+    prefix = "sorrelvane-wayland-"
 
     def paste_target(self):
         """A native Wayland text field, focused by sway."""
@@ -160,14 +137,12 @@ class WaylandSession(unittest.TestCase):
         self.assertTrue(app.wait_for('event sv-state "ready"', after=pressed, timeout=RUN_SECONDS), app.errors())
         self.assertEqual(app.events(after=pressed), delivered(CLEAN))
         self.assertTrue(desk.eventually(lambda: target.text() == CLEAN * run), target.lines)
-        self.assertTrue(desk.eventually(lambda: wayland_clipboard() == PREVIOUS_CLIPBOARD), wayland_clipboard())
+        self.assertTrue(desk.eventually(lambda: desk.wayland_clipboard() == PREVIOUS_CLIPBOARD), desk.wayland_clipboard())
         self.assertEqual([line for at, line in target.lines if line == "paste" and at >= pressed], ["paste"])
         self.assertEqual(desk.sway_focused_title(), "paste target")
 
     def test_a_key_bound_in_sway_dictates_into_a_wayland_field(self):
-        # wl-copy stays behind to serve the text until another client takes it.
-        subprocess.run(["wl-copy", PREVIOUS_CLIPBOARD], check=True, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
+        desk.set_wayland_clipboard(PREVIOUS_CLIPBOARD)
         cleanup = desk.CleanupServer(CLEAN)
         self.addCleanup(cleanup.close)
         mic = desk.PipeMicrophone()
@@ -195,8 +170,7 @@ class WaylandSession(unittest.TestCase):
                                      "paste wayland virtual keyboard, pill x11 window"), app.errors())
 
     def test_without_xwayland_the_pill_is_an_overlay_that_leaves_the_focus_alone(self):
-        subprocess.run(["wl-copy", PREVIOUS_CLIPBOARD], check=True, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
+        desk.set_wayland_clipboard(PREVIOUS_CLIPBOARD)
         cleanup = desk.CleanupServer(CLEAN)
         self.addCleanup(cleanup.close)
         mic = desk.PipeMicrophone()
@@ -226,7 +200,7 @@ class WaylandSession(unittest.TestCase):
         # The tray copies a result onto the clipboard the paste goes through.
         tray = desk.TrayMenu()
         tray.click(tray.find("Recent")[2][0][0])
-        self.assertTrue(desk.eventually(lambda: wayland_clipboard() == CLEAN), wayland_clipboard())
+        self.assertTrue(desk.eventually(lambda: desk.wayland_clipboard() == CLEAN), desk.wayland_clipboard())
 
         # The tone list borrows the keys while it is open, and gives them back.
         desk.run(WAYLAND_CLICK, str(left + TONE_BUTTON[0]), str(bottom + TONE_BUTTON[1]), str(width), str(height))
