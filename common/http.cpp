@@ -239,6 +239,8 @@ Result<Response> post(const std::string& url_text, std::string_view content_type
   if (!headers) return make_error("out of memory");
   // Without this curl would hold large bodies back for a "100 Continue".
   curl_slist_append(headers.get(), "Expect:");
+  const std::string authorization = "Authorization: Bearer " + options.bearer_token;
+  if (!options.bearer_token.empty()) curl_slist_append(headers.get(), authorization.c_str());
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.data());
   curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));

@@ -37,6 +37,8 @@ struct Options {
   // Largest body accepted; a longer one ends the transfer with an error. Zero
   // means no limit.
   uint64_t max_body_bytes = 0;
+  // Sent as "Authorization: Bearer …" when not empty (POST only); never logged.
+  std::string bearer_token;
 };
 
 // Receives the body piece by piece; an error ends the transfer with it.
