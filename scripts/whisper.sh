@@ -52,6 +52,11 @@ build_and_install() {
   touch "$prefix/.complete"
 }
 
+# Two builds starting at once (parallel worktrees, a test run beside a build)
+# would configure the same build folder under each other: one at a time.
+mkdir -p "$cache"
+exec 9>"$cache/.whisper.lock"
+flock 9
 if [[ ! -f "$prefix/.complete" ]]; then
   [[ -f "$source_dir/CMakeLists.txt" ]] || fetch_source
   build_and_install
