@@ -54,7 +54,9 @@ Result<void> CleanupService::change_settings(const nlohmann::json& changes) {
     if (!made) return made.error();
     engine = made.value();
   }
-  SettingsFile written = file_;
+  // The file as it is now, so that what was put in it by hand meanwhile is kept.
+  auto current = load_settings_file(file_.path);
+  SettingsFile written = current ? std::move(current.value()) : file_;
   merge_known_keys(written.document, changes);
   if (auto saved = save_settings_file(written); !saved) return saved.error();
   file_ = std::move(written);

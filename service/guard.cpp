@@ -242,11 +242,14 @@ bool contains_phrase(const std::string& lower_text, std::string_view phrase) {
   return false;
 }
 
-// Fillers and spoken corrections the rules' text does not itself keep.
+// Fillers, and spoken corrections the rules' text does not itself keep (a
+// sign may well say "no wait").
 bool keeps_filler(const std::string& lower_rules, const std::string& lower_answer) {
-  for (std::string_view phrase : {"um", "umm", "uh", "uhm", "erm", "scratch that", "no wait", "wait no",
-                                  "strike that"}) {
-    if (contains_phrase(lower_answer, phrase) && !contains_phrase(lower_rules, phrase)) return true;
+  for (std::string_view filler : {"um", "umm", "uh", "uhm", "erm"}) {
+    if (contains_phrase(lower_answer, filler)) return true;
+  }
+  for (std::string_view correction : {"scratch that", "no wait", "wait no", "strike that"}) {
+    if (contains_phrase(lower_answer, correction) && !contains_phrase(lower_rules, correction)) return true;
   }
   return false;
 }
