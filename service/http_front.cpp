@@ -91,6 +91,9 @@ void HttpFront::refuse(httplib::Response& response, int status, const std::strin
 
 void HttpFront::clean(const httplib::Request& request, httplib::Response& response) {
   const auto arrival = std::chrono::steady_clock::now();
+  // The client always sends a JSON object: anything else is refused like a
+  // foreign request (403); an object with fields of the wrong type is a bad
+  // request (400).
   auto body = json_object(request.body);
   if (!body) return refuse(response, 403, "the body must be a JSON object");
   auto raw = text_member(*body, "raw", "");
