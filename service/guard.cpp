@@ -4,7 +4,6 @@
 #include <cctype>
 #include <map>
 #include <optional>
-#include <regex>
 #include <set>
 #include <string>
 #include <unordered_set>
@@ -149,10 +148,18 @@ class NumberReader {
 // "one thousand five hundred" are all "1500".
 std::set<std::string> numbers(const std::string& text) {
   std::set<std::string> found;
-  static const std::regex digits(R"(\d+(?:[.,:]\d+)*)");
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), digits); it != std::sregex_iterator(); ++it) {
-    std::string number = it->str();
-    std::erase(number, ',');
+  auto digit_at = [&](size_t i) { return i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); };
+  for (size_t i = 0; i < text.size();) {
+    if (!digit_at(i)) {
+      ++i;
+      continue;
+    }
+    // Digits, with separators between them: "1,500", "3.5", "10:30".
+    std::string number;
+    while (digit_at(i) || (std::string_view(".,:").find(text[i]) != std::string_view::npos && digit_at(i + 1))) {
+      if (text[i] != ',') number += text[i];
+      ++i;
+    }
     found.insert(number);
   }
   NumberReader reader(found);

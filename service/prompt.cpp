@@ -1,6 +1,6 @@
 #include "service/prompt.h"
 
-#include <regex>
+#include <cctype>
 #include <string>
 
 #include "cleanup/rules.h"
@@ -48,12 +48,39 @@ std::string_view known_tone(std::string_view tone) {
   return "auto";
 }
 
+// The length of a fence tag ("<transcript>", "</ Transcript >") at `at`, or 0.
+size_t fence_tag_length(std::string_view text, size_t at, bool& closing) {
+  auto skip_spaces = [&](size_t i) {
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    return i;
+  };
+  if (text[at] != '<') return 0;
+  size_t i = skip_spaces(at + 1);
+  closing = i < text.size() && text[i] == '/';
+  i = skip_spaces(closing ? i + 1 : i);
+  constexpr std::string_view name = "transcript";
+  for (char expected : name) {
+    if (i >= text.size() || std::tolower(static_cast<unsigned char>(text[i])) != expected) return 0;
+    ++i;
+  }
+  i = skip_spaces(i);
+  return i < text.size() && text[i] == '>' ? i + 1 - at : 0;
+}
+
 }  // namespace
 
 std::string neutralise_fences(std::string_view text) {
-  // "<transcript>", "</ Transcript >" and the like become "[transcript]".
-  static const std::regex fence(R"(<\s*(/?)\s*transcript\s*>)", std::regex::icase);
-  return std::regex_replace(std::string(text), fence, "[$1transcript]");
+  std::string out;
+  for (size_t at = 0; at < text.size();) {
+    bool closing = false;
+    if (size_t length = fence_tag_length(text, at, closing)) {
+      out += closing ? "[/transcript]" : "[transcript]";
+      at += length;
+    } else {
+      out += text[at++];
+    }
+  }
+  return out;
 }
 
 size_t estimated_tokens(std::string_view text) { return (text.size() + 3) / 4; }

@@ -88,6 +88,16 @@ INSTANTIATE_TEST_SUITE_P(
                   "too long"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(GuardLimitsTest, TheLargestTranscriptsAreCheckedWhole) {
+  // A request body may hold 256 KiB: a run of digits or spaces that long is
+  // read in one pass, not by recursion.
+  const std::string digits(250 * 1024, '7');
+  EXPECT_TRUE(check_answer(digits, digits, digits).accepted());
+  EXPECT_EQ(std::string(check_answer(digits, digits, digits + "8").rejection), "number dropped");
+  const std::string spaced = "<" + std::string(250 * 1024, ' ') + "transcript>";
+  EXPECT_EQ(neutralise_fences(spaced), "[transcript]");
+}
+
 TEST(PromptTest, TheSystemMessageIsConstantAndTheTranscriptFencedAfterTheTone) {
   RewriteJob first = build_rewrite_job("send the report", "email");
   RewriteJob second = build_rewrite_job("something else entirely", "notes");
