@@ -54,22 +54,20 @@ class DeadlineStream : public httplib::Stream {
     return ::send(fd_, from, size, MSG_NOSIGNAL);
   }
 
-  void get_remote_ip_and_port(std::string& ip, int& port) const override {
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) address_text(address, length, ip, port);
-  }
-  void get_local_ip_and_port(std::string& ip, int& port) const override {
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) address_text(address, length, ip, port);
-  }
+  void get_remote_ip_and_port(std::string& ip, int& port) const override { address_of(::getpeername, ip, port); }
+  void get_local_ip_and_port(std::string& ip, int& port) const override { address_of(::getsockname, ip, port); }
   socket_t socket() const override { return fd_; }
 
  private:
   milliseconds read_wait() const {
     auto left = std::chrono::duration_cast<milliseconds>(read_deadline_ - Clock::now());
     return std::clamp(left, milliseconds(0), limits_.pause);
+  }
+
+  void address_of(int (*query)(int, sockaddr*, socklen_t*), std::string& ip, int& port) const {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (query(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) address_text(address, length, ip, port);
   }
 
   bool wait_for(short events, milliseconds limit) const {

@@ -19,6 +19,9 @@ Result<std::shared_ptr<Engine>> make_openai_engine(const Settings& settings) {
     if (!read) return with_prefix("API key file ", read.error());
     key = std::move(read.value());
   }
+  if (!key.empty() && settings.endpoint.starts_with("http://") && !is_loopback_url(settings.endpoint)) {
+    return make_error("the API key would cross the network unencrypted: use an https endpoint");
+  }
   return std::shared_ptr<Engine>(std::make_shared<OpenAiEngine>(settings.endpoint, settings.endpoint_model, key));
 }
 

@@ -50,9 +50,9 @@ HttpFront::HttpFront(CleanupService& service)
 }
 
 Result<int> HttpFront::bind(const ListenAddress& address) {
-  int port = address.port;
-  bool bound = port == 0 ? (port = server_.bind_to_any_port(address.host)) > 0 : server_.bind_to_port(address.host, port);
-  if (!bound) return make_error("cannot listen on " + host_and_port(address.host, address.port));
+  int port = address.port == 0 ? server_.bind_to_any_port(address.host)
+                                : (server_.bind_to_port(address.host, address.port) ? address.port : -1);
+  if (port <= 0) return make_error("cannot listen on " + host_and_port(address.host, address.port));
   return port;
 }
 

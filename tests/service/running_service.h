@@ -75,7 +75,6 @@ struct HttpAnswer {
   int status = 0;
   std::string head;  // status line and headers, lower case
   std::string body;
-  bool has_header(const std::string& lower_name) const { return head.find("\r\n" + lower_name + ":") != std::string::npos; }
   std::string header(const std::string& lower_name) const {
     size_t at = head.find("\r\n" + lower_name + ":");
     if (at == std::string::npos) return {};

@@ -19,7 +19,9 @@ constexpr const char* PAGE_POLICY =
     "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; img-src 'self'; "
     "form-action 'none'; frame-ancestors 'none'; base-uri 'none'";
 
-json counts(int port) { return json::parse(http_exchange(port, http_request(port, "GET", "/api/status")).body)["counts"]; }
+json counts(int port) {
+  return json::parse(http_exchange(port, http_request(port, "GET", "/api/status")).body)["counts"];
+}
 
 class ServiceTest : public testing::Test {
  protected:
@@ -84,33 +86,45 @@ TEST_P(AccessTest, RefusesWhatIsNotTheClientsOwnKindOfRequest) {
   }
 }
 
-std::string port_text(int port) { return std::to_string(port); }
 constexpr const char* BODY = R"({"raw":"hello","tone":"auto"})";
+
+// The client's request with one more header line.
+std::string with(int port, const std::string& header) { return clean_request(port, BODY, header + "\r\n"); }
+std::string posted_as(int port, const std::string& type, const std::string& body, const char* path = "/api/clean") {
+  return http_request(port, "POST", path, type.empty() ? "" : "Content-Type: " + type + "\r\n", body);
+}
+std::string own(int port) { return "127.0.0.1:" + std::to_string(port); }
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, AccessTest,
     testing::Values(
         AccessCase{"Plain", [](int p) { return clean_request(p, BODY); }, 200},
-        AccessCase{"OwnOrigin", [](int p) { return clean_request(p, BODY, "Origin: http://127.0.0.1:" + port_text(p) + "\r\n"); }, 200},
-        AccessCase{"LocalhostName", [](int p) { return clean_request(p, BODY, "Host: localhost:" + port_text(p) + "\r\n"); }, 200},
-        AccessCase{"JsonWithCharset",
-                   [](int p) { return http_request(p, "POST", "/api/clean", "Content-Type: application/json; charset=utf-8\r\n", BODY); }, 200},
-        AccessCase{"ForeignOrigin", [](int p) { return clean_request(p, BODY, "Origin: http://evil.example\r\n"); }, 403},
-        AccessCase{"OpaqueOrigin", [](int p) { return clean_request(p, BODY, "Origin: null\r\n"); }, 403},
-        AccessCase{"OtherPortOrigin", [](int p) { return clean_request(p, BODY, "Origin: http://127.0.0.1:" + port_text(p + 1) + "\r\n"); }, 403},
-        AccessCase{"ReboundHost", [](int p) { return clean_request(p, BODY, "Host: evil.example:" + port_text(p) + "\r\n"); }, 403},
-        AccessCase{"HostWithoutPort", [](int p) { return clean_request(p, BODY, "Host: 127.0.0.1\r\n"); }, 403},
+        AccessCase{"OwnOrigin", [](int p) { return with(p, "Origin: http://" + own(p)); }, 200},
+        AccessCase{"LocalhostName", [](int p) { return with(p, "Host: localhost:" + std::to_string(p)); }, 200},
+        AccessCase{"JsonWithCharset", [](int p) { return posted_as(p, "application/json; charset=utf-8", BODY); }, 200},
+        AccessCase{"ForeignOrigin", [](int p) { return with(p, "Origin: http://evil.example"); }, 403},
+        AccessCase{"OpaqueOrigin", [](int p) { return with(p, "Origin: null"); }, 403},
+        AccessCase{"OtherPortOrigin", [](int p) { return with(p, "Origin: http://" + own(p + 1)); }, 403},
+        AccessCase{"ReboundHost", [](int p) { return with(p, "Host: evil.example:" + std::to_string(p)); }, 403},
+        AccessCase{"HostWithoutPort", [](int p) { return with(p, "Host: 127.0.0.1"); }, 403},
         AccessCase{"NoHost", [](int) { return std::string("GET /api/status HTTP/1.0\r\n\r\n"); }, 403},
-        AccessCase{"TextPlain", [](int p) { return http_request(p, "POST", "/api/clean", "Content-Type: text/plain\r\n", BODY); }, 403},
+        AccessCase{"TextPlain", [](int p) { return posted_as(p, "text/plain", BODY); }, 403},
         AccessCase{"FormEncoded",
-                   [](int p) { return http_request(p, "POST", "/api/clean", "Content-Type: application/x-www-form-urlencoded\r\n", "raw=x"); }, 403},
-        AccessCase{"NoContentType", [](int p) { return http_request(p, "POST", "/api/clean", "", BODY); }, 403},
+                   [](int p) { return posted_as(p, "application/x-www-form-urlencoded", "raw=x"); }, 403},
+        AccessCase{"NoContentType", [](int p) { return posted_as(p, "", BODY); }, 403},
         AccessCase{"MalformedJson", [](int p) { return clean_request(p, R"({"raw":"x",)"); }, 403},
         AccessCase{"JsonArray", [](int p) { return clean_request(p, R"(["raw","x"])"); }, 403},
-        AccessCase{"SettingsNotJson", [](int p) { return http_request(p, "POST", "/api/settings", "Content-Type: application/json\r\n", "engine=x"); }, 403},
-        AccessCase{"Oversize", [](int p) { return clean_request(p, json{{"raw", std::string(300 * 1024, 'a')}, {"tone", "auto"}}.dump()); }, 413},
+        AccessCase{"SettingsNotJson",
+                   [](int p) { return posted_as(p, "application/json", "x=1", "/api/settings"); }, 403},
+        AccessCase{"Oversize",
+                   [](int p) { return clean_request(p, json{{"raw", std::string(300 * 1024, 'a')}}.dump()); }, 413},
         AccessCase{"Chunked",
-                   [](int p) { return http_request(p, "POST", "/api/clean", "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n") + "5\r\nhello\r\n0\r\n\r\n"; }, 411}),
+                   [](int p) {
+                     return http_request(p, "POST", "/api/clean",
+                                         "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n") +
+                            "5\r\nhello\r\n0\r\n\r\n";
+                   },
+                   411}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ServiceTest, FieldsOfTheWrongTypeAreABadRequest) {
@@ -188,7 +202,8 @@ TEST(ServiceTokenTest, EveryRequestNeedsTheBearerToken) {
   EXPECT_EQ(http_exchange(port, http_request(port, "GET", "/", "")).status, 401);
   EXPECT_EQ(http_exchange(port, clean_request(port, body, "Authorization: Bearer " + token + "\r\n")).status, 200);
   // The team reaches it by a name of its own.
-  EXPECT_EQ(http_exchange(port, clean_request(port, body, "Authorization: Bearer " + token + "\r\nHost: dictation.lan:7711\r\n")).status, 200);
+  const std::string team_host = "Authorization: Bearer " + token + "\r\nHost: dictation.lan:7711\r\n";
+  EXPECT_EQ(http_exchange(port, clean_request(port, body, team_host)).status, 200);
 
   http::Options options = cleanup_http_options();
   options.bearer_token = token;
@@ -197,9 +212,12 @@ TEST(ServiceTokenTest, EveryRequestNeedsTheBearerToken) {
   EXPECT_EQ(service.process().errors().find(token), std::string::npos);
 }
 
+using Args = std::vector<std::string>;
+using Folder = const std::filesystem::path&;
+
 struct StartCase {
   const char* name;
-  std::vector<std::string> (*options)(const std::filesystem::path& folder);  // in a fresh folder
+  Args (*options)(Folder folder);  // given a fresh folder
   int exit_code;
 };
 
@@ -220,26 +238,42 @@ TEST_P(StartTest, RefusesToStartWithOneLine) {
 }
 
 using std::filesystem::perms;
-using Folder = const std::filesystem::path&;
+constexpr perms OWNER_ONLY = perms::owner_read | perms::owner_write;
+
+// A secret file "sesame…" in the folder, with the given permissions.
+std::string secret(Folder folder, perms permissions = OWNER_ONLY, const std::string& text = "sesame-0123456789") {
+  return write_secret(folder / "secret", text, permissions).string();
+}
+
+Args forwarding_with_key(const std::string& endpoint, const std::string& key_file) {
+  return {"--engine", "openai", "--endpoint", endpoint, "--api-key-file", key_file};
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Refusals, StartTest,
     testing::Values(
-        StartCase{"OtherMachinesWithoutToken", [](Folder) { return std::vector<std::string>{"--listen", "0.0.0.0:0"}; }, 1},
+        StartCase{"OtherMachinesWithoutToken", [](Folder) { return Args{"--listen", "0.0.0.0:0"}; }, 1},
         StartCase{"TokenReadableByOthers",
-                  [](Folder f) { return std::vector<std::string>{"--token-file", write_secret(f / "t", "sesame-sesame-sesame", perms::owner_read | perms::group_read | perms::others_read).string()}; }, 1},
-        StartCase{"TokenNotAFile", [](Folder f) { return std::vector<std::string>{"--token-file", f.string()}; }, 1},
-        StartCase{"EmptyToken", [](Folder f) { return std::vector<std::string>{"--token-file", write_secret(f / "t", "\n").string()}; }, 1},
+                  [](Folder f) { return Args{"--token-file", secret(f, OWNER_ONLY | perms::others_read)}; }, 1},
+        StartCase{"TokenNotAFile", [](Folder f) { return Args{"--token-file", f.string()}; }, 1},
+        StartCase{"EmptyToken", [](Folder f) { return Args{"--token-file", secret(f, OWNER_ONLY, "\n")}; }, 1},
         StartCase{"KeyReadableByGroup",
                   [](Folder f) {
-                    return std::vector<std::string>{"--engine", "openai", "--endpoint", "http://127.0.0.1:9/v1", "--api-key-file",
-                                                    write_secret(f / "k", "sesame", perms::owner_read | perms::group_read).string()};
-                  }, 1},
-        StartCase{"OpenAiWithoutEndpoint", [](Folder) { return std::vector<std::string>{"--engine", "openai"}; }, 1},
-        StartCase{"UnknownEngine", [](Folder) { return std::vector<std::string>{"--engine", "magic"}; }, 1},
+                    return forwarding_with_key("http://127.0.0.1:9/v1", secret(f, OWNER_ONLY | perms::group_read));
+                  },
+                  1},
+        StartCase{"KeyOverPlainHttpElsewhere",
+                  [](Folder f) { return forwarding_with_key("http://203.0.113.7/v1", secret(f)); }, 1},
+        StartCase{"OpenAiWithoutEndpoint", [](Folder) { return Args{"--engine", "openai"}; }, 1},
+        StartCase{"UnknownEngine", [](Folder) { return Args{"--engine", "magic"}; }, 1},
         StartCase{"BadSettingsFile",
-                  [](Folder f) { write_text_file(f / "s.json", "{not json"); return std::vector<std::string>{"--settings", (f / "s.json").string()}; }, 1},
-        StartCase{"UnknownOption", [](Folder) { return std::vector<std::string>{"--colour", "red"}; }, 2},
-        StartCase{"BadListen", [](Folder) { return std::vector<std::string>{"--listen", "somewhere"}; }, 2}),
+                  [](Folder f) {
+                    write_text_file(f / "s.json", "{not json");
+                    return Args{"--settings", (f / "s.json").string()};
+                  },
+                  1},
+        StartCase{"UnknownOption", [](Folder) { return Args{"--colour", "red"}; }, 2},
+        StartCase{"BadListen", [](Folder) { return Args{"--listen", "somewhere"}; }, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

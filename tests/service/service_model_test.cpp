@@ -20,7 +20,8 @@ using nlohmann::json;
 constexpr const char* KEY = "sk-test-sesame-0123456789";
 
 std::string completion(const std::string& content) {
-  return LoopbackServer::answer("200 OK", json{{"choices", {{{"message", {{"role", "assistant"}, {"content", content}}}}}}}.dump());
+  json message = {{"role", "assistant"}, {"content", content}};
+  return LoopbackServer::answer("200 OK", json{{"choices", {{{"message", message}}}}}.dump());
 }
 
 // A chat-completions endpoint whose every answer the test sets; it may stall.
@@ -91,8 +92,8 @@ TEST_F(ModelTest, ForwardsTheFencedTranscriptWithTheKeyAndUsesAGoodAnswer) {
                                                       {"max_tokens", expected.max_tokens},
                                                       {"temperature", 0},
                                                       {"stream", false}}));
-  EXPECT_NE(messages[1]["content"].get<std::string>().find("<transcript>\n" + clean_with_rules(raw, "message") + "\n</transcript>"),
-            std::string::npos);
+  const std::string fenced = "<transcript>\n" + clean_with_rules(raw, "message") + "\n</transcript>";
+  EXPECT_NE(messages[1]["content"].get<std::string>().find(fenced), std::string::npos);
 
   json status = json::parse(http_exchange(service.port(), http_request(service.port(), "GET", "/api/status")).body);
   EXPECT_EQ(status["engine"], "openai");
