@@ -1,6 +1,7 @@
 #include "service/http_front.h"
 
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "service/page.h"
 
