@@ -28,7 +28,7 @@ foreach(size 16 22 24 32 48 64 128 256 512)
 endforeach()
 
 # Manual pages and changelogs are shipped compressed, without a time stamp.
-foreach(source ${PROJECT_SOURCE_DIR}/docs/sorrelvane.1 ${staged}/changelog)
+foreach(source ${PROJECT_SOURCE_DIR}/docs/sorrelvane.1 ${PROJECT_SOURCE_DIR}/docs/sorrelvane-cleanup.1 ${staged}/changelog)
   get_filename_component(name ${source} NAME)
   set(gz ${staged}/gz/${name}.gz)
   add_custom_command(OUTPUT ${gz} DEPENDS ${source} VERBATIM
@@ -38,12 +38,12 @@ foreach(source ${PROJECT_SOURCE_DIR}/docs/sorrelvane.1 ${staged}/changelog)
 endforeach()
 add_custom_target(sorrelvane_installed_files ALL DEPENDS ${staged_files})
 
-install(TARGETS sorrelvane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS sorrelvane sorrelvane-cleanup RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${staged}/${SORRELVANE_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${staged}/${SORRELVANE_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES ${icon_svg} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
         RENAME ${SORRELVANE_APP_ID}.svg)
-install(FILES ${staged}/gz/sorrelvane.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${staged}/gz/sorrelvane.1.gz ${staged}/gz/sorrelvane-cleanup.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${packaging}/copyright ${staged}/gz/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 

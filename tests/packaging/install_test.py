@@ -51,10 +51,12 @@ class InstalledFiles(unittest.TestCase):
     def test_installs_exactly_these_files(self):
         expected = {
             "bin/sorrelvane",
+            "bin/sorrelvane-cleanup",
             f"share/applications/{APP_ID}.desktop",
             f"share/metainfo/{APP_ID}.metainfo.xml",
             f"share/icons/hicolor/scalable/apps/{APP_ID}.svg",
             "share/man/man1/sorrelvane.1.gz",
+            "share/man/man1/sorrelvane-cleanup.1.gz",
             "share/doc/sorrelvane/README.md",
             "share/doc/sorrelvane/copyright",
             "share/doc/sorrelvane/changelog.gz",
@@ -63,6 +65,7 @@ class InstalledFiles(unittest.TestCase):
         self.assertEqual(found, expected)
         self.assertEqual({p.name for p in self.root.iterdir()}, {"usr"})
         self.assertTrue(os.access(self.prefix / "bin/sorrelvane", os.X_OK))
+        self.assertTrue(os.access(self.prefix / "bin/sorrelvane-cleanup", os.X_OK))
 
     def test_launcher_is_valid_and_starts_the_program_by_its_icon(self):
         launcher = self.prefix / f"share/applications/{APP_ID}.desktop"
@@ -91,6 +94,14 @@ class InstalledFiles(unittest.TestCase):
             self.assertRegex(formatted.stdout, rf"\n{heading}\n")
         for word in ["transcribe", "--clean", "--version", "--help", "tone", "hotkey", "microphone", "model",
                      "config.json", "SORRELVANE_API", "SORRELVANE_TRACE", "https_proxy", "XDG_DATA_HOME"]:
+            self.assertIn(word, formatted.stdout)
+
+    def test_service_man_page_formats_without_warnings(self):
+        page = self.prefix / "share/man/man1/sorrelvane-cleanup.1.gz"
+        formatted = run("man", "--warnings", "-l", str(page), env=dict(os.environ, MANWIDTH="80", LC_ALL="C.UTF-8"))
+        self.assertEqual((formatted.returncode, formatted.stderr), (0, ""))
+        for word in ["--listen", "--token-file", "--engine", "--endpoint", "--api-key-file", "--deadline-ms",
+                     "cleanup-service.json", "PRIVACY"]:
             self.assertIn(word, formatted.stdout)
 
     def test_icons_have_the_size_their_folder_names(self):
