@@ -105,10 +105,17 @@ bool keeps_comma(const Tokens& tokens, size_t word, size_t next) {
 // ---- stutters ----
 
 bool may_stutter(std::string_view word) {
-  static constexpr std::array<std::string_view, 20> SHORT_WORDS = {
-      "the", "a",  "an",  "i",    "we",  "you",  "he",  "she", "they", "my",
-      "our", "your", "their", "to", "and", "of", "for", "with", "but", "if"};
+  static constexpr std::array<std::string_view, 19> SHORT_WORDS = {
+      "the", "a",  "an",    "i",  "we",  "he", "she", "they", "my", "our",
+      "your", "their", "to", "and", "of", "for", "with", "but", "if"};
   return one_of(lower(word), SHORT_WORDS);
+}
+
+// Repeats whisper writes with a comma between ("I, I will"); other words
+// repeat across a comma in plain English ("Thank you, you are great").
+bool may_stutter_across_comma(std::string_view word) {
+  static constexpr std::array<std::string_view, 5> WORDS = {"i", "we", "the", "a", "my"};
+  return one_of(lower(word), WORDS);
 }
 
 // "I-I" or "the-the": the word said twice with a hyphen.
@@ -145,6 +152,26 @@ bool is_name(const Tokens& tokens, size_t i) {
   return is_capitalised(tokens[i].text) && tokens[i].text != "I" && !starts_sentence(tokens, i);
 }
 
+bool is_day_or_month(std::string_view word) {
+  static constexpr std::array<std::string_view, 19> NAMES = {
+      "monday", "tuesday", "wednesday", "thursday", "friday",  "saturday",  "sunday",  "january", "february", "march",
+      "april",  "may",     "june",      "july",     "august",  "september", "october", "november", "december"};
+  return one_of(lower(word), NAMES);
+}
+
+// A repair that is a name: capitalised words ending at a mark ("…, no wait,
+// Mary."), or a day or month ("…, no wait, Wednesday at 5"); not a sentence
+// that merely starts with a capital ("…. No wait, I'll do it.").
+bool is_name_repair(const Tokens& tokens, size_t repair) {
+  if (is_day_or_month(tokens[repair].text)) return true;
+  size_t end = repair;
+  while (end < tokens.size() && end - repair < 3 && tokens[end].kind == Kind::Word &&
+         is_capitalised(tokens[end].text) && !lower(tokens[end].text).starts_with("i'") && tokens[end].text != "I") {
+    ++end;
+  }
+  return end > repair && (end == tokens.size() || tokens[end].kind != Kind::Word);
+}
+
 // The first token of the retracted words that the repair starting at
 // `repair` stands for, within the words before `end` (exclusive), or NONE.
 size_t retracted_from(const Tokens& tokens, size_t end, size_t repair) {
@@ -166,8 +193,7 @@ size_t retracted_from(const Tokens& tokens, size_t end, size_t repair) {
     }
   }
   const size_t last = end - 1;
-  if (is_capitalised(tokens[repair].text) && tokens[repair].text != "I" && tokens[last].kind == Kind::Word &&
-      is_name(tokens, last)) {
+  if (is_name_repair(tokens, repair) && tokens[last].kind == Kind::Word && is_name(tokens, last)) {
     size_t from = last;
     while (from > 0 && tokens[from - 1].kind == Kind::Word && is_name(tokens, from - 1)) --from;
     return from;
@@ -181,6 +207,37 @@ bool holds_fact(const Tokens& tokens, size_t from, size_t to) {
     if (tokens[i].kind == Kind::Word && (is_number(tokens[i].text) || is_name(tokens, i))) return true;
   }
   return false;
+}
+
+// The end (exclusive) of the phrase starting at `from`: the next mark or break.
+size_t phrase_end(const Tokens& tokens, size_t from) {
+  size_t end = from;
+  while (end < tokens.size() && tokens[end].kind == Kind::Word) ++end;
+  return end;
+}
+
+bool is_auxiliary(std::string_view word) {
+  static constexpr std::array<std::string_view, 18> AUXILIARIES = {
+      "is",  "are",    "was",   "were", "be",  "been", "will", "would", "can",
+      "could", "should", "has", "have", "had", "do",   "does", "did",   "must"};
+  return one_of(lower(word), AUXILIARIES);
+}
+
+// Whether the repair can stand in the retracted words' place: a short phrase
+// ("the 21st of May" for "the 14th"), not a new clause ("the weather is bad"
+// after "let's go to the park").
+bool parallel(const Tokens& tokens, size_t retracted, size_t retracted_end, size_t repair) {
+  constexpr size_t MAX_REPAIR_WORDS = 6;
+  const size_t end = phrase_end(tokens, repair);
+  if (end - repair > MAX_REPAIR_WORDS) return false;
+  for (size_t i = repair; i < end; ++i) {
+    if (!is_auxiliary(tokens[i].text)) continue;
+    const bool retracted_has_it = std::any_of(tokens.begin() + static_cast<std::ptrdiff_t>(retracted),
+                                              tokens.begin() + static_cast<std::ptrdiff_t>(retracted_end),
+                                              [&](const Token& t) { return is_word(t, lower(tokens[i].text)); });
+    if (!retracted_has_it) return false;
+  }
+  return true;
 }
 
 // The start of the sentence that ends just before `end`.
@@ -202,13 +259,17 @@ bool correct(Tokens& tokens, const Marker& marker) {
   if (marker.kind == Marker::IMean && !(mark_before && tokens[marker.begin - 1].text == ",")) return false;
 
   size_t from = retracted_from(tokens, retracted_end, repair);
+  if (from != NONE && !parallel(tokens, from, retracted_end, repair)) return false;
+  if (from != NONE && marker.kind == Marker::IMean &&
+      !(holds_fact(tokens, from, retracted_end) && holds_fact(tokens, repair, std::min(repair + 2, phrase_end(tokens, repair))))) {
+    return false;
+  }
   const bool own_sentence = ends_sentence(tokens[marker.begin - 1]) && marker.end < tokens.size() &&
                             ends_sentence(tokens[marker.end]);
   if (from == NONE && marker.kind == Marker::ScratchThat && own_sentence) {
     from = sentence_start(tokens, retracted_end);  // "... Scratch that. New sentence."
   }
   if (from == NONE) return false;
-  if (marker.kind == Marker::IMean && !holds_fact(tokens, from, retracted_end)) return false;
 
   // A repair capitalised only because whisper began a sentence with it.
   static constexpr std::array<std::string_view, 12> FUNCTION_WORDS = {"the", "a",  "an",   "at", "on",   "in",
@@ -229,6 +290,9 @@ void apply_spoken_punctuation(Tokens& tokens) {
       if (!length || used_as_noun(tokens, i, i + *length - 1, spoken.words[0])) continue;
       erase(tokens, i + 1, i + *length);
       tokens[i] = spoken.mark;
+      if (spoken.mark.text == "\n\n" && tokens[i - 1].kind == Kind::Word) {  // a paragraph ends its sentence
+        tokens.insert(tokens.begin() + static_cast<std::ptrdiff_t>(i), Token{Kind::Mark, "."});
+      }
       break;
     }
   }
@@ -259,7 +323,8 @@ void drop_stutters(Tokens& tokens) {
     if (tokens[i].kind == Kind::Word) {
       if (auto single = hyphen_stutter(tokens[i].text)) tokens[i].text = *single;
     }
-    const size_t next = is_mark(tokens, i + 1, ",") ? i + 2 : i + 1;
+    const bool comma = is_mark(tokens, i + 1, ",") && is_word_at(tokens, i) && may_stutter_across_comma(tokens[i].text);
+    const size_t next = comma ? i + 2 : i + 1;
     const bool stutter = is_word_at(tokens, i) && is_word_at(tokens, next) && may_stutter(tokens[i].text) &&
                          lower(tokens[next].text) == lower(tokens[i].text) &&
                          (!is_capitalised(tokens[next].text) || tokens[next].text == "I");

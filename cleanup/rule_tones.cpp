@@ -258,7 +258,13 @@ std::optional<SignOff> sign_off(const Tokens& tokens, size_t body) {
          sign_off_start(tokens, name - 1) == NONE) {
     --name;
   }
-  for (size_t cut : {name, end}) {
+  // "kind regards mark": whisper sometimes writes the name in lower case.
+  static constexpr std::array<std::string_view, 11> NOT_NAMES = {"again", "so",    "much", "all",   "everyone", "everybody",
+                                                                 "guys",  "team", "lot",  "you",   "both"};
+  const std::string& last = tokens[end - 1].text;
+  const bool lower_name = name == end && std::all_of(last.begin(), last.end(), [](char c) { return c >= 'a' && c <= 'z'; }) &&
+                          !one_of(last, NOT_NAMES);
+  for (size_t cut : {name, lower_name ? end - 1 : name, end}) {
     size_t phrase_end = cut;
     while (phrase_end > body && (tokens[phrase_end - 1].kind == Kind::Break || is_comma(tokens[phrase_end - 1]))) {
       --phrase_end;
@@ -413,10 +419,12 @@ std::string lay_out_email(const Tokens& tokens) {
   if (!hello && !bye) return sentence_text(tokens);
   std::string email;
   if (hello) email = sentence_text(hello->line) + ",\n\n";
-  email += sentence_text(slice(tokens, body_start, bye ? bye->begin : tokens.size()));
+  Tokens body = slice(tokens, body_start, bye ? bye->begin : tokens.size());
+  if (!body.empty() && is_comma(body.back())) body.back().text = ".";  // "..., kind regards" ended the body
+  email += sentence_text(body);
   if (bye) {
     email += "\n\n" + sentence_text(bye->phrase) + ",";
-    if (!bye->name.empty()) email += "\n" + render(bye->name);
+    if (!bye->name.empty()) email += "\n" + sentence_text(bye->name);
   }
   return email;
 }
