@@ -104,10 +104,12 @@ bool ends_identifier(std::string_view word) {
   return one_of(lower(word), STOPS);
 }
 
-// The word as an identifier part: "Auth" (a sentence start) -> "auth"; "API" stays.
-std::string code_part(std::string_view word) {
+// The word as an identifier part: "Auth" at a sentence start -> "auth";
+// "API" and capitals inside a sentence stay.
+std::string code_part(const Tokens& tokens, size_t i) {
+  const std::string& word = tokens[i].text;
   const bool only_first_capital = std::none_of(word.begin() + 1, word.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
-  return only_first_capital ? lower(word) : std::string(word);
+  return only_first_capital && starts_sentence(tokens, i) ? lower(word) : word;
 }
 
 enum class CaseStyle { Camel, Pascal, Snake, Kebab };
@@ -152,19 +154,22 @@ bool write_case_style(Tokens& tokens, size_t i) {
   return true;
 }
 
-// "auth underscore service" -> "auth_service"; "service dot py" -> "service.py".
+// "auth underscore service" -> "auth_service"; "service dot py" -> "service.py";
+// whisper's "parse_ header" -> "parse_header".
 bool join_spoken_separator(Tokens& tokens, size_t i) {
-  if (i == 0 || i + 1 >= tokens.size() || tokens[i - 1].kind != Kind::Word || tokens[i + 1].kind != Kind::Word) {
-    return false;
-  }
+  if (i == 0 || tokens[i - 1].kind != Kind::Word) return false;
+  Token& before = tokens[i - 1];
+  const auto join = [&](size_t last, const std::string& joined) {
+    before.text = joined;
+    tokens.erase(tokens.begin() + static_cast<std::ptrdiff_t>(i), tokens.begin() + static_cast<std::ptrdiff_t>(last + 1));
+    return true;
+  };
+  if (before.text.ends_with('_')) return join(i, before.text + tokens[i].text);
+  if (i + 1 >= tokens.size() || tokens[i + 1].kind != Kind::Word) return false;
   const std::string word = lower(tokens[i].text);
-  std::string separator;
-  if (word == "underscore") separator = "_";
-  else if (word == "dot" && is_extension(tokens[i + 1].text)) separator = ".";
-  else return false;
-  tokens[i - 1].text = code_part(tokens[i - 1].text) + separator + code_part(tokens[i + 1].text);
-  tokens.erase(tokens.begin() + static_cast<std::ptrdiff_t>(i), tokens.begin() + static_cast<std::ptrdiff_t>(i + 2));
-  return true;
+  if (word == "underscore") return join(i + 1, code_part(tokens, i - 1) + "_" + tokens[i + 1].text);
+  if (word == "dot" && is_extension(tokens[i + 1].text)) return join(i + 1, code_part(tokens, i - 1) + "." + tokens[i + 1].text);
+  return false;
 }
 
 // "So, this retries" -> "this retries": openers a comment does without.
@@ -205,13 +210,16 @@ std::optional<Greeting> greeting(const Tokens& tokens) {
   size_t names = 0;
   while (after + names < tokens.size() && names < 3 && tokens[after + names].kind == Kind::Word) {
     const std::string& word = tokens[after + names].text;
-    if (!(is_capitalised(word) && word != "I") && !one_of(lower(word), GROUPS)) break;
+    if (!(is_capitalised(word) && word != "I" && !word.starts_with("I'")) && !one_of(lower(word), GROUPS)) break;
     ++names;
   }
   const size_t end = after + names;
   const bool closed = end >= tokens.size() || tokens[end].kind != Kind::Word;
   if (names == 0 && (!closed || is_word(tokens[0], "dear"))) return std::nullopt;
-  if (names > 0 && !closed && !std::islower(static_cast<unsigned char>(tokens[end].text[0]))) return std::nullopt;
+  // "Hi Sam just wanted", "Hi Sam I will": the body goes on without a comma.
+  const bool body_goes_on = !closed && (std::islower(static_cast<unsigned char>(tokens[end].text[0])) ||
+                                        tokens[end].text == "I" || tokens[end].text.starts_with("I'"));
+  if (names > 0 && !closed && !body_goes_on) return std::nullopt;
   const Tokens names_part = slice(tokens, after, end);
   line.insert(line.end(), names_part.begin(), names_part.end());
   size_t body = end;
@@ -242,7 +250,8 @@ size_t sign_off_start(const Tokens& tokens, size_t last) {
       plain = plain && tokens[i].kind == Kind::Word;
       spoken += (i > first ? " " : "") + lower(tokens[i].text);
     }
-    const bool opens = first == 0 || tokens[first - 1].kind != Kind::Word;
+    // Whisper's capital marks a sentence it did not end: "from March 2nd Best regards, Elena".
+    const bool opens = first == 0 || tokens[first - 1].kind != Kind::Word || is_capitalised(tokens[first].text);
     if (plain && opens && spoken == phrase) return first;
   }
   return NONE;
@@ -361,9 +370,17 @@ Tokens item_body(Tokens item) {
   return item;
 }
 
+bool is_ordinal_marker(const Tokens& part) {
+  static constexpr std::array<std::string_view, 9> ORDINALS = {"first",  "firstly", "second", "secondly", "third",
+                                                               "thirdly", "next",    "finally", "lastly"};
+  return part.size() == 1 && part[0].kind == Kind::Word && one_of(lower(part[0].text), ORDINALS);
+}
+
+// "second, hiring plan, third, the office move": the markers say it is a list.
 void add_items(const Tokens& sentence, std::vector<Tokens>& items) {
-  const auto parts = comma_parts(sentence);
-  if (is_comma_list(parts)) {
+  auto parts = comma_parts(sentence);
+  const size_t markers = static_cast<size_t>(std::erase_if(parts, is_ordinal_marker));
+  if (is_comma_list(parts) || (markers > 0 && parts.size() > 1 && parts.size() <= markers + 1)) {
     for (const Tokens& part : parts) items.push_back(item_body(part));
   } else {
     items.push_back(item_body(sentence));
@@ -420,7 +437,11 @@ std::string lay_out_email(const Tokens& tokens) {
   std::string email;
   if (hello) email = sentence_text(hello->line) + ",\n\n";
   Tokens body = slice(tokens, body_start, bye ? bye->begin : tokens.size());
-  if (!body.empty() && is_comma(body.back())) body.back().text = ".";  // "..., kind regards" ended the body
+  // "..., kind regards" or "... March 2nd Best regards" ended the body's last sentence.
+  // "..., thanks Jordan?" asked the question the body ends with.
+  const bool asked = tokens.back().kind == Kind::Mark && tokens.back().text == "?" && bye;
+  if (!body.empty() && is_comma(body.back())) body.back().text = asked ? "?" : ".";
+  if (!body.empty() && body.back().kind == Kind::Word) body.push_back({Kind::Mark, asked ? "?" : "."});
   email += sentence_text(body);
   if (bye) {
     email += "\n\n" + sentence_text(bye->phrase) + ",";

@@ -5,16 +5,17 @@ cleanup.
 
     make_corpus.py SORRELVANE_BIN [--model tiny.en] [--out bench/cleanup/transcripts.tsv]
 
-Each script is spoken by one voice (espeak-ng and flite in turn), padded with
+Each script is spoken by two voices (one of espeak-ng's, one of flite's, in
+turn: ids ending in "a" and "b"), padded with
 a little silence, and recognised by `sorrelvane transcribe FILE --phrases`
 (phrase by phrase, as a held key does) with real Whisper weights
 (scripts/real_model.py). The table written has one row a script:
 
     id  tone  voice  script  recognised  keep  gone
 
-keep: the numbers and names the cleanup must never lose (those the
-recognition kept; a fact the recognition lost is marked with a leading "?"
-and not required); gone: fillers, spoken punctuation, correction markers and
+keep: the numbers and names the cleanup must never lose, as the recognition
+wrote them ("4/four" in a script matches either; a fact the recognition
+lost is marked with a leading "?" and not required); gone: fillers, spoken punctuation, correction markers and
 retracted words that must not be left in the rules' text (only those the
 recognition heard). Items are separated by "|"; line breaks in texts are
 written as \\n. Takes a few minutes.
@@ -137,16 +138,34 @@ def recognise(binary, home, wav):
                           capture_output=True, text=True).stdout.rstrip("\n")
 
 
+NUMBER_WORDS = ["zero", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine", "ten", "eleven",
+                "twelve", "thirteen", "fourteen", "fifteen", "sixteen", "seventeen", "eighteen", "nineteen", "twenty"]
+
+
 def heard(item, text):
-    """Whether a fact or marker occurs in the text as whole words (numbers
-    also inside a number written with separators, "1,250" for "1250")."""
-    if item.isdigit():
-        return item in re.sub(r"(?<=\d)[,.](?=\d{3})", "", text)
-    return re.search(r"(?<![\w'])" + re.escape(item) + r"(?![\w'])", text, re.IGNORECASE) is not None
+    """The form in which a fact or marker occurs in the text as whole words
+    ("4/four" for either; a number also inside a word: "$1,250" for "1250",
+    "15th" for "15"), or None."""
+    for form in item.split("/"):
+        if form.isdigit():
+            for word in text.split():
+                bare = word.strip(",.?!:;\"()-")
+                if re.search(r"(?<![\d.])" + form + r"(st|nd|rd|th)?$", re.sub(r"(?<=\d),(?=\d{3})", "", bare)):
+                    return bare
+            if int(form) < len(NUMBER_WORDS):
+                form = NUMBER_WORDS[int(form)]
+        found = re.search(r"(?<![\w'])" + re.escape(form) + r"(?![\w'])", text, re.IGNORECASE)
+        if found:
+            return found.group(0)
+    return None
 
 
 def escaped(text):
     return text.replace("\\", "\\\\").replace("\n", "\\n").replace("\t", " ")
+
+
+def unescaped(text):
+    return re.sub(r"\\(.)", lambda m: "\n" if m.group(1) == "n" else m.group(1), text)
 
 
 def main():
@@ -154,21 +173,41 @@ def main():
     parser.add_argument("sorrelvane")
     parser.add_argument("--model", default="tiny.en")
     parser.add_argument("--out", default=str(ROOT / "bench/cleanup/transcripts.tsv"))
+    parser.add_argument("--relabel", action="store_true",
+                        help="keep the recognised texts of --out, only find the facts and markers again")
     args = parser.parse_args()
+    if args.relabel:
+        return write_table(args.out, relabelled(args.out))
     with tempfile.TemporaryDirectory(prefix="sorrelvane-corpus-") as work:
         work = Path(work)
         home = program_home(work, args.model)
         rows = []
         for n, (ident, tone, script, keep, gone) in enumerate(SCRIPTS):
-            engine, voice = VOICES[n % len(VOICES)]
-            wav = work / f"{ident}.wav"
-            speak(engine, voice, script, wav, work)
-            text = recognise(args.sorrelvane, home, wav)
-            print(f"{ident:<11} {text}", file=sys.stderr, flush=True)
-            kept = [k if heard(k, text) else "?" + k for k in keep]
-            rows.append([ident, tone, f"{engine}:{voice}", escaped(script), escaped(text), "|".join(kept),
-                         "|".join(g for g in gone if heard(g, text))])
-    with open(args.out, "w", newline="") as out:
+            for suffix, (engine, voice) in (("a", VOICES[n % len(VOICES)]), ("b", VOICES[(n + 1) % len(VOICES)])):
+                wav = work / f"{ident}{suffix}.wav"
+                speak(engine, voice, script, wav, work)
+                text = recognise(args.sorrelvane, home, wav)
+                print(f"{ident}{suffix:<4} {text}", file=sys.stderr, flush=True)
+                rows.append(labelled(f"{ident}{suffix}", tone, f"{engine}:{voice}", script, text, keep, gone))
+    write_table(args.out, rows)
+
+
+def labelled(ident, tone, voice, script, text, keep, gone):
+    kept = [heard(k, text) or "?" + k for k in keep]
+    return [ident, tone, voice, escaped(script), escaped(text), "|".join(kept),
+            "|".join(filter(None, (heard(g, text) for g in gone)))]
+
+
+def relabelled(path):
+    scripts = {ident: (keep, gone) for ident, _, _, keep, gone in SCRIPTS}
+    with open(path, newline="") as table:
+        rows = list(csv.DictReader(table, delimiter="\t", quoting=csv.QUOTE_NONE))
+    return [labelled(r["id"], r["tone"], r["voice"], unescaped(r["script"]), unescaped(r["recognised"]),
+                     *scripts[r["id"][:-1]]) for r in rows]
+
+
+def write_table(path, rows):
+    with open(path, "w", newline="") as out:
         writer = csv.writer(out, delimiter="\t", lineterminator="\n", quoting=csv.QUOTE_NONE, escapechar=None)
         writer.writerow(["id", "tone", "voice", "script", "recognised", "keep", "gone"])
         writer.writerows(rows)
