@@ -395,7 +395,16 @@ void expand_contractions(Tokens& tokens) {
     auto longer = expansion(tokens, i);
     if (!longer) continue;
     if (is_capitalised(tokens[i].text)) capitalise(*longer);
-    tokens[i].text = *longer;
+    // One token a word, so that later passes see "I would" as two.
+    Tokens words;
+    for (size_t from = 0; from <= longer->size();) {
+      const size_t space = std::min(longer->find(' ', from), longer->size());
+      words.push_back({Kind::Word, longer->substr(from, space - from)});
+      from = space + 1;
+    }
+    tokens.erase(tokens.begin() + static_cast<std::ptrdiff_t>(i));
+    tokens.insert(tokens.begin() + static_cast<std::ptrdiff_t>(i), words.begin(), words.end());
+    i += words.size() - 1;
   }
 }
 

@@ -13,10 +13,10 @@ std::string cleaned(std::string_view raw, std::string_view tone) {
   using namespace rules;
   Tokens tokens = tokenize(raw);
   apply_spoken_punctuation(tokens);
+  if (tone == "formal") expand_contractions(tokens);  // first, so that "I I'd" is a stutter too
   drop_fillers(tokens);
   drop_stutters(tokens);
   apply_corrections(tokens);
-  if (tone == "formal") expand_contractions(tokens);
   if (tone == "code") write_identifiers(tokens);
   if (tone == "message") drop_lone_full_stop(tokens);
   capitalise_sentences(tokens);
