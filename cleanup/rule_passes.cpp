@@ -56,23 +56,37 @@ bool modifies_period(std::string_view word) {
   return one_of(lower(word), MODIFIERS) || word.find('-') != std::string_view::npos;
 }
 
-bool is_preposition(std::string_view word) {
-  static constexpr std::array<std::string_view, 11> PREPOSITIONS = {
-      "during", "over", "in", "within", "throughout", "for", "after", "before", "since", "until", "through"};
-  return one_of(lower(word), PREPOSITIONS);
+// "3rd", "first": "I have maths 3rd period".
+bool is_ordinal(std::string_view word) {
+  static constexpr std::array<std::string_view, 4> SUFFIXES = {"st", "nd", "rd", "th"};
+  const bool digits = !word.empty() && word[0] >= '0' && word[0] <= '9';
+  return (digits && word.size() > 2 && one_of(word.substr(word.size() - 2), SUFFIXES)) ||
+         (!digits && is_number(word) && (word.ends_with("st") || word.ends_with("nd") || word.ends_with("rd") ||
+                                         word.ends_with("th")));
+}
+
+// Words after which "that period" / "this period" ends a sentence ("sorry
+// about that period", "I'll do that period"); elsewhere ("this period was
+// hard", "during that period") it is a noun.
+bool ends_with_that(std::string_view word) {
+  static constexpr std::array<std::string_view, 12> VERBS_AND_PREPOSITIONS = {
+      "about", "with", "do", "did", "does", "done", "like", "said", "know", "see", "mean", "all"};
+  return one_of(lower(word), VERBS_AND_PREPOSITIONS);
 }
 
 // Whether the spoken words at [first, last] are a noun phrase rather than a
 // command: "a new line", "the comma", "the trial period", "a period of".
 bool used_as_noun(const Tokens& tokens, size_t first, size_t last, std::string_view head) {
+  static constexpr std::array<std::string_view, 5> NOUN_FOLLOWERS = {"of", "separated", "delimited", "character",
+                                                                     "characters"};
   if (first == 0 || !is_word_at(tokens, first - 1)) return first == 0;  // nothing before: leave it
-  if (is_word_at(tokens, last + 1) && lower(tokens[last + 1].text) == "of") return true;
+  if (is_word_at(tokens, last + 1) && one_of(lower(tokens[last + 1].text), NOUN_FOLLOWERS)) return true;
   const std::string before = lower(tokens[first - 1].text);
   if (is_determiner(before) || before == "another" || before == "extra" || before == "missing") return true;
   if (head != "period") return false;
-  if (modifies_period(before)) return true;
+  if (modifies_period(before) || is_ordinal(before)) return true;  // "the trial period", "3rd period"
   const bool demonstrative = before == "this" || before == "that" || before == "these" || before == "those";
-  return demonstrative && first >= 2 && is_word_at(tokens, first - 2) && is_preposition(tokens[first - 2].text);
+  return demonstrative && !(first >= 2 && is_word_at(tokens, first - 2) && ends_with_that(tokens[first - 2].text));
 }
 
 std::optional<size_t> spoken_mark_length(const Tokens& tokens, size_t i, const SpokenMark& spoken) {

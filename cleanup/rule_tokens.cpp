@@ -148,7 +148,10 @@ bool is_determiner(std::string_view word) {
 bool is_filler(std::string_view word) {
   static constexpr std::array<std::string_view, 12> FILLERS = {"um", "umm", "uh",  "uhh", "uhm", "er",
                                                                "erm", "ah",  "hmm", "hm",  "mmm", "ehm"};
-  return one_of(lower(word), FILLERS);
+  // "ER" and "AH" written in capitals are abbreviations ("the ER"); whisper
+  // writes a loud "HMM" in capitals too.
+  const bool abbreviation = word.size() == 2 && is_ascii_upper(word[0]) && is_ascii_upper(word[1]);
+  return !abbreviation && one_of(lower(word), FILLERS);
 }
 
 void capitalise(std::string& word) {
