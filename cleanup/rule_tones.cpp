@@ -370,6 +370,21 @@ Tokens item_body(Tokens item) {
   return item;
 }
 
+// "the budget is approved and then we need two more designers": two items.
+std::vector<Tokens> split_at_and_then(const Tokens& sentence) {
+  std::vector<Tokens> steps(1);
+  for (size_t i = 0; i < sentence.size(); ++i) {
+    const bool joint = i > 0 && i + 2 < sentence.size() && is_word(sentence[i], "and") && is_word(sentence[i + 1], "then");
+    if (joint && word_count(steps.back()) > 0) {
+      steps.emplace_back();
+      ++i;
+      continue;
+    }
+    steps.back().push_back(sentence[i]);
+  }
+  return steps;
+}
+
 bool is_ordinal_marker(const Tokens& part) {
   static constexpr std::array<std::string_view, 9> ORDINALS = {"first",  "firstly", "second", "secondly", "third",
                                                                "thirdly", "next",    "finally", "lastly"};
@@ -477,7 +492,9 @@ std::string lay_out_notes(const Tokens& tokens) {
     parts[0] = Tokens(first.begin() + static_cast<std::ptrdiff_t>(first_commas[0].size() + 1), first.end());
   }
   std::vector<Tokens> items;
-  for (const Tokens& part : parts) add_items(part, items);
+  for (const Tokens& part : parts) {
+    for (const Tokens& step : split_at_and_then(part)) add_items(step, items);
+  }
   std::erase_if(items, [](const Tokens& item) { return word_count(item) == 0; });
   if (items.size() < (heading ? 1u : 2u)) return render(tokens);
   std::string notes;

@@ -52,6 +52,11 @@ const Case CASES[] = {
      "We are going to be hind schedule, but we will catch up by the end of March."},
     {"Again, the four-month day. First, quarterly numbers. second, hiring plan, third, the office moving to life.",
      "notes", "- Again, the four-month day\n- Quarterly numbers\n- Hiring plan\n- The office moving to life"},
+    {"Notes for the meeting, the budget is approved and then we need two more designers also. The launch moves to my "
+     "fifth.",
+     "notes",
+     "Notes for the meeting:\n- The budget is approved\n- We need two more designers also\n- The launch moves to my "
+     "fifth"},
     {"Shopping list, X, Milk, Bread and 2 pounds on apples.", "notes",
      "Shopping list:\n- X\n- Milk\n- Bread and 2 pounds on apples"},
     {"um, camel case user ID is held when the session expires.", "code", "userId is held when the session expires."},
