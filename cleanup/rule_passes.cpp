@@ -9,13 +9,6 @@
 namespace sorrelvane::rules {
 namespace {
 
-constexpr size_t NONE = std::string::npos;
-
-template <size_t N>
-bool one_of(std::string_view word, const std::array<std::string_view, N>& set) {
-  return std::find(set.begin(), set.end(), word) != set.end();
-}
-
 bool is_mark(const Tokens& tokens, size_t i, std::string_view mark) {
   return i < tokens.size() && tokens[i].kind == Kind::Mark && tokens[i].text == mark;
 }
@@ -58,11 +51,8 @@ bool modifies_period(std::string_view word) {
 
 // "3rd", "first": "I have maths 3rd period".
 bool is_ordinal(std::string_view word) {
-  static constexpr std::array<std::string_view, 4> SUFFIXES = {"st", "nd", "rd", "th"};
-  const bool digits = !word.empty() && word[0] >= '0' && word[0] <= '9';
-  return (digits && word.size() > 2 && one_of(word.substr(word.size() - 2), SUFFIXES)) ||
-         (!digits && is_number(word) && (word.ends_with("st") || word.ends_with("nd") || word.ends_with("rd") ||
-                                         word.ends_with("th")));
+  return is_number(word) && (word.ends_with("st") || word.ends_with("nd") || word.ends_with("rd") ||
+                             word.ends_with("th"));
 }
 
 // Words after which "that period" / "this period" ends a sentence ("sorry

@@ -3,6 +3,8 @@
 // letters pass through untouched.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +21,13 @@ struct Token {
   bool operator==(const Token&) const = default;
 };
 using Tokens = std::vector<Token>;
+
+inline constexpr size_t NONE = std::string::npos;
+
+template <size_t N>
+bool one_of(std::string_view word, const std::array<std::string_view, N>& set) {
+  return std::find(set.begin(), set.end(), word) != set.end();
+}
 
 Tokens tokenize(std::string_view text);
 

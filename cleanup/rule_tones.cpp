@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -11,13 +12,6 @@
 
 namespace sorrelvane::rules {
 namespace {
-
-constexpr size_t NONE = std::string::npos;
-
-template <size_t N>
-bool one_of(std::string_view word, const std::array<std::string_view, N>& set) {
-  return std::find(set.begin(), set.end(), word) != set.end();
-}
 
 bool is_comma(const Token& token) { return token.kind == Kind::Mark && token.text == ","; }
 
@@ -44,15 +38,15 @@ constexpr std::pair<std::string_view, std::string_view> EXPANSIONS[] = {
     {"i've", "I have"},        {"you've", "you have"},    {"we've", "we have"},      {"they've", "they have"},
     {"i'll", "I will"},        {"you'll", "you will"},    {"we'll", "we will"},      {"they'll", "they will"},
     {"he'll", "he will"},      {"she'll", "she will"},    {"it'll", "it will"},      {"that'll", "that will"},
-    {"let's", "let us"},       {"that's", "that is"},     {"there's", "there is"},   {"here's", "here is"},
-    {"what's", "what is"},     {"who's", "who is"},       {"where's", "where is"},   {"gonna", "going to"},
+    {"let's", "let us"},       {"gonna", "going to"},
     {"wanna", "want to"},      {"kinda", "kind of"},      {"sorta", "sort of"},      {"yeah", "yes"},
     {"yep", "yes"},            {"yup", "yes"},            {"nope", "no"},            {"lemme", "let me"},
     {"gimme", "give me"},      {"dunno", "do not know"},  {"outta", "out of"},       {"cuz", "because"},
 };
 
 // Pronouns whose "'s" and "'d" need the next word to say which verb they are.
-constexpr std::array<std::string_view, 3> S_PRONOUNS = {"it", "he", "she"};
+constexpr std::array<std::string_view, 9> S_PRONOUNS = {"it",   "he",  "she", "that", "there",
+                                                        "here", "what", "who", "where"};
 constexpr std::array<std::string_view, 6> D_PRONOUNS = {"i", "you", "we", "they", "he", "she"};
 
 // "it's been" -> "it has been", "it's late" -> "it is late"; "I'd been" ->

@@ -110,6 +110,7 @@ const Case CASES[] = {
      "I do not think it is going to take 2 weeks, and I would like to check its logs."},
     {"Yeah, let's review the client's data. It's been a long quarter, we won't wait.", "formal",
      "Yes, let us review the client's data. It has been a long quarter, we will not wait."},
+    {"That's been fixed, that's why there's no error.", "formal", "That has been fixed, that is why there is no error."},
     {"Notes for the meeting. Um, the budget is approved. And then, we need two more designers.", "notes",
      "Notes for the meeting:\n- The budget is approved\n- We need two more designers"},
     {"Shopping list, eggs, milk, bread, and two pounds of apples.", "notes",
