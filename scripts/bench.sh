@@ -16,3 +16,7 @@ echo "== dictation latency from the key release"
 bench/latency_bench.sh
 echo "== word error rate of recognition settings (tiny.en)"
 bench/wer_bench.sh tiny.en
+echo "== built-in cleanup rules, in-process"
+build/bench/rules_bench bench/cleanup/transcripts.tsv
+echo "== cleanup quality and latency: recognised text, rules, cleanup service"
+/usr/bin/python3 bench/cleanup_bench.py
