@@ -1,5 +1,6 @@
 // Sorrelvane: hold Alt+Space anywhere, speak, release.
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -54,6 +55,9 @@ int print(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A reader that went away (a closed pipe or socket) is an error to handle
+  // where the write happens, never the end of the program.
+  std::signal(SIGPIPE, SIG_IGN);
   const std::string_view command = argc > 1 ? argv[1] : "";
   if (command == "transcribe") return sorrelvane::run_transcribe_command(argc, argv);
   if (command == "--hotkey" && argc < 3) return sorrelvane::refuse_command_line("--hotkey needs a chord");

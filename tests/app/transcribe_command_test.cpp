@@ -259,5 +259,15 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusalCase{"transcribe", "transcribe needs a FILE"},
                     RefusalCase{"transcribe x.wav --clean --other", "transcribe: unexpected \"--other\""}));
 
+// A reader that went away makes the write fail with EPIPE; the program is not
+// killed by SIGPIPE (the child starts with SIGPIPE's default action).
+TEST(CommandLineTest, WritingToAClosedPipeDoesNotKillTheProgram) {
+  auto result = run_command(std::string(PYTHON) +
+                            " -c 'import os, subprocess, sys; r, w = os.pipe(); os.close(r); "
+                            "print(subprocess.run([sys.argv[1], \"--version\"], stdout=w).returncode)' " +
+                            SORRELVANE);
+  EXPECT_EQ(result.output, "0\n");
+}
+
 }  // namespace
 }  // namespace sorrelvane
