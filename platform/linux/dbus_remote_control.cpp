@@ -46,7 +46,8 @@ Error error_from(GError* error) {
   // Nobody owns the name: the usual case, so it gets a plain message.
   const bool nobody = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
                       g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER);
-  Error result = make_error(nobody ? platform::REMOTE_NOT_RUNNING : std::string("remote: ") + error->message);
+  Error result = nobody ? make_error(platform::REMOTE_NOT_RUNNING, ErrorKind::Unavailable)
+                        : make_error(std::string("remote: ") + error->message);
   g_error_free(error);
   return result;
 }

@@ -72,6 +72,7 @@ TEST_F(RemoteControl, ANameHeldElsewhereIsNotClaimedAndNobodyHoldingItIsAnError)
   auto nobody = platform::send_remote_command(fresh_id(), RemoteCommand::ShowPill);
   ASSERT_FALSE(nobody);
   EXPECT_EQ(nobody.error().message, platform::REMOTE_NOT_RUNNING);
+  EXPECT_EQ(nobody.error().kind, ErrorKind::Unavailable);
 }
 
 }  // namespace
