@@ -1,8 +1,10 @@
 // The remote-control interface on the test desktop's session bus: one holder
 // of the name, commands reaching its handler on the UI thread, and refusals
-// until it is ready.
+// until it is ready; calls from senders that do not wait for the answer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <thread>
@@ -52,6 +54,31 @@ TEST_F(RemoteControl, CommandsReachTheHandlerOnceItIsSet) {
   }
   EXPECT_EQ(received, all);
   EXPECT_EQ(handled_on, ui_thread);
+}
+
+// A compositor binding runs a plain `dbus-send`, which leaves the bus as soon
+// as its message is out, and sends a signal unless told --type=method_call:
+// every one is obeyed all the same, in the order sent.
+TEST_F(RemoteControl, CallsFromSendersThatDoNotWaitAreObeyedInOrder) {
+  const std::string id = fresh_id();
+  auto control = platform::claim_remote_control(id);
+  ASSERT_TRUE(control && control.value());
+  std::vector<RemoteCommand> received;
+  control.value()->set_handler([&](RemoteCommand command) { received.push_back(command); });
+
+  std::string path = "/" + id;
+  std::ranges::replace(path, '.', '/');
+  std::vector<RemoteCommand> sent;
+  for (const char* type : {"", "--type=method_call ", "", "--type=method_call ", ""}) {
+    for (auto [command, method] : {std::pair{RemoteCommand::Press, "Press"}, std::pair{RemoteCommand::Release, "Release"}}) {
+      const std::string call =
+          "dbus-send --session " + std::string(type) + "--dest=" + id + " " + path + " " + id + ".RemoteControl." + method;
+      ASSERT_EQ(std::system(call.c_str()), 0) << call;
+      sent.push_back(command);
+    }
+  }
+  EXPECT_TRUE(run_main_loop_until([&] { return received.size() >= sent.size(); }, 10000));
+  EXPECT_EQ(received, sent);
 }
 
 TEST_F(RemoteControl, ANameHeldElsewhereIsNotClaimedAndNobodyHoldingItIsAnError) {
