@@ -69,10 +69,12 @@ TEST_F(RemoteControl, CallsFromSendersThatDoNotWaitAreObeyedInOrder) {
   std::string path = "/" + id;
   std::ranges::replace(path, '.', '/');
   std::vector<RemoteCommand> sent;
+  const std::pair<RemoteCommand, const char*> press_release[] = {{RemoteCommand::Press, "Press"},
+                                                                 {RemoteCommand::Release, "Release"}};
   for (const char* type : {"", "--type=method_call ", "", "--type=method_call ", ""}) {
-    for (auto [command, method] : {std::pair{RemoteCommand::Press, "Press"}, std::pair{RemoteCommand::Release, "Release"}}) {
-      const std::string call =
-          "dbus-send --session " + std::string(type) + "--dest=" + id + " " + path + " " + id + ".RemoteControl." + method;
+    for (auto [command, method] : press_release) {
+      const std::string call = "dbus-send --session " + std::string(type) + "--dest=" + id + " " + path + " " + id +
+                               ".RemoteControl." + method;
       ASSERT_EQ(std::system(call.c_str()), 0) << call;
       sent.push_back(command);
     }
