@@ -164,14 +164,16 @@ TEST_F(X11HotkeyTest, RebindingMovesTheGrabAndARefusalKeepsTheBoundChord) {
 
 // The round trips of a bind read the press into Xlib's queue, where the
 // socket no longer wakes the main loop: it is handled all the same, with no
-// further X event to wake it.
+// further X event to wake it (auto-repeat, which would send one, is off).
 TEST_F(X11HotkeyTest, AKeyPressReadDuringARebindIsHandledWithoutAnotherEvent) {
   auto hotkey = register_chord("F9");
   ASSERT_TRUE(hotkey);
+  XAutoRepeatOff(driver_.display());
   driver_.key(XK_F9, true);  // sent to the hot key's connection, not read yet
-  ASSERT_TRUE(bind(*hotkey, "F9"));
+  EXPECT_TRUE(bind(*hotkey, "F9"));
   EXPECT_TRUE(run_main_loop_until([&] { return !edges_.empty(); }, 2000));
   driver_.key(XK_F9, false);
+  XAutoRepeatOn(driver_.display());
   ASSERT_TRUE(run_main_loop_until([&] { return edges_.size() >= 2; }, 5000));
   EXPECT_EQ(edges_, (std::vector{KeyState::Pressed, KeyState::Released}));
 }
