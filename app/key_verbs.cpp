@@ -18,7 +18,7 @@ int run_key_verb(std::string_view verb, platform::RemoteCommand command) {
   auto sent = platform::send_remote_command(APP_IDENTIFIER, command);
   if (sent) return 0;
   const std::string prefix = std::string(verb) + ": ";
-  if (sent.error().message == platform::REMOTE_NOT_RUNNING)
+  if (sent.error().kind == ErrorKind::Unavailable)
     report(prefix + "Sorrelvane is not running; start it first");
   else
     report(prefix + sent.error().message);

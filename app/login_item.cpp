@@ -26,14 +26,6 @@ class BuildTreeLoginItem final : public platform::LoginItem {
 
 }  // namespace
 
-std::filesystem::path login_item_program(const std::filesystem::path& executable) {
-  const std::string text = executable.string();
-  const std::string marker = ".app/";
-  auto first = text.find(marker);
-  if (first == std::string::npos || text.find(marker, first + 1) != std::string::npos) return executable;
-  return text.substr(0, first + marker.size() - 1);
-}
-
 bool in_build_tree(const std::filesystem::path& executable) {
   std::error_code ec;
   for (auto folder = executable.parent_path(); !folder.empty(); folder = folder.parent_path()) {
@@ -45,7 +37,7 @@ bool in_build_tree(const std::filesystem::path& executable) {
 
 std::unique_ptr<platform::LoginItem> login_item_for(const std::filesystem::path& executable,
                                                     const std::string& icon) {
-  auto item = platform::make_login_item(LOGIN_ITEM_NAME, login_item_program(executable), icon);
+  auto item = platform::make_login_item(LOGIN_ITEM_NAME, executable, icon);
   if (!in_build_tree(executable)) return item;
   return std::make_unique<BuildTreeLoginItem>(std::move(item), executable);
 }

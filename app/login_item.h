@@ -11,10 +11,6 @@ namespace sorrelvane {
 
 inline constexpr const char* LOGIN_ITEM_NAME = "Sorrelvane";
 
-// The application bundle when the resolved executable lies inside exactly one
-// ".app" folder (cut just after it); otherwise the executable itself.
-std::filesystem::path login_item_program(const std::filesystem::path& executable);
-
 // Whether the executable lies in a CMake build tree: some folder above it
 // holds a CMakeCache.txt.
 bool in_build_tree(const std::filesystem::path& executable);

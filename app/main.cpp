@@ -1,5 +1,6 @@
 // Sorrelvane: hold Alt+Space anywhere, speak, release.
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -7,6 +8,7 @@
 #include "app/key_verbs.h"
 #include "app/shell_config.h"
 #include "app/startup.h"
+#include "app/command_line.h"
 #include "app/transcribe_command.h"
 #include "speech/library_version.h"
 
@@ -45,21 +47,26 @@ std::string version_text() {
   return "sorrelvane " + identity.version + "\nwhisper.cpp " + whisper + "\n";
 }
 
-int print(const std::string& text, FILE* stream, int exit_code) {
-  std::fputs(text.c_str(), stream);
-  return exit_code;
+int print(const std::string& text) {
+  std::fputs(text.c_str(), stdout);
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A reader that went away (a closed pipe or socket) is an error to handle
+  // where the write happens, never the end of the program.
+  std::signal(SIGPIPE, SIG_IGN);
   const std::string_view command = argc > 1 ? argv[1] : "";
   if (command == "transcribe") return sorrelvane::run_transcribe_command(argc, argv);
-  if (auto verb = sorrelvane::key_verb_command(command); verb && argc == 2)
-    return sorrelvane::run_key_verb(command, *verb);
-  if (command == "--help" || command == "-h") return print(help_text(), stdout, 0);
-  if (command == "--version") return print(version_text(), stdout, 0);
-  if (command == "--hotkey" && argc == 3) return sorrelvane::run_sorrelvane({.chord = argv[2]});
-  if (!command.empty()) return print(help_text(), stderr, 2);
+  if (command == "--hotkey" && argc < 3) return sorrelvane::refuse_command_line("--hotkey needs a chord");
+  const int words = command == "--hotkey" ? 3 : 2;  // the program's name, the command and its argument
+  if (argc > words) return sorrelvane::refuse_command_line("unexpected \"" + std::string(argv[words]) + "\"");
+  if (auto verb = sorrelvane::key_verb_command(command)) return sorrelvane::run_key_verb(command, *verb);
+  if (command == "--help" || command == "-h") return print(help_text());
+  if (command == "--version") return print(version_text());
+  if (command == "--hotkey") return sorrelvane::run_sorrelvane({.chord = argv[2]});
+  if (!command.empty()) return sorrelvane::refuse_command_line("unknown command \"" + std::string(command) + "\"");
   return sorrelvane::run_sorrelvane();
 }

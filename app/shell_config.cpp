@@ -15,11 +15,8 @@ platform::ShellConfig sorrelvane_shell_config() {
   return {
       .identity =
           {
-              .product_name = "Sorrelvane",
               .version = SORRELVANE_VERSION,
               .identifier = APP_IDENTIFIER,
-              .package_name = "sorrelvane-desktop",
-              .description = "Sorrelvane — system-wide dictation with AI cleanup",
           },
       // A borderless transparent strip; the page draws its own shape and shadow.
       .window =

@@ -28,7 +28,6 @@
 #include "platform/clipboard.h"
 #include "platform/paths.h"
 #include "platform/session.h"
-#include "platform/thread.h"
 #include "platform/window_system.h"
 #include "speech/model_store.h"
 #include "platform/wayland/portal_backend.h"
@@ -36,20 +35,6 @@
 
 namespace sorrelvane {
 namespace {
-
-constexpr size_t CONTEXT_THREAD_STACK = 8 * 1024 * 1024;
-
-using ContextResult = Result<std::unique_ptr<platform::ShellContext>>;
-
-// The context is built on a short-lived thread with a fixed, generous stack,
-// so that building it never depends on the stack the main thread was given.
-ContextResult build_context_on_big_stack() {
-  std::optional<ContextResult> context;
-  const bool ran = platform::run_on_thread_with_stack(
-      CONTEXT_THREAD_STACK, [&] { context = platform::build_shell_context(sorrelvane_shell_config()); });
-  if (!ran) return make_error("cannot start the context thread");
-  return std::move(*context);
-}
 
 Result<std::unique_ptr<platform::LoginItem>> make_app_login_item() {
   auto executable = platform::executable_path();
@@ -271,7 +256,7 @@ int run_sorrelvane(StartupOptions options) {
     return started;
   };
 
-  auto context = build_context_on_big_stack();
+  auto context = platform::build_shell_context(sorrelvane_shell_config());
   if (!context) {
     report("building the shell context failed: " + context.error().message);
     return CONTEXT_BUILD_FAILED;

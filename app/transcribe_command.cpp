@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/command_line.h"
 #include "app/model_setting.h"
 #include "app/settings.h"
 #include "audio/prepare.h"
@@ -75,17 +76,18 @@ class StderrEvents : public platform::EventSink {
 
 // The options after the file: --clean, --phrases, each at most once.
 struct TranscribeOptions {
-  bool valid = true;
   bool clean = false;
   bool phrases = false;
 };
 
-TranscribeOptions transcribe_options(int argc, char** argv) {
+// The options, or the word that is not one of them (or comes twice).
+Result<TranscribeOptions> transcribe_options(int argc, char** argv) {
   TranscribeOptions options;
   for (int i = 3; i < argc; ++i) {
     const std::string_view option(argv[i]);
     bool& flag = option == "--clean" ? options.clean : options.phrases;
-    if ((option != "--clean" && option != "--phrases") || flag) return {false};
+    if ((option != "--clean" && option != "--phrases") || flag)
+      return make_error("transcribe: unexpected \"" + std::string(option) + "\"");
     flag = true;
   }
   return options;
@@ -94,11 +96,10 @@ TranscribeOptions transcribe_options(int argc, char** argv) {
 }  // namespace
 
 int run_transcribe_command(int argc, char** argv) {
-  const TranscribeOptions options = argc >= 3 ? transcribe_options(argc, argv) : TranscribeOptions{false};
-  if (!options.valid) {
-    std::cerr << "usage: sorrelvane transcribe FILE.wav [--clean] [--phrases]\n";
-    return 2;
-  }
+  if (argc < 3) return refuse_command_line("transcribe needs a FILE");
+  const auto parsed = transcribe_options(argc, argv);
+  if (!parsed) return refuse_command_line(parsed.error().message);
+  const TranscribeOptions& options = parsed.value();
   auto sound = read_sound_file(argv[2]);
   if (!sound) {
     report(sound.error().message);

@@ -13,11 +13,9 @@ namespace {
 
 using platform::AudioHost;
 using platform::InputStream;
-using platform::StreamFormat;
 
 platform::StreamHandlers capture_handlers() {
   return {
-      .on_i16 = [](std::span<const int16_t> data) { on_input_data(data); },
       .on_f32 = [](std::span<const float> data) { on_input_data(data); },
       .on_error = on_stream_error,
   };
@@ -47,9 +45,8 @@ Result<std::unique_ptr<InputStream>> start_stream(AudioHost& host, const Microph
   buffer.set_sample_rate(sample_rate);
   buffer.set_channels(channels);
 
-  // Floats at the device's own rate and channel count, whatever its sample
-  // format: the host converts, so that every device records.
-  auto stream = device->build_input_stream(sample_rate, channels, StreamFormat::F32, capture_handlers());
+  // At the device's own rate and channel count.
+  auto stream = device->build_input_stream(sample_rate, channels, capture_handlers());
   if (!stream) return with_prefix("build stream failed: ", stream.error());
   // A stream that fails to start stays current until the next Stop; the
   // user sees a recording that is too short, and this line says why.
@@ -83,23 +80,14 @@ void capture_loop(Receiver<AudioCommand> commands, MicrophoneChoice microphone) 
   capture_loop(std::move(commands), *host, std::move(microphone));
 }
 
-namespace {
-
 // Runs on the audio library's real-time thread, where nothing may unwind: a
 // buffer that cannot be stored (out of memory) is dropped.
-template <class Sample>
-void append_or_drop(std::span<const Sample> data) {
+void on_input_data(std::span<const float> data) {
   try {
     RecordingBuffer::instance().append(data);
   } catch (const std::bad_alloc&) {
   }
 }
-
-}  // namespace
-
-void on_input_data(std::span<const int16_t> data) { append_or_drop(data); }
-
-void on_input_data(std::span<const float> data) { append_or_drop(data); }
 
 void on_stream_error(const std::string& description) { report("stream error: " + description); }
 

@@ -27,7 +27,6 @@ void capture_loop(Receiver<AudioCommand> commands, MicrophoneChoice microphone =
 void capture_loop(Receiver<AudioCommand> commands, platform::AudioHost& host, MicrophoneChoice microphone = {});
 
 // Data handlers (audio thread): append to the process-wide RecordingBuffer.
-void on_input_data(std::span<const int16_t> data);
 void on_input_data(std::span<const float> data);
 // Error handler (library thread): one line on standard error.
 void on_stream_error(const std::string& description);

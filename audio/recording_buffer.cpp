@@ -38,16 +38,6 @@ void RecordingBuffer::append(std::span<const float> samples) {
   samples_.insert(samples_.end(), samples.begin(), samples.end());
 }
 
-void RecordingBuffer::append(std::span<const int16_t> samples) {
-  std::lock_guard lock(samples_mutex_);
-  reserve_more(samples_, samples.size());
-  const std::size_t old_size = samples_.size();
-  samples_.resize(old_size + samples.size());
-  // Dividing by a power of two is exact: -32768 becomes -1.0.
-  std::ranges::transform(samples, samples_.begin() + static_cast<std::ptrdiff_t>(old_size),
-                         [](int16_t s) { return static_cast<float>(s) / 32768.0f; });
-}
-
 void RecordingBuffer::set_sample_rate(uint32_t sample_rate) {
   std::lock_guard lock(sample_rate_mutex_);
   sample_rate_ = sample_rate;

@@ -35,9 +35,8 @@ class RecordingBuffer {
   // How many recordings have started: a reader that looks while one is going
   // on tells its samples from those of the one before.
   uint64_t recording_number() const;
-  // Appends interleaved samples: floats unchanged, 16-bit values as s / 32768.
+  // Appends interleaved samples, unchanged.
   void append(std::span<const float> samples);
-  void append(std::span<const int16_t> samples);
 
   void set_sample_rate(uint32_t sample_rate);
   void set_channels(uint16_t channels);

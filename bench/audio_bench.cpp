@@ -61,10 +61,9 @@ BENCHMARK(BM_PrepareAudioOneMinute48kStereo)->Unit(benchmark::kMillisecond);
 
 // One data-handler call per iteration. The recording is emptied after each
 // minute, as Start does, so capacity stays at one minute's worth.
-template <class Sample>
 void BM_OnInputData10msStereo(benchmark::State& state) {
-  const std::vector<Sample> buffer(BUFFER_FRAMES * DEVICE_CHANNELS, Sample{1});
-  const std::span<const Sample> slice(buffer);
+  const std::vector<float> buffer(BUFFER_FRAMES * DEVICE_CHANNELS, 1.0f);
+  const std::span<const float> slice(buffer);
   auto& recording = RecordingBuffer::instance();
   recording.clear_samples();
   for (std::size_t i = 0; i < BUFFERS_PER_MINUTE; ++i) on_input_data(slice);
@@ -82,8 +81,7 @@ void BM_OnInputData10msStereo(benchmark::State& state) {
   state.counters["allocations"] = static_cast<double>(bench::allocation_count() - before);
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_OnInputData10msStereo<int16_t>);
-BENCHMARK(BM_OnInputData10msStereo<float>);
+BENCHMARK(BM_OnInputData10msStereo);
 
 }  // namespace
 }  // namespace sorrelvane

@@ -13,16 +13,21 @@ namespace {
 
 std::string system_error_text(int error) { return std::generic_category().message(error); }
 
-Error path_error(const std::filesystem::path& path, const std::string& what) {
-  return make_error(path.string() + ": " + what);
+Error path_error(const std::filesystem::path& path, const std::string& what, ErrorKind kind = ErrorKind::Other) {
+  return make_error(path.string() + ": " + what, kind);
+}
+
+// A call that failed with errno `error` on the path.
+Error system_error_at(const std::filesystem::path& path, int error) {
+  return path_error(path, system_error_text(error), error == ENOENT ? ErrorKind::NotFound : ErrorKind::Io);
 }
 
 Result<void> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return make_error(system_error_text(errno));
-    if (n == 0) return make_error("nothing written");
+    if (n < 0) return make_error(system_error_text(errno), ErrorKind::Io);
+    if (n == 0) return make_error("nothing written", ErrorKind::Io);
     bytes.remove_prefix(static_cast<size_t>(n));
   }
   return {};
@@ -48,11 +53,11 @@ bool replace_file_atomically(const std::filesystem::path& path, const std::strin
 }
 
 Result<OutputFile> OutputFile::create(const std::filesystem::path& path) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return path_error(path, system_error_text(errno));
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return system_error_at(path, errno);
   // O_EXCL and O_NOFOLLOW: should something appear at the path meanwhile, the
   // open fails instead of writing through it.
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return path_error(path, system_error_text(errno));
+  if (fd < 0) return system_error_at(path, errno);
   return OutputFile(fd, path);
 }
 
@@ -61,33 +66,33 @@ OutputFile::~OutputFile() {
 }
 
 Result<void> OutputFile::write(std::string_view bytes) {
-  if (auto written = write_all(fd_, bytes); !written) return path_error(path_, written.error().message);
+  if (auto written = write_all(fd_, bytes); !written) return with_prefix(path_.string() + ": ", written.error());
   return {};
 }
 
 Result<void> OutputFile::sync() {
-  if (::fsync(fd_) != 0) return path_error(path_, system_error_text(errno));
+  if (::fsync(fd_) != 0) return system_error_at(path_, errno);
   return {};
 }
 
 Result<void> sync_folder(const std::filesystem::path& folder) {
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return path_error(folder, system_error_text(errno));
+  if (fd < 0) return system_error_at(folder, errno);
   const bool synced = ::fsync(fd) == 0;
   const int error = errno;
   ::close(fd);
-  if (!synced) return path_error(folder, system_error_text(error));
+  if (!synced) return system_error_at(folder, error);
   return {};
 }
 
 Result<InputFile> InputFile::open(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return path_error(path, system_error_text(errno));
+  if (fd < 0) return system_error_at(path, errno);
   struct stat info {};
   if (::fstat(fd, &info) != 0) {
     const int error = errno;
     ::close(fd);
-    return path_error(path, system_error_text(error));
+    return system_error_at(path, error);
   }
   if (!S_ISREG(info.st_mode)) {
     ::close(fd);
@@ -106,7 +111,7 @@ Result<size_t> InputFile::read_at(uint64_t offset, char* into, size_t count) con
   while (done < count) {
     ssize_t n = ::pread(fd_, into + done, count - done, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return path_error(path_, system_error_text(errno));
+    if (n < 0) return system_error_at(path_, errno);
     if (n == 0) break;
     done += static_cast<size_t>(n);
   }
@@ -117,13 +122,14 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, uint64_
   auto file = InputFile::open(path);
   if (!file) return file.error();
   if (file.value().size() > max_bytes) {
-    return path_error(path, "larger than " + std::to_string(max_bytes) + " bytes");
+    return path_error(path, "larger than " + std::to_string(max_bytes) + " bytes", ErrorKind::TooLarge);
   }
   // Read one byte past the size seen, to notice a file that grew meanwhile.
   std::string bytes(static_cast<size_t>(file.value().size()) + 1, '\0');
   auto read = file.value().read_at(0, bytes.data(), bytes.size());
   if (!read) return read.error();
-  if (read.value() > max_bytes) return path_error(path, "larger than " + std::to_string(max_bytes) + " bytes");
+  if (read.value() > max_bytes)
+    return path_error(path, "larger than " + std::to_string(max_bytes) + " bytes", ErrorKind::TooLarge);
   bytes.resize(read.value());
   return bytes;
 }

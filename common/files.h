@@ -1,5 +1,7 @@
 // Files written whole, files written piece by piece, and files read only when
-// they are what they claim to be. Error texts name the path.
+// they are what they claim to be. Error texts name the path; the kind is
+// NotFound for a missing file, TooLarge past a size limit and Io when the
+// system refuses an open, a read or a write.
 #pragma once
 
 #include <cstdint>

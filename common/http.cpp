@@ -70,7 +70,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   transfer.body_bytes += chunk.size();
   const uint64_t limit = transfer.options.max_body_bytes;
   if (limit > 0 && transfer.body_bytes > limit) {
-    transfer.failure = make_error("answer larger than " + std::to_string(limit) + " bytes");
+    transfer.failure = make_error("answer larger than " + std::to_string(limit) + " bytes", ErrorKind::TooLarge);
     return 0;
   }
   if (transfer.body) {
@@ -78,7 +78,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     try {
       transfer.body->append(chunk);
     } catch (const std::bad_alloc&) {
-      transfer.failure = make_error("answer too large");
+      transfer.failure = make_error("answer too large", ErrorKind::TooLarge);
       return 0;
     }
     return chunk.size();
@@ -98,17 +98,18 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   const auto& options = transfer.options;
   const auto now = Clock::now();
   if (!transfer.answer_began && now - transfer.started > options.response_timeout) {
-    transfer.failure = make_error("no answer within " + duration_text(options.response_timeout));
+    transfer.failure = make_error("no answer within " + duration_text(options.response_timeout), ErrorKind::Timeout);
     return 1;
   }
   if (transfer.answer_began && options.body_timeout.count() > 0 &&
       now - *transfer.answer_began > options.body_timeout) {
-    transfer.failure = make_error("answer not complete within " + duration_text(options.body_timeout));
+    transfer.failure =
+        make_error("answer not complete within " + duration_text(options.body_timeout), ErrorKind::Timeout);
     return 1;
   }
   if (transfer.answer_began && options.silence_timeout.count() > 0 &&
       now - transfer.last_data > options.silence_timeout) {
-    transfer.failure = make_error("no data for " + duration_text(options.silence_timeout));
+    transfer.failure = make_error("no data for " + duration_text(options.silence_timeout), ErrorKind::Timeout);
     return 1;
   }
   return 0;
@@ -183,6 +184,17 @@ void set_common_options(CURL* easy, CURLU* url, Transfer& transfer) {
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
 }
 
+ErrorKind kind_of(CURLcode rc) {
+  switch (rc) {
+    case CURLE_OPERATION_TIMEDOUT: return ErrorKind::Timeout;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT: return ErrorKind::Unavailable;
+    case CURLE_FILESIZE_EXCEEDED: return ErrorKind::TooLarge;
+    default: return ErrorKind::Other;
+  }
+}
+
 Result<void> perform(CURL* easy, Transfer& transfer) {
   CURLcode rc = curl_easy_perform(easy);
   if (rc == CURLE_OK) return {};
@@ -190,8 +202,7 @@ Result<void> perform(CURL* easy, Transfer& transfer) {
   if (rc == CURLE_UNSUPPORTED_PROTOCOL && transfer.started_on_https) {
     return make_error("redirect from https to another scheme refused");
   }
-  if (transfer.curl_error[0]) return make_error(one_line(transfer.curl_error));
-  return make_error(curl_easy_strerror(rc));
+  return make_error(transfer.curl_error[0] ? one_line(transfer.curl_error) : curl_easy_strerror(rc), kind_of(rc));
 }
 
 Result<Easy> new_easy() {

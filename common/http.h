@@ -47,6 +47,11 @@ using BodySink = std::function<Result<void>(std::string_view chunk)>;
 // GET with no headers of our own. A status of 400-599 fails before any of the
 // body is delivered. The body reaches the sink in pieces of at most
 // BODY_CHUNK_BYTES, never held whole in memory.
+//
+// Errors of both calls have a kind: Timeout when a time limit of the options
+// ran out (or the connection could not be made in time), TooLarge past
+// max_body_bytes, Unavailable when no server could be reached (name not
+// resolved, connection refused); a sink's error keeps its own.
 inline constexpr size_t BODY_CHUNK_BYTES = 8192;
 Result<void> get(const std::string& url, const Options& options, const BodySink& sink);
 

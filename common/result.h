@@ -1,4 +1,5 @@
-// Errors are values: an operation returns its value or one line of text.
+// Errors are values: an operation returns its value or one line of text,
+// with the kind of failure for callers that act on it.
 #pragma once
 
 #include <string>
@@ -8,15 +9,30 @@
 
 namespace sorrelvane {
 
-struct Error {
-  std::string message;
+// What went wrong, as far as a caller may do something different about it.
+// The message says the rest.
+enum class ErrorKind {
+  Other,
+  Timeout,      // no answer, or no whole answer, in the time allowed
+  TooLarge,     // more than the size allowed
+  Unavailable,  // nobody at the other end: no instance running, no server reached
+  NotFound,     // no such file
+  Io,           // the system refused a read, a write or an open
 };
 
-inline Error make_error(std::string message) { return Error{std::move(message)}; }
+struct Error {
+  std::string message;
+  ErrorKind kind = ErrorKind::Other;
+};
 
-// "whisper init: " + inner message, the way callers name the step that failed.
+inline Error make_error(std::string message, ErrorKind kind = ErrorKind::Other) {
+  return Error{std::move(message), kind};
+}
+
+// "whisper init: " + inner message, the way callers name the step that
+// failed; the kind stays the inner one's.
 inline Error with_prefix(std::string_view prefix, const Error& inner) {
-  return Error{std::string(prefix) + inner.message};
+  return Error{std::string(prefix) + inner.message, inner.kind};
 }
 
 template <class T>

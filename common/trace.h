@@ -1,5 +1,6 @@
-// Milestones on standard error, only when SORRELVANE_TRACE is set: what the
-// start-up and latency benchmarks and the end-to-end tests time and follow.
+// Milestones on standard error, only when SORRELVANE_TRACE is set to a value
+// other than "" and "0": what the start-up and latency benchmarks and the
+// end-to-end tests time and follow.
 // Wall-clock microseconds, so that a script can subtract its own clock.
 #pragma once
 
@@ -12,8 +13,11 @@
 
 namespace sorrelvane {
 
+// Whether a value of SORRELVANE_TRACE (nullptr when unset) turns tracing on.
+inline bool trace_enabled_by(const char* value) { return value && *value && std::string_view(value) != "0"; }
+
 inline bool tracing() {
-  static const bool enabled = std::getenv("SORRELVANE_TRACE") != nullptr;
+  static const bool enabled = trace_enabled_by(std::getenv("SORRELVANE_TRACE"));
   return enabled;
 }
 

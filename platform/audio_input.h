@@ -21,13 +21,9 @@ struct InputConfig {
   std::string sample_format;
 };
 
-// A stream may ask for either format whatever the device's own: the host
-// converts (as miniaudio and CoreAudio do), so F32 records any device.
-enum class StreamFormat { I16, F32 };
-
 struct StreamHandlers {
-  // Real-time thread: whole interleaved frames in the requested format.
-  std::function<void(std::span<const int16_t>)> on_i16;
+  // Real-time thread: whole interleaved frames as 32-bit floats, whatever
+  // the device's own format (the host converts), so that any device records.
   std::function<void(std::span<const float>)> on_f32;
   // Library thread: a buffer that could not be delivered, or the device gone.
   std::function<void(const std::string& description)> on_error;
@@ -45,7 +41,6 @@ class InputDevice {
   virtual ~InputDevice() = default;
   virtual Result<InputConfig> default_input_config() = 0;
   virtual Result<std::unique_ptr<InputStream>> build_input_stream(uint32_t sample_rate, uint16_t channels,
-                                                                  StreamFormat format,
                                                                   StreamHandlers handlers) = 0;
 };
 

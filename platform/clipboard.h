@@ -1,5 +1,5 @@
-// The general clipboard (the pasteboard on macOS, CLIPBOARD on X11), plain
-// text only.
+// The general clipboard (the CLIPBOARD selection on X11, the seat's clipboard
+// on Wayland), plain text only.
 #pragma once
 
 #include <memory>
@@ -18,10 +18,9 @@ class Clipboard {
   // Replaces the whole content with one plain string.
   virtual Result<void> write_text(const std::string& text) = 0;
   // How many times other applications have been handed the text written
-  // last, where the system says so (an X11 or Wayland owner serves each
-  // request itself); nothing where it does not (macOS's pasteboard hands the
-  // text over unseen), and a paste then waits a fixed time before putting the
-  // previous text back. Any thread.
+  // last: the owner serves each request itself, so it counts them. Nothing
+  // where a clipboard cannot tell, and a paste then waits a fixed time before
+  // putting the previous text back. Any thread.
   virtual std::optional<unsigned> times_read() { return std::nullopt; }
 };
 

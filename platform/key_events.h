@@ -8,7 +8,8 @@
 
 namespace sorrelvane::platform {
 
-// A platform key code: a macOS virtual key code or an X11 keycode.
+// A platform key code: an X11 (XKB) keycode, or an evdev code for the
+// desktop portal's keyboard.
 using KeyCode = uint32_t;
 
 class KeyEvents {
@@ -17,7 +18,7 @@ class KeyEvents {
   virtual ~KeyEvents() = default;
   virtual Result<void> press(KeyCode key) = 0;
   virtual Result<void> release(KeyCode key) = 0;
-  // The modifier of the paste shortcut: Command on macOS, Control on X11.
+  // The modifier of the paste shortcut: Control.
   virtual KeyCode paste_modifier() const = 0;
   // The key that types "v" in the current keyboard layout.
   virtual KeyCode v_key() const = 0;

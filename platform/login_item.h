@@ -1,4 +1,4 @@
-// Start at login: a per-user launch agent (macOS) or autostart entry (Linux).
+// Start at login: an XDG autostart entry in the user's own configuration.
 #pragma once
 
 #include <filesystem>

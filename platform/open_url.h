@@ -6,8 +6,8 @@
 
 namespace sorrelvane::platform {
 
-// Opens an address in the default browser ("open" on macOS, "xdg-open" on
-// Linux) as a child that is not waited for. No shell is involved.
+// Opens an address in the default browser through xdg-open, as a child that
+// is not waited for. No shell is involved.
 Result<void> open_url(const std::string& url);
 
 }  // namespace sorrelvane::platform

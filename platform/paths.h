@@ -11,8 +11,8 @@ namespace sorrelvane::platform {
 // HOME, or the user database's entry when HOME is unset or empty.
 std::optional<std::filesystem::path> home_dir();
 
-// The per-user data directory: "Library/Application Support" in the home
-// folder on macOS, the XDG data home on Linux. Nothing without a home folder.
+// The per-user data directory: the XDG data home ($XDG_DATA_HOME when it is
+// an absolute path, else ~/.local/share). Nothing without a home folder.
 std::optional<std::filesystem::path> data_dir();
 
 // The running program's executable, with every symbolic link resolved.

@@ -1,4 +1,4 @@
-// The home folder on POSIX systems (Linux and macOS alike).
+// The home folder on POSIX systems.
 #include <pwd.h>
 #include <unistd.h>
 

@@ -15,7 +15,8 @@ namespace sorrelvane::platform {
 // flipped (for desktops whose shortcuts run a command on the press only).
 enum class RemoteCommand { ShowPill, Press, Release, Toggle };
 
-// The error send_remote_command gives when no process holds the identifier.
+// The error send_remote_command gives when no process holds the identifier;
+// its kind is Unavailable.
 inline constexpr const char* REMOTE_NOT_RUNNING = "remote: no instance is running";
 
 // Held by the one running instance for its whole run.

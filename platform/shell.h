@@ -57,11 +57,8 @@ class Window {
 // ---- Embedded configuration --------------------------------------------
 
 struct ProductIdentity {
-  std::string product_name;
   std::string version;
-  std::string identifier;
-  std::string package_name;
-  std::string description;
+  std::string identifier;  // reverse-DNS: "com.sorrelvane.desktop"
 };
 
 // A file the shell serves to its window from the application's own origin.

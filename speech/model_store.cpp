@@ -36,8 +36,8 @@ whisper_context_params context_params() {
   whisper_context_params params = whisper_context_default_params();
   params.use_gpu = true;
   // On the CPU back end flash attention encodes three times as fast with the
-  // same text; a Metal build keeps it off.
-  params.flash_attn = SORRELVANE_FLASH_ATTENTION;
+  // same text.
+  params.flash_attn = true;
   params.gpu_device = 0;
   params.dtw_token_timestamps = false;
   params.dtw_aheads_preset = WHISPER_AHEADS_NONE;

@@ -1,7 +1,7 @@
 // Turns the byte fragments a PulseAudio record stream hands out into spans of
 // whole interleaved frames. A fragment may end inside a frame; its tail waits
-// for the next fragment. Bytes are copied into storage aligned for T, so the
-// server's buffer alignment does not matter.
+// for the next fragment. Bytes are copied into storage aligned for floats, so
+// the server's buffer alignment does not matter.
 #pragma once
 
 #include <algorithm>
@@ -15,17 +15,18 @@
 
 namespace sorrelvane::pulse {
 
-template <class T>
 class FrameAssembler {
  public:
-  FrameAssembler(uint16_t channels, std::function<void(std::span<const T>)> deliver)
-      : frame_bytes_(std::max<std::size_t>(channels, 1) * sizeof(T)),
-        chunk_(std::max<std::size_t>(CHUNK_BYTES / frame_bytes_, 1) * frame_bytes_ / sizeof(T)),
+  using Sample = float;
+
+  FrameAssembler(uint16_t channels, std::function<void(std::span<const Sample>)> deliver)
+      : frame_bytes_(std::max<std::size_t>(channels, 1) * sizeof(Sample)),
+        chunk_(std::max<std::size_t>(CHUNK_BYTES / frame_bytes_, 1) * frame_bytes_ / sizeof(Sample)),
         deliver_(std::move(deliver)) {}
 
   void feed(const std::byte* data, std::size_t size) {
     auto* store = reinterpret_cast<std::byte*>(chunk_.data());
-    const std::size_t capacity = chunk_.size() * sizeof(T);
+    const std::size_t capacity = chunk_.size() * sizeof(Sample);
     while (size > 0) {
       const std::size_t take = std::min(size, capacity - filled_);
       std::memcpy(store + filled_, data, take);
@@ -34,7 +35,7 @@ class FrameAssembler {
       size -= take;
       const std::size_t whole = filled_ - filled_ % frame_bytes_;
       if (whole == 0) continue;
-      deliver_(std::span<const T>(chunk_.data(), whole / sizeof(T)));
+      deliver_(std::span<const Sample>(chunk_.data(), whole / sizeof(Sample)));
       std::memmove(store, store + whole, filled_ - whole);
       filled_ -= whole;
     }
@@ -46,9 +47,9 @@ class FrameAssembler {
  private:
   static constexpr std::size_t CHUNK_BYTES = 16384;
   std::size_t frame_bytes_;
-  std::vector<T> chunk_;  // a whole number of frames
+  std::vector<Sample> chunk_;  // a whole number of frames
   std::size_t filled_ = 0;
-  std::function<void(std::span<const T>)> deliver_;
+  std::function<void(std::span<const Sample>)> deliver_;
 };
 
 }  // namespace sorrelvane::pulse

@@ -11,7 +11,6 @@
 #include <optional>
 #include <string>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "platform/audio_input.h"
@@ -24,7 +23,6 @@ namespace {
 using platform::InputConfig;
 using platform::InputSource;
 using platform::InputStream;
-using platform::StreamFormat;
 using platform::StreamHandlers;
 
 // Server fragments of about one 10 ms device buffer.
@@ -122,27 +120,17 @@ std::string format_name(pa_sample_format_t format) {
   }
 }
 
-using Frames = std::variant<FrameAssembler<int16_t>, FrameAssembler<float>>;
-
-Frames make_frames(StreamFormat format, uint16_t channels, const StreamHandlers& handlers) {
-  if (format == StreamFormat::I16) return FrameAssembler<int16_t>(channels, handlers.on_i16);
-  return FrameAssembler<float>(channels, handlers.on_f32);
-}
-
 class Stream final : public InputStream {
  public:
   static Result<std::unique_ptr<InputStream>> open(std::shared_ptr<Connection> connection,
                                                    const std::string& source, const pa_sample_spec& spec,
-                                                   const pa_channel_map* map, StreamFormat format,
-                                                   StreamHandlers handlers);
+                                                   const pa_channel_map* map, StreamHandlers handlers);
   ~Stream() override;
   Result<void> play() override;
 
  private:
-  Stream(std::shared_ptr<Connection> connection, StreamFormat format, uint16_t channels, StreamHandlers handlers)
-      : connection_(std::move(connection)),
-        handlers_(std::move(handlers)),
-        frames_(make_frames(format, channels, handlers_)) {}
+  Stream(std::shared_ptr<Connection> connection, uint16_t channels, StreamHandlers handlers)
+      : connection_(std::move(connection)), handlers_(std::move(handlers)), frames_(channels, handlers_.on_f32) {}
   Result<void> connect(const std::string& source, const pa_sample_spec& spec, const pa_channel_map* map);
   void on_state();
   void on_readable();
@@ -151,15 +139,15 @@ class Stream final : public InputStream {
   std::shared_ptr<Connection> connection_;
   pa_stream* stream_ = nullptr;
   StreamHandlers handlers_;
-  Frames frames_;
+  FrameAssembler frames_;
   bool established_ = false;  // from then on a failure goes to on_error
 };
 
 Result<std::unique_ptr<InputStream>> Stream::open(std::shared_ptr<Connection> connection, const std::string& source,
                                                   const pa_sample_spec& spec, const pa_channel_map* map,
-                                                  StreamFormat format, StreamHandlers handlers) {
+                                                  StreamHandlers handlers) {
   if (!pa_sample_spec_valid(&spec)) return make_error("invalid sample format");
-  std::unique_ptr<Stream> stream(new Stream(std::move(connection), format, spec.channels, std::move(handlers)));
+  std::unique_ptr<Stream> stream(new Stream(std::move(connection), spec.channels, std::move(handlers)));
   if (auto connected = stream->connect(source, spec, map); !connected) return connected.error();
   return std::unique_ptr<InputStream>(std::move(stream));
 }
@@ -239,9 +227,9 @@ void Stream::on_readable() {
     }
     if (size == 0) return;
     if (data) {
-      std::visit([&](auto& frames) { frames.feed(static_cast<const std::byte*>(data), size); }, frames_);
+      frames_.feed(static_cast<const std::byte*>(data), size);
     } else {
-      std::visit([](auto& frames) { frames.drop_partial_frame(); }, frames_);
+      frames_.drop_partial_frame();
     }
     pa_stream_drop(stream_);
   }
@@ -258,7 +246,7 @@ class Device final : public platform::InputDevice {
 
   Result<InputConfig> default_input_config() override;
   Result<std::unique_ptr<InputStream>> build_input_stream(uint32_t sample_rate, uint16_t channels,
-                                                          StreamFormat format, StreamHandlers handlers) override;
+                                                          StreamHandlers handlers) override;
 
  private:
   std::shared_ptr<Connection> connection_;
@@ -295,15 +283,14 @@ Result<InputConfig> Device::default_input_config() {
 }
 
 Result<std::unique_ptr<InputStream>> Device::build_input_stream(uint32_t sample_rate, uint16_t channels,
-                                                                StreamFormat format, StreamHandlers handlers) {
+                                                                StreamHandlers handlers) {
   if (channels > PA_CHANNELS_MAX) return make_error("too many channels");
   pa_sample_spec spec;
-  spec.format = format == StreamFormat::I16 ? PA_SAMPLE_S16NE : PA_SAMPLE_FLOAT32NE;
+  spec.format = PA_SAMPLE_FLOAT32NE;
   spec.rate = sample_rate;
   spec.channels = static_cast<uint8_t>(channels);
   const bool same_layout = channel_map_ && channel_map_->channels == channels;
-  return Stream::open(connection_, source_, spec, same_layout ? &*channel_map_ : nullptr, format,
-                      std::move(handlers));
+  return Stream::open(connection_, source_, spec, same_layout ? &*channel_map_ : nullptr, std::move(handlers));
 }
 
 // Whether the server knows a source of that name.

@@ -9,6 +9,7 @@
 
 #include "platform/hotkey.h"
 #include "platform/linux/x11_display.h"
+#include "platform/linux/x11_error_trap.h"
 
 namespace sorrelvane::x11 {
 namespace {
@@ -30,38 +31,6 @@ struct Grab {
   ::KeyCode code = 0;
   unsigned modifiers = 0;
   bool operator==(const Grab&) const = default;
-};
-
-// X reports a refused grab asynchronously, and Xlib's default handler ends
-// the process; the trap collects errors on one display until it is checked.
-class ErrorTrap {
- public:
-  explicit ErrorTrap(Display* display) : display_(display) {
-    XSync(display, False);
-    trapped_ = display;
-    failed_ = false;
-    previous_ = XSetErrorHandler(record);
-  }
-  ~ErrorTrap() {
-    XSync(display_, False);
-    XSetErrorHandler(previous_);
-    trapped_ = nullptr;
-  }
-  bool failed() {
-    XSync(display_, False);
-    return failed_;
-  }
-
- private:
-  static int record(Display* display, XErrorEvent*) {
-    if (display == trapped_) failed_ = true;
-    return 0;
-  }
-  static inline Display* trapped_ = nullptr;
-  static inline bool failed_ = false;
-
-  Display* display_;
-  XErrorHandler previous_;
 };
 
 // Caps Lock and Num Lock change the modifier state, so the chord is grabbed
@@ -89,9 +58,19 @@ class X11Hotkey final : public platform::GlobalHotkey {
   explicit X11Hotkey(DisplayPtr display) : display_(std::move(display)) {
     source_ = g_unix_fd_add(ConnectionNumber(display_.get()), G_IO_IN, on_readable, this);
   }
-  ~X11Hotkey() override { g_source_remove(source_); }
+  ~X11Hotkey() override {
+    g_source_remove(source_);
+    if (queued_source_) g_source_remove(queued_source_);
+  }
 
   Result<void> register_chord(const platform::Chord& chord, std::function<void(KeyState)> handler) override {
+    auto bound = bind(chord, std::move(handler));
+    handle_queued_soon();
+    return bound;
+  }
+
+ private:
+  Result<void> bind(const platform::Chord& chord, std::function<void(KeyState)> handler) {
     const std::string label = platform::chord_label(chord);
     const KeySym key = XStringToKeysym(chord.key.c_str());
     const ::KeyCode code = key == NoSymbol ? 0 : XKeysymToKeycode(display_.get(), key);
@@ -114,10 +93,25 @@ class X11Hotkey final : public platform::GlobalHotkey {
     return {};
   }
 
- private:
   static gboolean on_readable(gint, GIOCondition, gpointer self) {
     static_cast<X11Hotkey*>(self)->handle_pending();
     return G_SOURCE_CONTINUE;
+  }
+
+  // The round trips of a bind read whatever the server had sent into Xlib's
+  // queue, and the socket no longer wakes the main loop for it: a key event
+  // read then is handled on the loop's next turn, not at the next X event.
+  // Not at once, since the caller is in the middle of binding.
+  void handle_queued_soon() {
+    if (queued_source_ || XEventsQueued(display_.get(), QueuedAlready) == 0) return;
+    queued_source_ = g_idle_add(
+        [](gpointer data) -> gboolean {
+          auto* self = static_cast<X11Hotkey*>(data);
+          self->queued_source_ = 0;
+          self->handle_pending();
+          return G_SOURCE_REMOVE;
+        },
+        this);
   }
 
   // The socket is read once per wake-up, so everything Xlib queued is
@@ -142,6 +136,7 @@ class X11Hotkey final : public platform::GlobalHotkey {
 
   DisplayPtr display_;
   guint source_ = 0;
+  guint queued_source_ = 0;
   std::optional<Grab> bound_;
   bool held_ = false;
   std::function<void(KeyState)> handler_;

@@ -26,7 +26,7 @@ KeyCode find_control_key(Display* display) {
 }
 
 // Scans every key code in the current group, unshifted and shifted; the last
-// one that types "v" wins, as on macOS.
+// one that types "v" wins.
 KeyCode find_v_key(Display* display) {
   XkbStateRec state{};
   XkbGetState(display, XkbUseCoreKbd, &state);

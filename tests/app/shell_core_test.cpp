@@ -1,11 +1,10 @@
 // The shell's portable core: pill placement, the tray's menu and its table of
-// actions, the page commands, the login item's program and launch agent.
+// actions, the page commands, the login item.
 #include <gtest/gtest.h>
 
 #include "app/background_writes.h"
 #include "app/commands.h"
 #include "app/hotkey_binding.h"
-#include "app/launch_agent.h"
 #include "app/login_item.h"
 #include "app/microphone_menu.h"
 #include "app/placement.h"
@@ -524,21 +523,7 @@ TEST_F(PageCommands, OtherCommandsAreNotHandled) {
   EXPECT_FALSE(call("SET_TONE", {{"tone", "code"}}));
 }
 
-// ---- Login item program and launch agent --------------------------------
-
-class LoginItemProgram : public testing::TestWithParam<std::pair<const char*, const char*>> {};
-
-TEST_P(LoginItemProgram, CutsJustAfterTheOnlyAppFolder) {
-  EXPECT_EQ(login_item_program(GetParam().first), GetParam().second);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, LoginItemProgram,
-    testing::Values(std::pair{"/Applications/Sorrelvane.app/Contents/MacOS/sorrelvane", "/Applications/Sorrelvane.app"},
-                    std::pair{"/usr/local/bin/sorrelvane", "/usr/local/bin/sorrelvane"},
-                    std::pair{"/A.app/B.app/Contents/MacOS/x", "/A.app/B.app/Contents/MacOS/x"},  // twice: kept
-                    std::pair{"/opt/x.application/bin/x", "/opt/x.application/bin/x"},
-                    std::pair{"/tmp/Sorrelvane.app", "/tmp/Sorrelvane.app"}));  // no folder after it
+// ---- Login item ----------------------------------------------------------
 
 // A program in a build tree (CMakeCache.txt above it) may not be started at
 // login; an installed one may. Either can be read and turned off.
@@ -564,36 +549,6 @@ TEST(AppLoginItem, RefusesToStartABuildFoldersProgramAtLogin) {
   ASSERT_TRUE(from_build->disable());
   EXPECT_FALSE(from_install->is_enabled().value());
 }
-
-std::string plist_with(const std::string& arguments, const std::string& label = "Sorrelvane") {
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-         "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-         "<plist version=\"1.0\">\n<dict>\n  <key>Label</key>\n  <string>" + label + "</string>\n"
-         "  <key>ProgramArguments</key>\n  <array>\n" + arguments + "  </array>\n"
-         "  <key>RunAtLoad</key>\n  <true/>\n</dict>\n</plist>\n";
-}
-
-struct PlistCase {
-  const char* label;
-  const char* program;
-  std::string expected;
-};
-
-class LaunchAgent : public testing::TestWithParam<PlistCase> {};
-
-TEST_P(LaunchAgent, WritesLabelProgramArgumentsAndRunAtLoad) {
-  EXPECT_EQ(launch_agent_plist(GetParam().label, GetParam().program), GetParam().expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, LaunchAgent,
-    testing::Values(
-        PlistCase{"Sorrelvane", "/Applications/Sorrelvane.app",
-                  plist_with("    <string>/usr/bin/open</string>\n    <string>/Applications/Sorrelvane.app</string>\n")},
-        PlistCase{"Sorrelvane", "/usr/local/bin/sorrelvane", plist_with("    <string>/usr/local/bin/sorrelvane</string>\n")},
-        PlistCase{"A&B <\"x\">", "/Users/o'neil/R&D <1>/sorrelvane",
-                  plist_with("    <string>/Users/o&apos;neil/R&amp;D &lt;1&gt;/sorrelvane</string>\n",
-                             "A&amp;B &lt;&quot;x&quot;&gt;")}));
 
 }  // namespace
 }  // namespace sorrelvane

@@ -234,5 +234,40 @@ TEST(CommandLineTest, HelpPrintsUsageAndUnknownArgumentsAreRefused) {
   EXPECT_EQ(run("--bogus").exit_status, 2) << "an unknown argument must not start the desktop program";
 }
 
+struct RefusalCase {
+  const char* arguments;
+  const char* line;  // on standard error
+};
+
+class CommandLineRefusal : public testing::TestWithParam<RefusalCase> {};
+
+// One line names the word at fault; nothing starts.
+TEST_P(CommandLineRefusal, NamesTheWordAndPointsToTheHelp) {
+  auto refused = run_command(std::string(SORRELVANE) + " " + GetParam().arguments + " 2>&1 >/dev/null");
+  EXPECT_EQ(refused.exit_status, 2);
+  EXPECT_EQ(refused.output, std::string("sorrelvane: ") + GetParam().line + "; see sorrelvane --help\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CommandLineRefusal,
+    testing::Values(RefusalCase{"bogus", "unknown command \"bogus\""},
+                    RefusalCase{"--bogus", "unknown command \"--bogus\""},
+                    RefusalCase{"press now", "unexpected \"now\""},
+                    RefusalCase{"--version twice", "unexpected \"twice\""},
+                    RefusalCase{"--hotkey", "--hotkey needs a chord"},
+                    RefusalCase{"--hotkey F9 F10", "unexpected \"F10\""},
+                    RefusalCase{"transcribe", "transcribe needs a FILE"},
+                    RefusalCase{"transcribe x.wav --clean --other", "transcribe: unexpected \"--other\""}));
+
+// A reader that went away makes the write fail with EPIPE; the program is not
+// killed by SIGPIPE (the child starts with SIGPIPE's default action).
+TEST(CommandLineTest, WritingToAClosedPipeDoesNotKillTheProgram) {
+  auto result = run_command(std::string(PYTHON) +
+                            " -c 'import os, subprocess, sys; r, w = os.pipe(); os.close(r); "
+                            "print(subprocess.run([sys.argv[1], \"--version\"], stdout=w).returncode)' " +
+                            SORRELVANE);
+  EXPECT_EQ(result.output, "0\n");
+}
+
 }  // namespace
 }  // namespace sorrelvane

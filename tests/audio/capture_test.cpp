@@ -97,11 +97,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "sorrelvane: build stream failed: device in use\n", 32000, 2, {"open default"}},
         // A stream that does not start stays current until the channel closes.
         StartCase{"PlayFails", failing_to_play(), "sorrelvane: start stream failed: corked\n", 48000, 1,
-                  {"open default", "build 1 F32 48000/1", "play 1", "drop 1"}},
+                  {"open default", "build 1 48000/1", "play 1", "drop 1"}},
         // The error handler only reports; the stream stays until the channel closes.
         StartCase{"StreamError", device_with(InputConfig{16000, 1, "F32"}, std::nullopt, "device gone"),
                   "sorrelvane: stream error: device gone\n", 16000, 1,
-                  {"open default", "build 1 F32 16000/1", "play 1", "drop 1"}}),
+                  {"open default", "build 1 16000/1", "play 1", "drop 1"}}),
     [](const auto& info) { return info.param.name; });
 
 TEST(CaptureTest, StreamsAreReplacedOnlyAfterTheNewOnePlays) {
@@ -113,10 +113,10 @@ TEST(CaptureTest, StreamsAreReplacedOnlyAfterTheNewOnePlays) {
 
   // A failed Start leaves the running stream alone; closing the channel drops the last one.
   EXPECT_EQ(errors, "sorrelvane: no input device\n");
-  EXPECT_EQ(host.log(), (std::vector<std::string>{"open default", "build 1 F32 48000/2", "play 1",  //
+  EXPECT_EQ(host.log(), (std::vector<std::string>{"open default", "build 1 48000/2", "play 1",  //
                                                   "open default", "drop 1",                          //
-                                                  "open default", "build 2 F32 48000/2", "play 2",  //
-                                                  "open default", "build 3 F32 48000/2", "play 3", "drop 2",
+                                                  "open default", "build 2 48000/2", "play 2",  //
+                                                  "open default", "build 3 48000/2", "play 3", "drop 2",
                                                   "drop 3"}));
 }
 
@@ -128,11 +128,10 @@ TEST(CaptureTest, StopWithoutAStreamDoesNothing) {
   EXPECT_TRUE(host.log().empty());
 }
 
-// Floats are asked for whatever the device's format; a host that delivers
-// 16-bit samples all the same is still recorded.
-TEST(CaptureTest, EachFormatReachesTheRecordingThroughItsOwnHandler) {
+// Floats are asked for whatever the device's format, and recorded unchanged.
+TEST(CaptureTest, EveryFormatIsRecordedAsTheFloatsTheHostDelivers) {
   FakeDeviceScript i16 = device_with(InputConfig{48000, 2, "I16"});
-  i16.i16_data = {-32768, 0, 16384, 32767};  // L0 R0 L1 R1
+  i16.f32_data = {-1.0f, 0.0f, 0.5f, 0.25f};  // L0 R0 L1 R1
   FakeDeviceScript f32 = device_with(InputConfig{44100, 1, "F32"});
   f32.f32_data = {1.5f, -0.25f};
   FakeDeviceScript u8 = device_with(InputConfig{22050, 3, "U8"});
@@ -141,16 +140,16 @@ TEST(CaptureTest, EachFormatReachesTheRecordingThroughItsOwnHandler) {
   auto& buffer = RecordingBuffer::instance();
 
   run_capture(host, {AudioCommand::Start});
-  EXPECT_EQ(buffer.copy_samples(), (std::vector<float>{-1.0f, 0.0f, 0.5f, 0.999969482421875f}));
+  EXPECT_EQ(buffer.copy_samples(), (std::vector<float>{-1.0f, 0.0f, 0.5f, 0.25f}));
   run_capture(host, {AudioCommand::Start});
   EXPECT_EQ(buffer.copy_samples(), (std::vector<float>{1.5f, -0.25f}));
   EXPECT_EQ(run_capture(host, {AudioCommand::Start}), "");
   EXPECT_EQ(buffer.copy_samples(), (std::vector<float>{0.5f, 0.25f, -1.0f}));
   EXPECT_EQ(buffer.sample_rate(), 22050u);
   EXPECT_EQ(buffer.channels(), 3u);
-  EXPECT_EQ(host.log(), (std::vector<std::string>{"open default", "build 1 F32 48000/2", "play 1", "drop 1",  //
-                                                  "open default", "build 2 F32 44100/1", "play 2", "drop 2",  //
-                                                  "open default", "build 3 F32 22050/3", "play 3", "drop 3"}));
+  EXPECT_EQ(host.log(), (std::vector<std::string>{"open default", "build 1 48000/2", "play 1", "drop 1",  //
+                                                  "open default", "build 2 44100/1", "play 2", "drop 2",  //
+                                                  "open default", "build 3 22050/3", "play 3", "drop 3"}));
 }
 
 // The choice is asked on every Start; a device that is gone gives the default
@@ -162,8 +161,8 @@ TEST(CaptureTest, TheChosenMicrophoneIsRecordedAndAMissingOneFallsBackToTheDefau
   EXPECT_EQ(run_capture(host, {AudioCommand::Start}, "usb-mic"), "");
   EXPECT_EQ(run_capture(host, {AudioCommand::Start}, "unplugged"),
             "sorrelvane: microphone unplugged not found; recording the default one\n");
-  EXPECT_EQ(host.log(), (std::vector<std::string>{"open usb-mic", "build 1 F32 48000/1", "play 1", "drop 1",  //
-                                                  "open unplugged", "open default", "build 2 F32 48000/1",
+  EXPECT_EQ(host.log(), (std::vector<std::string>{"open usb-mic", "build 1 48000/1", "play 1", "drop 1",  //
+                                                  "open unplugged", "open default", "build 2 48000/1",
                                                   "play 2", "drop 2"}));
 }
 

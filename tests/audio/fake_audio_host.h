@@ -20,7 +20,6 @@ struct FakeDeviceScript {
   std::optional<std::string> build_error;
   std::optional<std::string> play_error;
   // What the stream delivers when it is played.
-  std::vector<int16_t> i16_data;
   std::vector<float> f32_data;
   std::optional<std::string> stream_error;
 };
@@ -40,7 +39,7 @@ class FakeAudioHost : public platform::AudioHost {
     return named_.contains(name) ? next_device() : nullptr;
   }
 
-  // "open default", "build 1 I16 44100/2", "play 1", "drop 1", ...
+  // "open default", "build 1 44100/2", "play 1", "drop 1", ...
   const std::vector<std::string>& log() const { return log_; }
 
  private:
@@ -59,7 +58,6 @@ class FakeAudioHost : public platform::AudioHost {
     Result<void> play() override {
       log_.push_back("play " + id_);
       if (script_.play_error) return make_error(*script_.play_error);
-      if (!script_.i16_data.empty()) handlers_.on_i16(script_.i16_data);
       if (!script_.f32_data.empty()) handlers_.on_f32(script_.f32_data);
       if (script_.stream_error) handlers_.on_error(*script_.stream_error);
       return {};
@@ -78,11 +76,10 @@ class FakeAudioHost : public platform::AudioHost {
         : script_(std::move(script)), log_(log), id_(id) {}
     Result<platform::InputConfig> default_input_config() override { return script_.config; }
     Result<std::unique_ptr<platform::InputStream>> build_input_stream(uint32_t sample_rate, uint16_t channels,
-                                                                      platform::StreamFormat format,
                                                                       platform::StreamHandlers handlers) override {
       if (script_.build_error) return make_error(*script_.build_error);
-      log_.push_back("build " + std::to_string(id_) + (format == platform::StreamFormat::I16 ? " I16 " : " F32 ") +
-                     std::to_string(sample_rate) + "/" + std::to_string(channels));
+      log_.push_back("build " + std::to_string(id_) + " " + std::to_string(sample_rate) + "/" +
+                     std::to_string(channels));
       return std::unique_ptr<platform::InputStream>(
           std::make_unique<Stream>(std::move(script_), std::move(handlers), log_, id_));
     }

@@ -19,16 +19,16 @@ class FrameAssemblerTest : public ::testing::TestWithParam<SplitCase> {};
 
 TEST_P(FrameAssemblerTest, DeliversWholeFramesInOrderHoweverTheBytesAreCut) {
   const auto [channels, fragment_bytes] = GetParam();
-  std::vector<int16_t> sent(channels * 5000);
-  std::iota(sent.begin(), sent.end(), int16_t{-15000});
+  std::vector<float> sent(channels * 5000);
+  std::iota(sent.begin(), sent.end(), -15000.0f);
 
-  std::vector<int16_t> received;
-  FrameAssembler<int16_t> frames(channels, [&](std::span<const int16_t> data) {
+  std::vector<float> received;
+  FrameAssembler frames(channels, [&](std::span<const float> data) {
     EXPECT_EQ(data.size() % channels, 0u);
     received.insert(received.end(), data.begin(), data.end());
   });
   const auto* bytes = reinterpret_cast<const std::byte*>(sent.data());
-  const std::size_t total = sent.size() * sizeof(int16_t);
+  const std::size_t total = sent.size() * sizeof(float);
   for (std::size_t offset = 0; offset < total; offset += fragment_bytes)
     frames.feed(bytes + offset, std::min(fragment_bytes, total - offset));
 
@@ -41,7 +41,7 @@ INSTANTIATE_TEST_SUITE_P(Fragments, FrameAssemblerTest,
 
 TEST(FrameAssemblerHoleTest, AHoleDropsTheUnfinishedFrame) {
   std::vector<float> received;
-  FrameAssembler<float> frames(2, [&](std::span<const float> data) {
+  FrameAssembler frames(2, [&](std::span<const float> data) {
     received.insert(received.end(), data.begin(), data.end());
   });
   const float before[] = {1.0f, 2.0f, 3.0f};  // one frame and half of the next

@@ -46,14 +46,13 @@ TEST(PulseStreamTest, ASourceThatGoesAwayIsReportedToTheErrorHandler) {
 
   std::atomic<bool> failed = false;
   platform::StreamHandlers handlers{
-      .on_i16 = [](std::span<const int16_t>) {},
       .on_f32 = [](std::span<const float>) {},
       .on_error = [&](const std::string& description) {
         EXPECT_FALSE(description.empty());
         failed = true;
       },
   };
-  auto stream = device->build_input_stream(48000, 1, platform::StreamFormat::I16, handlers);
+  auto stream = device->build_input_stream(48000, 1, handlers);
   ASSERT_TRUE(stream) << stream.error().message;
   ASSERT_TRUE(stream.value()->play());
   ASSERT_TRUE(eventually(recorder_running));
@@ -69,7 +68,7 @@ TEST(PulseStreamTest, AStreamForAMissingSourceCannotBeBuilt) {
     EXPECT_TRUE(device->default_input_config());
     return device;
   }();  // the source is gone again
-  auto stream = device->build_input_stream(16000, 1, platform::StreamFormat::F32, {});
+  auto stream = device->build_input_stream(16000, 1, {});
   ASSERT_FALSE(stream);
   EXPECT_FALSE(stream.error().message.empty());
 }

@@ -15,14 +15,6 @@ TEST(RecordingBufferTest, StartsAt48kHzMonoAndEmpty) {
   EXPECT_TRUE(buffer.copy_samples().empty());
 }
 
-TEST(RecordingBufferTest, SixteenBitSamplesAreScaledByTwoToTheMinus15InDeviceOrder) {
-  RecordingBuffer buffer;
-  // Stereo frames L0 R0 L1 R1.
-  const std::vector<int16_t> frames = {-32768, 0, 16384, 32767};
-  buffer.append(std::span<const int16_t>(frames));
-  EXPECT_EQ(buffer.copy_samples(), (std::vector<float>{-1.0f, 0.0f, 0.5f, 0.999969482421875f}));
-}
-
 TEST(RecordingBufferTest, FloatSamplesAreKeptUnclippedAndAppendedInOrder) {
   RecordingBuffer buffer;
   const std::vector<float> first = {0.25f, -1.5f};

@@ -182,11 +182,11 @@ TEST(PasteText, ControlCharactersNeverReachTheClipboard) {
   EXPECT_EQ(log.calls.at(1), "write a]0;xb\nc");
 }
 
-// Where the clipboard cannot count reads (macOS's pasteboard), the pauses are
-// fixed. Lower bounds only: each pause must have happened, however slow the
-// machine. The figures are written out: the target application asks for the clipboard
-// only after it has seen the shortcut, and a shorter pause before the restore
-// made it paste the previous text.
+// Where the clipboard cannot count reads, the pauses are fixed. Lower bounds
+// only: each pause must have happened, however slow the machine. The figures
+// are written out: the target application asks for the clipboard only after
+// it has seen the shortcut, and a shorter pause before the restore made it
+// paste the previous text.
 TEST(PasteTiming, PausesBeforeKeysAndBeforeRestore) {
   Log log;
   FakeClipboard clipboard(log, "before", false);

@@ -1,8 +1,10 @@
 // The remote-control interface on the test desktop's session bus: one holder
 // of the name, commands reaching its handler on the UI thread, and refusals
-// until it is ready.
+// until it is ready; calls from senders that do not wait for the answer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <thread>
@@ -54,6 +56,33 @@ TEST_F(RemoteControl, CommandsReachTheHandlerOnceItIsSet) {
   EXPECT_EQ(handled_on, ui_thread);
 }
 
+// A compositor binding runs a plain `dbus-send`, which leaves the bus as soon
+// as its message is out, and sends a signal unless told --type=method_call:
+// every one is obeyed all the same, in the order sent.
+TEST_F(RemoteControl, CallsFromSendersThatDoNotWaitAreObeyedInOrder) {
+  const std::string id = fresh_id();
+  auto control = platform::claim_remote_control(id);
+  ASSERT_TRUE(control && control.value());
+  std::vector<RemoteCommand> received;
+  control.value()->set_handler([&](RemoteCommand command) { received.push_back(command); });
+
+  std::string path = "/" + id;
+  std::ranges::replace(path, '.', '/');
+  std::vector<RemoteCommand> sent;
+  const std::pair<RemoteCommand, const char*> press_release[] = {{RemoteCommand::Press, "Press"},
+                                                                 {RemoteCommand::Release, "Release"}};
+  for (const char* type : {"", "--type=method_call ", "", "--type=method_call ", ""}) {
+    for (auto [command, method] : press_release) {
+      const std::string call = "dbus-send --session " + std::string(type) + "--dest=" + id + " " + path + " " + id +
+                               ".RemoteControl." + method;
+      ASSERT_EQ(std::system(call.c_str()), 0) << call;
+      sent.push_back(command);
+    }
+  }
+  EXPECT_TRUE(run_main_loop_until([&] { return received.size() >= sent.size(); }, 10000));
+  EXPECT_EQ(received, sent);
+}
+
 TEST_F(RemoteControl, ANameHeldElsewhereIsNotClaimedAndNobodyHoldingItIsAnError) {
   const std::string id = fresh_id();
   // Another process holds the name, as a running instance would.
@@ -72,6 +101,7 @@ TEST_F(RemoteControl, ANameHeldElsewhereIsNotClaimedAndNobodyHoldingItIsAnError)
   auto nobody = platform::send_remote_command(fresh_id(), RemoteCommand::ShowPill);
   ASSERT_FALSE(nobody);
   EXPECT_EQ(nobody.error().message, platform::REMOTE_NOT_RUNNING);
+  EXPECT_EQ(nobody.error().kind, ErrorKind::Unavailable);
 }
 
 }  // namespace

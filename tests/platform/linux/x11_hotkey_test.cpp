@@ -1,6 +1,7 @@
 // The chord grab under Xvfb: one press and one release per physical press,
 // however long it is held and whichever key is let go first, for chords with
-// and without modifiers; re-binding live, and a refused chord.
+// and without modifiers; re-binding live, and a refused chord. The error trap
+// the grabs use.
 // gtest first: Xlib defines None as a macro.
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "platform/hotkey.h"
+#include "platform/linux/x11_error_trap.h"
 #include "tests/common/main_loop.h"
 #include "tests/common/x11_driver.h"
 
@@ -158,6 +160,52 @@ TEST_F(X11HotkeyTest, RebindingMovesTheGrabAndARefusalKeepsTheBoundChord) {
   XSync(driver_.display(), False);
   run_main_loop_for(200);
   EXPECT_EQ(edges_.size(), 4u);
+}
+
+// The round trips of a bind read the press into Xlib's queue, where the
+// socket no longer wakes the main loop: it is handled all the same, with no
+// further X event to wake it (auto-repeat, which would send one, is off).
+TEST_F(X11HotkeyTest, AKeyPressReadDuringARebindIsHandledWithoutAnotherEvent) {
+  auto hotkey = register_chord("F9");
+  ASSERT_TRUE(hotkey);
+  XAutoRepeatOff(driver_.display());
+  driver_.key(XK_F9, true);  // sent to the hot key's connection, not read yet
+  EXPECT_TRUE(bind(*hotkey, "F9"));
+  EXPECT_TRUE(run_main_loop_until([&] { return !edges_.empty(); }, 2000));
+  driver_.key(XK_F9, false);
+  XAutoRepeatOn(driver_.display());
+  ASSERT_TRUE(run_main_loop_until([&] { return edges_.size() >= 2; }, 5000));
+  EXPECT_EQ(edges_, (std::vector{KeyState::Pressed, KeyState::Released}));
+}
+
+// A request that fails: mapping a window that does not exist.
+void fail_a_request(Display* display) {
+  XMapWindow(display, 0);
+  XSync(display, False);
+}
+
+int errors_passed_on = 0;
+
+// While a trap holds one display, another display's errors reach the handler
+// that was there before, and the trap does not count them.
+TEST(X11ErrorTrap, KeepsItsOwnDisplaysErrorsAndPassesOthersOn) {
+  const XErrorHandler before = XSetErrorHandler([](Display*, XErrorEvent*) {
+    ++errors_passed_on;
+    return 0;
+  });
+  X11Driver mine, other;
+  {
+    x11::ErrorTrap trap(mine.display());
+    fail_a_request(other.display());
+    EXPECT_EQ(errors_passed_on, 1);
+    EXPECT_FALSE(trap.failed());
+    fail_a_request(mine.display());
+    EXPECT_TRUE(trap.failed());
+    EXPECT_EQ(errors_passed_on, 1);
+  }
+  fail_a_request(mine.display());  // the trap is gone: the handler before it is back
+  EXPECT_EQ(errors_passed_on, 2);
+  XSetErrorHandler(before);
 }
 
 }  // namespace
