@@ -1,9 +1,9 @@
 #include "cleanup/clean_text.h"
 
-#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "cleanup/cleanup_choice.h"
 #include "common/diagnostics.h"
 #include "common/text.h"
 
@@ -45,11 +45,12 @@ std::string_view failure_reason(const Error& error) {
   return "down";
 }
 
-// One line per cleanup that was not used: the user sees only the mark on the
+// One line per rewrite that was not used: the user sees only the mark on the
 // pill, the line says why.
-CleanedText raw_instead(std::string_view raw, std::string_view reason, std::string_view detail) {
+CleanedText rules_instead(std::string_view raw, std::string_view tone, std::string_view reason,
+                          std::string_view detail) {
   report("cleanup not used (" + std::string(reason) + "): " + std::string(detail));
-  return {std::string(raw), false};
+  return rules_instead_of_service(raw, tone);
 }
 
 }  // namespace
@@ -59,33 +60,19 @@ http::Options cleanup_http_options() {
   options.response_timeout = std::chrono::seconds(30);
   options.body_timeout = std::chrono::seconds(30);
   // No rewrite of a dictation comes near this; a larger answer is refused
-  // before it can fill the memory, and the raw text is used.
+  // before it can fill the memory, and the rules clean the text instead.
   options.max_body_bytes = MAX_ANSWER_BYTES;
   return options;
 }
 
-std::string cleanup_api_base() {
-  const char* value = std::getenv("SORRELVANE_API");
-  if (value && is_valid_utf8(value)) return value;
-  return DEFAULT_API_BASE;
-}
-
-std::string clean_text(std::string_view raw, std::string_view tone) {
-  return clean_text(raw, tone, cleanup_http_options());
-}
-
-std::string clean_text(std::string_view raw, std::string_view tone, const http::Options& options) {
-  return clean_text_with_outcome(raw, tone, options).text;
-}
-
-CleanedText clean_text_with_outcome(std::string_view raw, std::string_view tone, const http::Options& options) {
-  const std::string url = cleanup_api_base() + "/api/clean";
-  auto answer = http::post(url, "application/json", request_body(raw, tone), options);
-  if (!answer) return raw_instead(raw, failure_reason(answer.error()), answer.error().message);
+CleanedText clean_text_with_outcome(std::string_view raw, std::string_view tone, const std::string& base_url,
+                                    const http::Options& options) {
+  auto answer = http::post(base_url + "/api/clean", "application/json", request_body(raw, tone), options);
+  if (!answer) return rules_instead(raw, tone, failure_reason(answer.error()), answer.error().message);
   auto response = parse_clean_response(answer.value().body);
-  if (!response) return raw_instead(raw, "bad answer", "not JSON with a \"clean\" string");
-  if (!response->clean || is_blank(*response->clean)) return raw_instead(raw, "bad answer", "no \"clean\" text");
-  return {*response->clean, true};
+  if (!response) return rules_instead(raw, tone, "bad answer", "not JSON with a \"clean\" string");
+  if (!response->clean || is_blank(*response->clean)) return rules_instead(raw, tone, "bad answer", "no \"clean\" text");
+  return {*response->clean, CleanedBy::Service};
 }
 
 }  // namespace sorrelvane
