@@ -4,15 +4,18 @@
 #include <optional>
 
 #include "cleanup/cleanup_choice.h"
+#include "cleanup/service_url.h"
 #include "common/diagnostics.h"
 #include "common/text.h"
 
 namespace sorrelvane {
 namespace {
 
-// The service's answer. "clean" may be a string, null or absent.
+// The service's answer. "clean" may be a string, null or absent;
+// "cleaned_by" says whether its rules or its model wrote it.
 struct CleanResponse {
   std::optional<std::string> clean;
+  bool by_rules = false;
 };
 
 std::string request_body(std::string_view raw, std::string_view tone) {
@@ -29,6 +32,8 @@ std::optional<CleanResponse> parse_clean_response(const std::string& body) {
   auto document = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
   if (!document.is_object()) return std::nullopt;
   CleanResponse response;
+  auto by = document.find("cleaned_by");
+  response.by_rules = by != document.end() && *by == "rules";
   auto clean = document.find("clean");
   if (clean == document.end() || clean->is_null()) return response;
   if (!clean->is_string()) return std::nullopt;
@@ -72,7 +77,10 @@ CleanedText clean_text_with_outcome(std::string_view raw, std::string_view tone,
   auto response = parse_clean_response(answer.value().body);
   if (!response) return rules_instead(raw, tone, "bad answer", "not JSON with a \"clean\" string");
   if (!response->clean || is_blank(*response->clean)) return rules_instead(raw, tone, "bad answer", "no \"clean\" text");
-  return {*response->clean, CleanedBy::Service};
+  // A service on this machine that answered with its rules (its model slow,
+  // say) gave what the built-in cleanup would have: the pill says so.
+  const bool rules_here = response->by_rules && is_loopback_url(base_url);
+  return {*response->clean, rules_here ? CleanedBy::RulesInsteadOfService : CleanedBy::Service};
 }
 
 }  // namespace sorrelvane

@@ -19,8 +19,10 @@ inline constexpr uint64_t MAX_ANSWER_BYTES = 1024 * 1024;
 http::Options cleanup_http_options();
 
 // POSTs {"raw":…,"tone":…} to base_url + "/api/clean" (formed as it is) and
-// returns the answer's "clean" text untouched when it is a non-blank string.
-// The status code is not looked at. An https base URL is never left for plain
+// returns the answer's "clean" text untouched when it is a non-blank string:
+// the service's, or, when a service on this machine says its rules wrote it
+// ("cleaned_by": "rules"), the rules' instead of the service's. The status
+// code is not looked at. An https base URL is never left for plain
 // http by a redirect. Otherwise (the service down, a time-out or a bad
 // answer) it writes one "sorrelvane: cleanup not used (…)" line with the
 // reason on standard error and returns rules_instead_of_service.

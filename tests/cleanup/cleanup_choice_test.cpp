@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "cleanup/rules.h"
+#include "cleanup/service_url.h"
 #include "tests/common/loopback_server.h"
 #include "tests/common/temp_home.h"
 
@@ -111,6 +112,67 @@ TEST(CleanupChoiceTest, SendsTheTokenOnlyToTheSavedService) {
   EXPECT_NE(requests[0].find("\r\nAuthorization: Bearer s3cret\r\n"), std::string::npos) << requests[0];
   EXPECT_EQ(requests[1].find("Authorization"), std::string::npos) << requests[1];
 }
+
+// A service on this machine that answers with its rules gave the built-in
+// cleanup's text: marked so, without a complaint. Elsewhere, its rules are
+// its own.
+TEST(CleanupChoiceTest, RulesAnswerFromThisMachineCountsAsCleanedHere) {
+  LoopbackServer service([](const std::string&, LoopbackServer::Connection& connection) {
+    connection.send(LoopbackServer::answer("200 OK", R"({"clean":"Tidy.","cleaned_by":"rules"})"));
+  });
+  ScopedEnv api("SORRELVANE_API", nullptr);
+  ScopedEnv cleared[] = {{"http_proxy", nullptr}, {"all_proxy", nullptr}, {"ALL_PROXY", nullptr},
+                         {"no_proxy", nullptr},   {"NO_PROXY", nullptr},  {"REQUEST_METHOD", nullptr}};
+  testing::internal::CaptureStderr();
+  const CleanedText here = clean(RAW, "auto", {CleanupMode::Service, service.url(), ""});
+  // Only a proxy reaches this name; the service behind it is elsewhere.
+  ScopedEnv proxy("HTTP_PROXY", service.url().c_str());
+  const CleanedText elsewhere = clean(RAW, "auto", {CleanupMode::Service, "http://cleanup.invalid", ""});
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(here.text, "Tidy.");
+  EXPECT_EQ(here.by, CleanedBy::RulesInsteadOfService);
+  EXPECT_EQ(elsewhere.text, "Tidy.");
+  EXPECT_EQ(elsewhere.by, CleanedBy::Service);
+  EXPECT_EQ(service.requests().size(), 2u);
+}
+
+struct UrlCase {
+  const char* url;
+  const char* saved;  // nullptr: refused
+  bool loopback;
+};
+
+class ServiceUrlTest : public testing::TestWithParam<UrlCase> {};
+
+TEST_P(ServiceUrlTest, TakesOnlyHttpAddressesWithAHost) {
+  const auto& c = GetParam();
+  auto checked = checked_service_url(c.url);
+  ASSERT_EQ(static_cast<bool>(checked), c.saved != nullptr) << c.url;
+  if (c.saved) {
+    EXPECT_EQ(checked.value(), c.saved);
+  }
+  EXPECT_EQ(is_loopback_url(c.url), c.loopback) << c.url;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Urls, ServiceUrlTest,
+    testing::Values(UrlCase{"", "", false}, UrlCase{"http://127.0.0.1:7711", "http://127.0.0.1:7711", true},
+                    UrlCase{"https://clean.example.org/", "https://clean.example.org", false},
+                    UrlCase{"HTTPS://Clean.Example.org/team//", "HTTPS://Clean.Example.org/team", false},
+                    UrlCase{"http://localhost:8080", "http://localhost:8080", true},
+                    UrlCase{"http://[::1]:7711", "http://[::1]:7711", true},
+                    UrlCase{"http://127.evil.example", "http://127.evil.example", false},
+                    UrlCase{"http://127.0.0.1.evil.example", "http://127.0.0.1.evil.example", false},
+                    UrlCase{"ftp://clean.example.org", nullptr, false}, UrlCase{"clean.example.org", nullptr, false},
+                    UrlCase{"http://", nullptr, false}, UrlCase{"http://:80", nullptr, false},
+                    UrlCase{"http://user@clean.example.org", nullptr, false},
+                    UrlCase{"http://clean.example.org:0", nullptr, false},
+                    UrlCase{"http://clean.example.org:65536", nullptr, false},
+                    UrlCase{"http://clean.example.org:8a", nullptr, false},
+                    UrlCase{"http://clean.example.org/?q", nullptr, false},
+                    UrlCase{"http://clean example.org", nullptr, false},
+                    UrlCase{"http://[::1", nullptr, false}, UrlCase{"http://\xff", nullptr, false}));
+
 
 TEST(CleanupChoiceTest, ModesHaveTheirSettingsNames) {
   for (auto mode : {CleanupMode::BuiltIn, CleanupMode::Service, CleanupMode::Off})
