@@ -501,7 +501,8 @@ TEST_F(Desktop, OpenWebAppShowsTheCleanupSettingsWhichSaveTheChoice) {
   using Radios = std::vector<std::pair<std::string, int>>;
   EXPECT_EQ(radios(), (Radios{{"Built-in (on this machine)", 1}, {"Service (the local service)", 0},
                               {"Off — paste as heard", 0}}));
-  EXPECT_TRUE(window_id_named(SETTINGS_TITLE).empty()) << "hidden until asked for";
+  EXPECT_TRUE(contains(window_info(window_id_named(SETTINGS_TITLE)), "IsUnMapped")) << "hidden until asked for";
+  EXPECT_FALSE(contains(app->errors(), "page loaded: settings")) << "no page until then";
 
   click_entry(tray, "Open Web App");
   std::string id;

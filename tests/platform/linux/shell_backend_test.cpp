@@ -161,7 +161,9 @@ TEST(ShellContext, NeedsEveryWindowsPageAndADecodableIcon) {
   auto no_window = platform::build_shell_context(config);
   ASSERT_FALSE(no_window);
   EXPECT_EQ(no_window.error().message, "no window");
-  config.windows = {{.label = "main", .page = "index.html"}, {.label = "second", .page = "second.html"}};
+  config.windows.resize(2);
+  config.windows[0].page = "index.html";
+  config.windows[1].page = "second.html";
   config.assets = {{"/other.html", "text/html", page}};
   auto no_page = platform::build_shell_context(config);
   ASSERT_FALSE(no_page);
