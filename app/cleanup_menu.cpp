@@ -10,6 +10,7 @@
 #include "app/cleanup_setting.h"
 #include "app/tray.h"
 #include "common/diagnostics.h"
+#include "common/http.h"
 #include "platform/open_url.h"
 
 namespace sorrelvane {

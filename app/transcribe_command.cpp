@@ -15,7 +15,7 @@
 #include "app/settings.h"
 #include "audio/prepare.h"
 #include "audio/voice_activity.h"
-#include "cleanup/cleanup_choice.h"
+#include "cleanup/clean.h"
 #include "common/diagnostics.h"
 #include "common/result.h"
 #include "common/text.h"

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "cleanup/cleanup_choice.h"
+#include "cleanup/clean.h"
 #include "cleanup/service_url.h"
 #include "common/diagnostics.h"
 #include "common/text.h"

@@ -16,6 +16,7 @@
 
 #include "app/app_state.h"
 #include "audio/recording_buffer.h"
+#include "cleanup/cleaned_text.h"
 #include "cleanup/cleanup_choice.h"
 #include "common/result.h"
 #include "dictation/phrases.h"

@@ -2,7 +2,7 @@
 
 #include "audio/prepare.h"
 #include "audio/recording_buffer.h"
-#include "cleanup/cleanup_choice.h"
+#include "cleanup/clean.h"
 #include "common/text.h"
 #include "delivery/paste.h"
 #include "speech/model_store.h"

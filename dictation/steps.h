@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "cleanup/cleanup_choice.h"
+#include "cleanup/clean.h"
 #include "dictation/controller.h"
 
 namespace sorrelvane {

@@ -7,7 +7,7 @@
 #include <functional>
 #include <optional>
 
-#include "cleanup/cleanup_choice.h"
+#include "cleanup/clean.h"
 #include "cleanup/rules.h"
 #include "tests/common/loopback_server.h"
 #include "tests/common/temp_home.h"

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "cleanup/clean.h"
 #include "cleanup/rules.h"
 #include "cleanup/service_url.h"
 #include "tests/common/loopback_server.h"
