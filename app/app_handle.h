@@ -13,8 +13,10 @@
 namespace sorrelvane {
 
 inline constexpr std::string_view PILL_WINDOW = "pill";
+inline constexpr std::string_view SETTINGS_WINDOW = "settings";
 
 class HotkeyBinding;
+class LocalCleanupService;
 
 struct AppHandle {
   AppState* state = nullptr;
@@ -23,6 +25,8 @@ struct AppHandle {
   HotkeyBinding* hotkey = nullptr;  // UI thread only
   // For the tray's "Recent" entries; none: choosing one does nothing.
   platform::Clipboard* clipboard = nullptr;
+  // Started at the first need; none: there is no local service.
+  LocalCleanupService* cleanup_service = nullptr;
 
   // Any thread; returns without waiting for the page.
   void emit(std::string_view event, std::string_view json_payload) const { shell->emit(event, json_payload); }

@@ -10,6 +10,7 @@
 
 #include "app/recent_results.h"
 #include "audio/audio_command.h"
+#include "cleanup/cleanup_choice.h"
 #include "common/channel.h"
 #include "platform/audio_input.h"
 
@@ -19,8 +20,8 @@ using Tone = std::string;
 
 class AppState {
  public:
-  AppState(Sender<AudioCommand> tx, Tone tone, std::string microphone = {})
-      : tx(std::move(tx)), tone_(std::move(tone)), microphone_(std::move(microphone)) {}
+  AppState(Sender<AudioCommand> tx, Tone tone, std::string microphone = {}, CleanupChoice cleanup = {})
+      : tx(std::move(tx)), tone_(std::move(tone)), microphone_(std::move(microphone)), cleanup_(std::move(cleanup)) {}
 
   // Posts to the capture thread; never blocks. A closed channel is ignored.
   const Sender<AudioCommand> tx;
@@ -49,6 +50,16 @@ class AppState {
     microphone_ = std::move(name);
   }
 
+  // The cleanup the next dictation gets, as saved (SORRELVANE_API not applied).
+  CleanupChoice copy_cleanup() const {
+    std::lock_guard lock(cleanup_mutex_);
+    return cleanup_;
+  }
+  void replace_cleanup(CleanupChoice choice) {
+    std::lock_guard lock(cleanup_mutex_);
+    cleanup_ = std::move(choice);
+  }
+
   // The input devices there are now, as the tray lists them. UI thread only.
   std::vector<platform::InputSource> input_sources;
 
@@ -57,6 +68,8 @@ class AppState {
   Tone tone_;
   mutable std::mutex microphone_mutex_;
   std::string microphone_;
+  mutable std::mutex cleanup_mutex_;
+  CleanupChoice cleanup_;
 };
 
 }  // namespace sorrelvane

@@ -1,5 +1,5 @@
 // The shell configuration embedded in the program: product identity, the
-// pill window, the page and the application icon.
+// pill window and the settings window, their pages and the application icon.
 #pragma once
 
 #include "platform/shell.h"

@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "app/backend_choice.h"
+#include "app/cleanup_service.h"
+#include "app/cleanup_setting.h"
 #include "app/commands.h"
 #include "app/hotkey_binding.h"
 #include "app/login_item.h"
@@ -132,8 +134,8 @@ Result<std::unique_ptr<platform::Clipboard>> open_app_clipboard(const BackendCho
   return backends.pill == platform::PillSurface::WaylandLayer ? wayland::open_clipboard() : platform::open_clipboard();
 }
 
-DictationSteps dictation_steps_for(const BackendChoice& backends) {
-  DictationSteps steps = real_dictation_steps();
+DictationSteps dictation_steps_for(const BackendChoice& backends, CleanupSource cleanup) {
+  DictationSteps steps = real_dictation_steps(std::move(cleanup));
   switch (backends.paste_route) {
     case PasteRoute::Wayland:
       steps.paste = [](const std::string& text) { return paste_through_compositor(text, wayland::open_key_events); };
@@ -200,7 +202,9 @@ int run_sorrelvane(StartupOptions options) {
   use_model_from_settings();
   // Managed state: lives in this frame for the whole run, since the event
   // loop below never returns while the application runs.
-  AppState state(tx, load_tone(), load_microphone());
+  AppState state(tx, load_tone(), load_microphone(), load_cleanup_choice());
+  // Started by the first dictation or page that needs it.
+  LocalCleanupService cleanup_service;
   // The capture thread is already waiting when the first hot-key event can arrive.
   if (!start_capture_thread(std::move(rx), state)) return fail_to_run(make_error("cannot start the capture thread"));
 
@@ -218,7 +222,11 @@ int run_sorrelvane(StartupOptions options) {
     if (dictation) on_dictation_shortcut(*dictation, edge);
   });
 
-  AppHandle app{.state = &state, .shell = nullptr, .login_item = login_item.value().get(), .hotkey = &binding};
+  AppHandle app{.state = &state,
+                .shell = nullptr,
+                .login_item = login_item.value().get(),
+                .hotkey = &binding,
+                .cleanup_service = &cleanup_service};
   // The handle lives in this frame, like the state, and gains the shell once
   // the shell runs; commands arrive only after that.
   setup.on_command = [&app, &backends](std::string_view name, const nlohmann::json& args) {
@@ -227,6 +235,7 @@ int run_sorrelvane(StartupOptions options) {
       app.emit("sv-note", nlohmann::json(backends.missing).dump());
     if (auto reply = handle_hotkey_command(app, name)) return reply;
     if (auto reply = handle_page_command(*app.state, name, args)) return reply;
+    if (auto reply = handle_cleanup_command(app, name, args)) return reply;
     return app.shell ? handle_pill_command(app, name, args) : std::nullopt;
   };
   // Without it the Microphone submenu offers only the default device.
@@ -237,7 +246,11 @@ int run_sorrelvane(StartupOptions options) {
     if (auto opened = open_app_clipboard(backends)) clipboard = std::move(opened).value();
     app.clipboard = clipboard.get();
     events.emplace(app);
-    dictation.emplace(*app.state, *events, dictation_steps_for(backends));
+    const CleanupSource cleanup{
+        .saved_choice = [state = app.state] { return state->copy_cleanup(); },
+        .local_service = [service = app.cleanup_service] { return service->address(); },
+    };
+    dictation.emplace(*app.state, *events, dictation_steps_for(backends, cleanup));
     auto started = on_shell_started(app);
     // The key's edges from `sorrelvane press` and the like meet the hot key's
     // in the same controller, so its pairing and busy rules hold for both.

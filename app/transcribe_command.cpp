@@ -9,12 +9,14 @@
 #include <string_view>
 #include <vector>
 
+#include "app/cleanup_service.h"
+#include "app/cleanup_setting.h"
 #include "app/command_line.h"
 #include "app/model_setting.h"
 #include "app/settings.h"
 #include "audio/prepare.h"
 #include "audio/voice_activity.h"
-#include "cleanup/clean_text.h"
+#include "cleanup/clean.h"
 #include "common/diagnostics.h"
 #include "common/result.h"
 #include "common/text.h"
@@ -124,7 +126,11 @@ int run_transcribe_command(int argc, char** argv) {
     return 1;
   }
   std::string result = std::move(text).value();
-  if (options.clean && !result.empty()) result = clean_text(result, load_tone());
+  if (options.clean && !result.empty()) {
+    // As a dictation would be cleaned; a local service started for it ends with it.
+    LocalCleanupService local;
+    result = clean(result, load_tone(), load_cleanup_choice(), [&local] { return local.address(); }).text;
+  }
   // Nothing from the model or the service may drive the terminal.
   std::cout << deliverable_text(result) << "\n";
   return 0;

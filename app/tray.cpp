@@ -3,19 +3,16 @@
 #include <string_view>
 
 #include "app/background_writes.h"
+#include "app/cleanup_menu.h"
+#include "app/cleanup_service.h"
 #include "app/hotkey_binding.h"
 #include "app/microphone_menu.h"
 #include "common/diagnostics.h"
-#include "platform/open_url.h"
 
 namespace sorrelvane {
 namespace {
 
 using platform::MenuEntry;
-
-// The companion web application, fixed at build time; the SORRELVANE_API
-// override of the cleanup client deliberately does not apply here.
-constexpr const char* WEB_APP_ADDRESS = SORRELVANE_DEFAULT_API_BASE;
 
 constexpr std::string_view RECENT_ID_PREFIX = "recent-";
 
@@ -91,6 +88,7 @@ std::vector<MenuEntry> tray_menu(AppHandle app) {
   menu.push_back(MenuEntry::check("login", "Start at Login", login_item_enabled(app)));
   menu.push_back(hotkey_menu(app));
   menu.push_back(microphone_menu(*app.state));
+  menu.push_back(cleanup_menu(*app.state));
   menu.push_back(MenuEntry::separator());
   menu.push_back(MenuEntry::item("quit", "Quit Sorrelvane"));
   return menu;
@@ -118,14 +116,15 @@ void handle_menu_event(AppHandle app, const std::string& id) {
   } else if (std::string_view(id).starts_with(RECENT_ID_PREFIX)) {
     copy_recent(app, std::string_view(id).substr(RECENT_ID_PREFIX.size()));
   } else if (id == "web") {
-    (void)platform::open_url(WEB_APP_ADDRESS);
+    open_web_app(app);
   } else if (id == "login") {
     toggle_login_item(app);
   } else if (id == "quit") {
+    if (app.cleanup_service) app.cleanup_service->stop();
     app.exit(0);
   } else if (id.starts_with(HOTKEY_MENU_PREFIX)) {
     choose_hotkey(app, id.substr(HOTKEY_MENU_PREFIX.size()));
-  } else {
+  } else if (!handle_cleanup_choice(app, id)) {
     handle_microphone_choice(app, id);
   }
 }

@@ -1,5 +1,6 @@
 // The tray icon "main" and its menu: show or hide the pill, the recent
-// results, open the web app, start at login, the hot key, the microphone, quit.
+// results, open the web app, start at login, the hot key, the microphone,
+// the cleanup, quit.
 #pragma once
 
 #include <string>

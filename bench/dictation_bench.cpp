@@ -23,7 +23,10 @@ struct Bench {
                           [](std::span<const float>, uint32_t, uint16_t) { return std::vector<float>{}; },
                           [] { return false; },
                           [](platform::EventSink&, std::span<const float>) -> Result<std::string> { return std::string(); },
-                          [](const std::string& raw, const std::string&) { return CleanedText{raw, true}; },
+                          [] { return CleanupChoice{}; },
+                          [](const std::string& raw, const std::string&, const CleanupChoice&) {
+                            return CleanedText{raw, CleanedBy::Rules};
+                          },
                           [](const std::string&) -> Result<void> { return {}; },
                       }};
 };

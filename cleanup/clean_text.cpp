@@ -1,18 +1,22 @@
 #include "cleanup/clean_text.h"
 
-#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "cleanup/clean.h"
+#include "cleanup/service_url.h"
 #include "common/diagnostics.h"
 #include "common/text.h"
 
 namespace sorrelvane {
 namespace {
 
-// The service's answer. "clean" may be a string, null or absent.
+// The service's answer. "clean" may be a string, null or absent;
+// "model_not_used" says that the service's rules wrote it in place of its
+// model (too late, failed or rejected).
 struct CleanResponse {
   std::optional<std::string> clean;
+  bool rules_instead_of_model = false;
 };
 
 std::string request_body(std::string_view raw, std::string_view tone) {
@@ -29,6 +33,8 @@ std::optional<CleanResponse> parse_clean_response(const std::string& body) {
   auto document = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
   if (!document.is_object()) return std::nullopt;
   CleanResponse response;
+  auto instead = document.find("model_not_used");
+  response.rules_instead_of_model = instead != document.end() && instead->is_string();
   auto clean = document.find("clean");
   if (clean == document.end() || clean->is_null()) return response;
   if (!clean->is_string()) return std::nullopt;
@@ -39,17 +45,19 @@ std::optional<CleanResponse> parse_clean_response(const std::string& body) {
 // Why a request failed, from the HTTP client's own wording for its
 // time-outs and its answer cap; anything else means the service is down.
 std::string_view failure_reason(const Error& error) {
-  auto starts = [&](std::string_view start) { return error.message.rfind(start, 0) == 0; };
-  if (starts("no answer within") || starts("answer not complete within") || starts("no data for")) return "time-out";
-  if (starts("answer larger than") || starts("answer too large")) return "bad answer";
-  return "down";
+  switch (error.kind) {
+    case ErrorKind::Timeout: return "time-out";
+    case ErrorKind::TooLarge: return "bad answer";
+    default: return "down";
+  }
 }
 
-// One line per cleanup that was not used: the user sees only the mark on the
+// One line per rewrite that was not used: the user sees only the mark on the
 // pill, the line says why.
-CleanedText raw_instead(std::string_view raw, std::string_view reason, std::string_view detail) {
+CleanedText rules_instead(std::string_view raw, std::string_view tone, std::string_view reason,
+                          std::string_view detail) {
   report("cleanup not used (" + std::string(reason) + "): " + std::string(detail));
-  return {std::string(raw), false};
+  return rules_instead_of_service(raw, tone);
 }
 
 }  // namespace
@@ -59,33 +67,23 @@ http::Options cleanup_http_options() {
   options.response_timeout = std::chrono::seconds(30);
   options.body_timeout = std::chrono::seconds(30);
   // No rewrite of a dictation comes near this; a larger answer is refused
-  // before it can fill the memory, and the raw text is used.
+  // before it can fill the memory, and the rules clean the text instead.
   options.max_body_bytes = MAX_ANSWER_BYTES;
   return options;
 }
 
-std::string cleanup_api_base() {
-  const char* value = std::getenv("SORRELVANE_API");
-  if (value && is_valid_utf8(value)) return value;
-  return DEFAULT_API_BASE;
-}
-
-std::string clean_text(std::string_view raw, std::string_view tone) {
-  return clean_text(raw, tone, cleanup_http_options());
-}
-
-std::string clean_text(std::string_view raw, std::string_view tone, const http::Options& options) {
-  return clean_text_with_outcome(raw, tone, options).text;
-}
-
-CleanedText clean_text_with_outcome(std::string_view raw, std::string_view tone, const http::Options& options) {
-  const std::string url = cleanup_api_base() + "/api/clean";
-  auto answer = http::post(url, "application/json", request_body(raw, tone), options);
-  if (!answer) return raw_instead(raw, failure_reason(answer.error()), answer.error().message);
+CleanedText clean_text_with_outcome(std::string_view raw, std::string_view tone, const std::string& base_url,
+                                    const http::Options& options) {
+  auto answer = http::post(base_url + "/api/clean", "application/json", request_body(raw, tone), options);
+  if (!answer) return rules_instead(raw, tone, failure_reason(answer.error()), answer.error().message);
   auto response = parse_clean_response(answer.value().body);
-  if (!response) return raw_instead(raw, "bad answer", "not JSON with a \"clean\" string");
-  if (!response->clean || is_blank(*response->clean)) return raw_instead(raw, "bad answer", "no \"clean\" text");
-  return {*response->clean, true};
+  if (!response) return rules_instead(raw, tone, "bad answer", "not JSON with a \"clean\" string");
+  if (!response->clean || is_blank(*response->clean)) return rules_instead(raw, tone, "bad answer", "no \"clean\" text");
+  // A service on this machine that answered with its rules in place of its
+  // model (too slow, say) gave what the built-in cleanup would have: the pill
+  // says so. Its rules alone, with no model set up, are its normal answer.
+  const bool rules_here = response->rules_instead_of_model && is_loopback_url(base_url);
+  return {*response->clean, rules_here ? CleanedBy::RulesInsteadOfService : CleanedBy::Service};
 }
 
 }  // namespace sorrelvane

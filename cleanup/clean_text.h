@@ -1,5 +1,6 @@
-// The client of the cleanup service: asks it to rewrite a transcript in the
-// chosen tone. It never fails; whatever goes wrong, the transcript comes back.
+// The client of a cleanup service: asks it to rewrite a transcript in the
+// chosen tone. It never fails; whatever goes wrong, the built-in rules clean
+// the transcript instead.
 #pragma once
 
 #include <cstdint>
@@ -11,27 +12,22 @@
 
 namespace sorrelvane {
 
-// The service's base URL: SORRELVANE_API when it is set and valid UTF-8 (used
-// exactly as it is), otherwise DEFAULT_API_BASE. Read on every call.
-std::string cleanup_api_base();
-
-// POSTs {"raw":…,"tone":…} to the base URL + "/api/clean" and returns the
-// answer's "clean" text untouched when it is a non-blank string; otherwise,
-// and on any failure, the raw text. The status code is not looked at. An
-// https base URL is never left for plain http by a redirect.
-std::string clean_text(std::string_view raw, std::string_view tone);
-std::string clean_text(std::string_view raw, std::string_view tone, const http::Options& options);
-
 inline constexpr uint64_t MAX_ANSWER_BYTES = 1024 * 1024;
 
 // 30 s for the answer to begin and 30 s more for all of it; answers of at
 // most MAX_ANSWER_BYTES.
 http::Options cleanup_http_options();
 
-// clean_text, telling whether the service's rewrite was used. A call that
-// falls back to the raw text writes one "sorrelvane: " line on standard error
-// with the reason: the service down, a time-out or a bad answer.
-CleanedText clean_text_with_outcome(std::string_view raw, std::string_view tone,
+// POSTs {"raw":…,"tone":…} to base_url + "/api/clean" (formed as it is) and
+// returns the answer's "clean" text untouched when it is a non-blank string:
+// the service's, or, when a service on this machine says its rules wrote it
+// in place of its model ("model_not_used"), the rules' instead of the
+// service's. The status
+// code is not looked at. An https base URL is never left for plain
+// http by a redirect. Otherwise (the service down, a time-out or a bad
+// answer) it writes one "sorrelvane: cleanup not used (…)" line with the
+// reason on standard error and returns rules_instead_of_service.
+CleanedText clean_text_with_outcome(std::string_view raw, std::string_view tone, const std::string& base_url,
                                     const http::Options& options = cleanup_http_options());
 
 }  // namespace sorrelvane

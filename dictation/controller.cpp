@@ -22,6 +22,7 @@ constexpr const char* NOTE_TRANSCRIPTION_FAILED = "Transcription failed \u2014 c
 constexpr const char* NOTE_NOTHING_HEARD = "Didn't catch anything.";
 constexpr const char* NOTE_PASTE_FAILED = "Copied to clipboard \u2014 press Ctrl+V to paste.";
 constexpr const char* NOTE_RECORDING_LIMIT = "Recording stopped at 10 minutes.";
+constexpr const char* NOTE_CLEANED_HERE = "cleaned on this machine";
 
 std::string json_string(std::string_view text) {
   return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -213,8 +214,10 @@ void begin_paste(Dictation& dictation) {
 }
 
 void deliver(Dictation& dictation, const std::string& transcript) {
-  emit(dictation, "sv-state", "cleaning");
-  const CleanedText cleaned = dictation.steps.clean(transcript, dictation.state.copy_tone());
+  const CleanupChoice choice = dictation.steps.cleanup_choice();
+  // With cleanup off the text goes as heard, at once: nothing to wait for.
+  if (choice.mode != CleanupMode::Off) emit(dictation, "sv-state", "cleaning");
+  const CleanedText cleaned = dictation.steps.clean(transcript, dictation.state.copy_tone(), choice);
   const std::string& text = cleaned.text;
   trace("dictation cleaned");
   begin_paste(dictation);
@@ -225,8 +228,9 @@ void deliver(Dictation& dictation, const std::string& transcript) {
     emit(dictation, "sv-note", NOTE_PASTE_FAILED);
     return;
   }
-  // The pill marks the result that follows as pasted without cleanup.
-  if (!cleaned.cleaned) emit(dictation, "sv-uncleaned", "not cleaned");
+  // The pill marks the result that follows as not the service's rewrite, with
+  // the words it shows after "Pasted · ".
+  if (cleaned.by == CleanedBy::RulesInsteadOfService) emit(dictation, "sv-uncleaned", NOTE_CLEANED_HERE);
   emit(dictation, "sv-result", text);
 }
 

@@ -17,6 +17,7 @@
 #include "app/app_state.h"
 #include "audio/recording_buffer.h"
 #include "cleanup/cleaned_text.h"
+#include "cleanup/cleanup_choice.h"
 #include "common/result.h"
 #include "dictation/phrases.h"
 #include "platform/events.h"
@@ -42,7 +43,10 @@ struct DictationSteps {
   // Whether recognition can start at once, the model being loaded.
   std::function<bool()> recogniser_ready;
   std::function<Result<std::string>(platform::EventSink& events, std::span<const float> samples)> transcribe;
-  std::function<CleanedText(const std::string& raw, const std::string& tone)> clean;
+  // The cleanup in effect now (the saved choice, SORRELVANE_API applied),
+  // asked once per dictation as it reaches cleanup.
+  std::function<CleanupChoice()> cleanup_choice;
+  std::function<CleanedText(const std::string& raw, const std::string& tone, const CleanupChoice& choice)> clean;
   std::function<Result<void>(const std::string& text)> paste;
 };
 

@@ -2,7 +2,7 @@
 
 #include "audio/prepare.h"
 #include "audio/recording_buffer.h"
-#include "cleanup/clean_text.h"
+#include "cleanup/clean.h"
 #include "common/text.h"
 #include "delivery/paste.h"
 #include "speech/model_store.h"
@@ -10,16 +10,18 @@
 
 namespace sorrelvane {
 
-DictationSteps real_dictation_steps() {
+DictationSteps real_dictation_steps(CleanupSource cleanup) {
   return {
       [](size_t from) { return RecordingBuffer::instance().read(from); },
       [] { return RecordingBuffer::instance().recording_number(); },
       prepare_audio,
       model_loaded,
       [](platform::EventSink& events, std::span<const float> samples) { return transcribe(events, samples); },
+      [saved = std::move(cleanup.saved_choice)] { return choice_in_effect(saved()); },
       // What is shown as the result is what is pasted.
-      [](const std::string& raw, const std::string& tone) {
-        CleanedText cleaned = clean_text_with_outcome(raw, tone);
+      [local = std::move(cleanup.local_service)](const std::string& raw, const std::string& tone,
+                                                 const CleanupChoice& choice) {
+        CleanedText cleaned = clean(raw, tone, choice, local);
         cleaned.text = deliverable_text(cleaned.text);
         return cleaned;
       },

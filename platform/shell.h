@@ -1,5 +1,5 @@
-// The desktop web-view shell: one window built from an embedded configuration
-// and serving the embedded page, a script bridge for the page, event
+// The desktop web-view shell: windows built from an embedded configuration,
+// each serving an embedded page, a script bridge for the pages, event
 // broadcast, a tray icon, and a single hop to the UI thread.
 #pragma once
 
@@ -35,7 +35,8 @@ class Window {
  public:
   virtual ~Window() = default;
   virtual Result<bool> is_visible() = 0;
-  // Shows the window without giving it the focus.
+  // Shows the window; one that takes the focus (WindowConfig::focus) is
+  // raised and focused, any other shows without taking it.
   virtual Result<void> show() = 0;
   virtual Result<void> hide() = 0;
   virtual Result<PhysicalSize> size() = 0;
@@ -74,6 +75,7 @@ struct WindowConfig {
   std::string title;
   int width = 0;  // logical pixels
   int height = 0;
+  // Shown at start. A window hidden at start loads its page when first shown.
   bool visible = true;
   // true: focused once mapped; false: never takes the keyboard focus, not
   // when mapped, shown again or clicked (pop-ups of the page still work).
@@ -84,11 +86,16 @@ struct WindowConfig {
   bool always_on_top = false;
   bool resizable = true;
   bool skip_taskbar = false;
+  // Placed on ShellSetup::surface, the pill's (a layer surface on Wayland);
+  // otherwise a normal window.
+  bool pill_surface = false;
+  // Closing it hides it; closing any other window ends the application.
+  bool close_hides = false;
 };
 
 struct ShellConfig {
   ProductIdentity identity;
-  WindowConfig window;
+  std::vector<WindowConfig> windows;  // at least one; the first is the main window
   std::vector<Asset> assets;
   std::span<const unsigned char> icon_png;  // the application icon
 };
@@ -196,7 +203,8 @@ struct ShellSetup {
   PillSurface surface = PillSurface::X11Window;
 };
 
-// The embedded configuration checked and prepared (icon decoded, page found).
+// The embedded configuration checked and prepared (icon decoded, every
+// window's page found).
 // Building it touches no UI, so it may happen on any thread.
 class ShellContext {
  public:
@@ -205,7 +213,7 @@ class ShellContext {
 
 Result<std::unique_ptr<ShellContext>> build_shell_context(ShellConfig config);
 
-// Runs the shell on the calling thread (the main thread): creates the window,
+// Runs the shell on the calling thread (the main thread): creates the windows,
 // runs the start-up hook, then the event loop until the application exits.
 // Returns only when the shell cannot start, with the reason.
 Error run_shell(std::unique_ptr<ShellContext> context, ShellSetup setup);

@@ -14,6 +14,9 @@ namespace sorrelvane::service {
 struct Cleaned {
   std::string text;
   bool by_model = false;
+  // Why the model's rewrite was not used ("too late", "failed", "rejected");
+  // empty when it was, or when there is no model.
+  std::string_view model_not_used;
 };
 
 // The rewrite of `raw` in `tone`, answered by `deadline` at the latest

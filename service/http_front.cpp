@@ -103,7 +103,9 @@ void HttpFront::clean(const httplib::Request& request, httplib::Response& respon
     return send_json(response, 400, {{"error", "\"raw\" and \"tone\" must be strings"}});
   }
   Cleaned cleaned = service_.clean(*raw, *tone, arrival);
-  send_json(response, 200, {{"clean", cleaned.text}, {"cleaned_by", cleaned.by_model ? "model" : "rules"}});
+  nlohmann::json answer{{"clean", cleaned.text}, {"cleaned_by", cleaned.by_model ? "model" : "rules"}};
+  if (!cleaned.model_not_used.empty()) answer["model_not_used"] = cleaned.model_not_used;
+  send_json(response, 200, answer);
 }
 
 void HttpFront::change_settings(const httplib::Request& request, httplib::Response& response) {

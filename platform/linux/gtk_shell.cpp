@@ -1,4 +1,4 @@
-// The desktop shell over GTK 3 and WebKitGTK 4.1: one web-view window serving
+// The desktop shell over GTK 3 and WebKitGTK 4.1: web-view windows serving
 // the embedded assets from the sorrelvane:// scheme, the script bridge, event
 // broadcast and the tray.
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include "common/trace.h"
 #include "platform/linux/gtk_layer_pill.h"
@@ -45,20 +46,34 @@ Result<GdkPixbuf*> decode_png(std::span<const unsigned char> png) {
   return pixbuf;
 }
 
+class GtkShell;
+
+// One window with its web view; the view's signals carry it.
+struct WebWindow {
+  GtkShell* shell;
+  const platform::WindowConfig& config;
+  GtkWidget* widget = nullptr;
+  WebKitWebView* view = nullptr;
+  std::unique_ptr<GtkPillWindow> window{};
+  bool loaded = false;
+};
+
 class GtkShell final : public platform::Shell {
  public:
   GtkShell(std::unique_ptr<GtkShellContext> context, platform::ShellSetup setup)
       : context_(std::move(context)), setup_(std::move(setup)) {}
 
   void connect_session_bus();
-  Result<void> create_window();
+  Result<void> create_windows();
   // Runs the start-up hook from the loop's first iteration, then the loop.
   Error run();
 
   void dispatch(std::function<void()> fn) override { gtk::dispatch(std::move(fn)); }
   void exit(int code) override;
   platform::Window* window(std::string_view label) override {
-    return label == context_->config.window.label && pill_ ? pill_.get() : nullptr;
+    for (const auto& web : windows_)
+      if (web->config.label == label) return web->window.get();
+    return nullptr;
   }
   Result<void> create_tray(platform::TrayConfig config) override;
   Result<void> set_tray_menu(std::vector<platform::MenuEntry> menu) override;
@@ -68,23 +83,22 @@ class GtkShell final : public platform::Shell {
 
  private:
   const platform::Asset* find_asset(std::string_view path) const;
-  WebKitWebView* new_web_view(bool see_through, bool opaque_stand_in);
-  Result<std::unique_ptr<GtkPillWindow>> new_pill(GtkWindow* window) const;
-  void evaluate(const std::string& script);
-  void on_page_call(std::string_view message);
+  Result<void> create_window(WebWindow& web);
+  WebKitWebView* new_web_view(WebWindow& web, bool see_through, bool opaque_stand_in);
+  Result<std::unique_ptr<GtkPillWindow>> new_window(GtkWindow* window, const platform::WindowConfig& config) const;
+  static void evaluate(const WebWindow& web, const std::string& script);
+  void on_page_call(const WebWindow& web, std::string_view message);
 
   static void serve_asset(WebKitURISchemeRequest* request, gpointer self);
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
-  static gboolean focus_once_mapped(GtkWidget* widget, GdkEvent*, gpointer);
+  static gboolean focus_when_mapped(GtkWidget* widget, GdkEvent*, gpointer);
   static gboolean stay_on_app_origin(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                      gpointer);
 
   std::unique_ptr<GtkShellContext> context_;
   platform::ShellSetup setup_;
-  GtkWidget* window_ = nullptr;
-  WebKitWebView* view_ = nullptr;
-  std::unique_ptr<GtkPillWindow> pill_;
+  std::vector<std::unique_ptr<WebWindow>> windows_;
   std::unique_ptr<GtkTray> tray_;
   GDBusConnection* bus_ = nullptr;
   Error start_error_;
@@ -111,46 +125,54 @@ void GtkShell::serve_asset(WebKitURISchemeRequest* request, gpointer self) {
   g_object_unref(stream);
 }
 
-void GtkShell::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
+void GtkShell::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_string(value)) return;
   char* message = jsc_value_to_string(value);
   if (!message) return;
-  static_cast<GtkShell*>(self)->on_page_call(message);
+  const auto& web = *static_cast<WebWindow*>(data);
+  web.shell->on_page_call(web, message);
   g_free(message);
 }
 
-void GtkShell::on_page_call(std::string_view message) {
+// The reply goes to the page that called.
+void GtkShell::on_page_call(const WebWindow& web, std::string_view message) {
   auto call = parse_page_call(message);
   if (!call) return;  // not from our bridge script: there is no promise to settle
-  if (!call->refusal.empty()) return evaluate(refusal_script(*call));
+  if (!call->refusal.empty()) return evaluate(web, refusal_script(*call));
   platform::CommandReply reply = setup_.on_command ? setup_.on_command(call->command, call->args) : std::nullopt;
-  evaluate(reply_script(*call, reply));
+  evaluate(web, reply_script(*call, reply));
 }
 
-void GtkShell::evaluate(const std::string& script) {
-  if (view_) webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+void GtkShell::evaluate(const WebWindow& web, const std::string& script) {
+  webkit_web_view_evaluate_javascript(web.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
+// Every page that has loaded hears every event.
 void GtkShell::emit(std::string_view event, std::string_view json_payload) {
   auto script = event_script(event, json_payload);
   if (!script) return;
   std::string milestone = tracing() ? "event " + std::string(event) + " " + std::string(json_payload) : "";
   gtk::dispatch([this, script = std::move(*script), milestone = std::move(milestone)] {
-    evaluate(script);
+    for (const auto& web : windows_)
+      if (web->loaded) evaluate(*web, script);
     trace(milestone);
   });
 }
 
-void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+// The main window's page is "page loaded"; any other names its window.
+void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_FINISHED) return;
-  static_cast<GtkShell*>(self)->pill_->page_loaded();
-  trace("page loaded");
+  auto& web = *static_cast<WebWindow*>(data);
+  web.loaded = true;
+  web.window->page_loaded();
+  const bool main_window = &web == web.shell->windows_.front().get();
+  trace(main_window ? "page loaded" : "page loaded: " + web.config.label);
 }
 
-gboolean GtkShell::focus_once_mapped(GtkWidget* widget, GdkEvent*, gpointer) {
+// Each time it maps: a window shown again is focused again.
+gboolean GtkShell::focus_when_mapped(GtkWidget* widget, GdkEvent*, gpointer) {
   gtk_window_present(GTK_WINDOW(widget));
-  g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(focus_once_mapped), nullptr);
   return FALSE;
 }
 
@@ -190,9 +212,9 @@ bool can_see_through(GtkWidget* window) {
   return gdk_screen_is_composited(screen) && gdk_screen_get_rgba_visual(screen);
 }
 
-// The pill's view of the embedded assets, with the bridge script and its
+// A window's view of the embedded assets, with the bridge script and its
 // message handler.
-WebKitWebView* GtkShell::new_web_view(bool see_through, bool opaque_stand_in) {
+WebKitWebView* GtkShell::new_web_view(WebWindow& web, bool see_through, bool opaque_stand_in) {
   // The page keeps nothing: an ephemeral context writes no cache or web
   // storage into the user's folders. It lives as long as the shell.
   WebKitWebContext* web_context = webkit_web_context_new_ephemeral();
@@ -201,7 +223,7 @@ WebKitWebView* GtkShell::new_web_view(bool see_through, bool opaque_stand_in) {
   add_start_script(content, BRIDGE_SCRIPT);
   if (opaque_stand_in) add_start_script(content, OPAQUE_WINDOW_SCRIPT);
   g_signal_connect(content, (std::string("script-message-received::") + BRIDGE_HANDLER).c_str(),
-                   G_CALLBACK(on_script_message), this);
+                   G_CALLBACK(on_script_message), &web);
   webkit_user_content_manager_register_script_message_handler(content, BRIDGE_HANDLER);
   WebKitWebView* view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content, nullptr));
@@ -210,58 +232,78 @@ WebKitWebView* GtkShell::new_web_view(bool see_through, bool opaque_stand_in) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &clear);
   }
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &web);
   g_signal_connect(view, "decide-policy", G_CALLBACK(stay_on_app_origin), nullptr);
   return view;
 }
 
 // Before the window is realized: a layer surface must be one from the start.
-Result<std::unique_ptr<GtkPillWindow>> GtkShell::new_pill(GtkWindow* window) const {
-  if (setup_.surface == platform::PillSurface::WaylandLayer)
+Result<std::unique_ptr<GtkPillWindow>> GtkShell::new_window(GtkWindow* window,
+                                                            const platform::WindowConfig& config) const {
+  if (config.pill_surface && setup_.surface == platform::PillSurface::WaylandLayer)
     return make_layer_pill(window, context_->config.identity.identifier);
-  return std::make_unique<GtkPillWindow>(window);
+  return std::make_unique<GtkPillWindow>(window, config.focus);
 }
 
-Result<void> GtkShell::create_window() {
-  const auto& config = context_->config.window;
-  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  GtkWindow* window = GTK_WINDOW(window_);
+Result<void> GtkShell::create_windows() {
+  for (const auto& config : context_->config.windows) {
+    windows_.push_back(std::make_unique<WebWindow>(WebWindow{this, config}));
+    if (auto created = create_window(*windows_.back()); !created) return created;
+  }
+  return {};
+}
+
+Result<void> GtkShell::create_window(WebWindow& web) {
+  const auto& config = web.config;
+  GtkWidget* widget = web.widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(widget);
   gtk_window_set_title(window, config.title.c_str());
   gtk_window_set_icon(window, context_->icon);
   gtk_window_set_default_size(window, config.width, config.height);
-  if (!config.resizable) gtk_widget_set_size_request(window_, config.width, config.height);
+  if (!config.resizable) gtk_widget_set_size_request(widget, config.width, config.height);
   gtk_window_set_resizable(window, config.resizable);
   gtk_window_set_decorated(window, config.decorations);
   gtk_window_set_keep_above(window, config.always_on_top);
   gtk_window_set_skip_taskbar_hint(window, config.skip_taskbar);
   gtk_window_set_skip_pager_hint(window, config.skip_taskbar);
-  const bool see_through = config.transparent && can_see_through(window_);
+  const bool see_through = config.transparent && can_see_through(widget);
   if (see_through) {
     // An RGBA visual and no painted background: only the page's shape shows.
-    gtk_widget_set_visual(window_, gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_)));
-    gtk_widget_set_app_paintable(window_, TRUE);
+    gtk_widget_set_visual(widget, gdk_screen_get_rgba_visual(gtk_widget_get_screen(widget)));
+    gtk_widget_set_app_paintable(widget, TRUE);
   }
-  // Closing the last window ends the application.
-  g_signal_connect_swapped(window_, "destroy", G_CALLBACK(+[](GtkShell* shell) { shell->exit(0); }), this);
+  if (config.close_hides) {
+    g_signal_connect(widget, "delete-event", G_CALLBACK(gtk_widget_hide_on_delete), nullptr);
+  } else {
+    g_signal_connect_swapped(widget, "destroy", G_CALLBACK(+[](GtkShell* shell) { shell->exit(0); }), this);
+  }
 
-  view_ = new_web_view(see_through, config.transparent && !see_through);
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-  webkit_web_view_load_uri(view_, (std::string(SCHEME) + "://app/" + config.page).c_str());
+  web.view = new_web_view(web, see_through, config.transparent && !see_through);
+  gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(web.view));
 
-  auto pill = new_pill(window);
-  if (!pill) return with_prefix("pill: ", pill.error());
-  pill_ = std::move(pill).value();
-  gtk_widget_show(GTK_WIDGET(view_));
+  auto made = new_window(window, config);
+  if (!made) return with_prefix(config.label + ": ", made.error());
+  web.window = std::move(made).value();
+  gtk_widget_show(GTK_WIDGET(web.view));
   if (config.focus) {
-    g_signal_connect(window_, "map-event", G_CALLBACK(focus_once_mapped), nullptr);
+    g_signal_connect(widget, "map-event", G_CALLBACK(focus_when_mapped), nullptr);
   } else {
     // The input hint tells the window manager never to focus it; no map
     // time keeps it from focusing the window when it maps.
     gtk_window_set_accept_focus(window, FALSE);
     gtk_window_set_focus_on_map(window, FALSE);
   }
-  gtk_widget_realize(window_);
-  if (config.visible) (void)pill_->show();  // once the page has loaded
+  gtk_widget_realize(widget);
+  auto load = [view = web.view, uri = std::string(SCHEME) + "://app/" + config.page] {
+    webkit_web_view_load_uri(view, uri.c_str());
+  };
+  // A window not shown at start costs no web process until it is.
+  if (config.visible) {
+    load();
+    (void)web.window->show();  // once the page has loaded
+  } else {
+    web.window->load_page_on_first_show(load);
+  }
   return {};
 }
 
@@ -322,10 +364,13 @@ Error GtkShell::run() {
 namespace sorrelvane::platform {
 
 Result<std::unique_ptr<ShellContext>> build_shell_context(ShellConfig config) {
-  std::string page = "/" + config.window.page;
-  bool has_page = false;
-  for (const auto& asset : config.assets) has_page = has_page || asset.path == page;
-  if (!has_page) return make_error("no embedded asset " + page);
+  if (config.windows.empty()) return make_error("no window");
+  for (const auto& window : config.windows) {
+    std::string page = "/" + window.page;
+    bool has_page = false;
+    for (const auto& asset : config.assets) has_page = has_page || asset.path == page;
+    if (!has_page) return make_error("no embedded asset " + page);
+  }
   auto icon = gtk::decode_png(config.icon_png);
   if (!icon) return icon.error();
   return std::unique_ptr<ShellContext>(new gtk::GtkShellContext(std::move(config), icon.value()));
@@ -343,7 +388,7 @@ Error run_shell(std::unique_ptr<ShellContext> context, ShellSetup setup) {
   // process ends.
   auto* shell = new gtk::GtkShell(std::move(gtk_context), std::move(setup));
   shell->connect_session_bus();
-  if (auto created = shell->create_window(); !created) return created.error();
+  if (auto created = shell->create_windows(); !created) return created.error();
   return shell->run();
 }
 

@@ -3,6 +3,8 @@
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 
+#include <utility>
+
 namespace sorrelvane::gtk {
 namespace {
 
@@ -42,13 +44,22 @@ Result<bool> GtkPillWindow::is_visible() {
 Result<void> GtkPillWindow::show() {
   if (!page_loaded_) {
     show_on_load_ = true;
+    if (load_page_) std::exchange(load_page_, nullptr)();
     return {};
+  }
+  map();
+  return {};
+}
+
+void GtkPillWindow::map() {
+  if (takes_focus_) {
+    gtk_window_present(window_);
+    return;
   }
   // Mapping without presenting, and asking the window manager not to focus
   // it: the focus stays where it is.
   gtk_window_set_focus_on_map(window_, FALSE);
   gtk_widget_show(GTK_WIDGET(window_));
-  return {};
 }
 
 Result<void> GtkPillWindow::hide() {
@@ -61,7 +72,7 @@ void GtkPillWindow::page_loaded() {
   page_loaded_ = true;
   if (!show_on_load_) return;
   show_on_load_ = false;
-  gtk_widget_show(GTK_WIDGET(window_));
+  map();
 }
 
 // GTK works in logical pixels; physical = logical × the scale factor.

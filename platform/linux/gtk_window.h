@@ -1,8 +1,11 @@
-// The pill window's operations over a GtkWindow: an X11 window's placement
-// and focus, which a Wayland layer surface replaces (gtk_layer_pill.h).
+// A web-view window's operations over a GtkWindow: an X11 window's placement
+// and focus, which a Wayland layer surface replaces for the pill
+// (gtk_layer_pill.h).
 #pragma once
 
 #include <gtk/gtk.h>
+
+#include <functional>
 
 #include "platform/shell.h"
 
@@ -10,12 +13,16 @@ namespace sorrelvane::gtk {
 
 class GtkPillWindow : public platform::Window {
  public:
-  explicit GtkPillWindow(GtkWindow* window) : window_(window) {}
+  // takes_focus: shown raised and focused, else shown leaving the focus be.
+  explicit GtkPillWindow(GtkWindow* window, bool takes_focus = false) : window_(window), takes_focus_(takes_focus) {}
 
   // Until the page has loaded, showing only promises to map the window then:
   // mapped earlier, it would show an empty (without a compositor, black)
   // rectangle for as long as the web process takes to start.
   void page_loaded();
+  // A page not loaded yet is loaded by the first show; without a loader, it
+  // is already on its way.
+  void load_page_on_first_show(std::function<void()> load) { load_page_ = std::move(load); }
 
   Result<bool> is_visible() override;
   Result<void> show() override;
@@ -32,7 +39,11 @@ class GtkPillWindow : public platform::Window {
   GtkWindow* window() const { return window_; }
 
  private:
+  void map();
+
   GtkWindow* window_;
+  bool takes_focus_;
+  std::function<void()> load_page_;
   bool page_loaded_ = false;
   bool show_on_load_ = false;
   // The X window that had the keyboard focus before take_focus; 0 for none.

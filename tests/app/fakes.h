@@ -54,6 +54,7 @@ struct FakeWindow : platform::Window {
 
 struct FakeShell : platform::Shell {
   FakeWindow* pill = nullptr;
+  FakeWindow* settings = nullptr;
   std::optional<platform::TrayConfig> tray;
   std::optional<int> exit_code;
   std::vector<std::pair<std::string, std::string>> events;  // name, JSON payload
@@ -62,7 +63,9 @@ struct FakeShell : platform::Shell {
   void dispatch(std::function<void()> fn) override { fn(); }
   // The real shell ends the process; the double records the request.
   void exit(int code) override { exit_code = code; }
-  platform::Window* window(std::string_view label) override { return label == "pill" ? pill : nullptr; }
+  platform::Window* window(std::string_view label) override {
+    return label == "pill" ? pill : label == "settings" ? settings : nullptr;
+  }
   Result<void> create_tray(platform::TrayConfig config) override {
     tray = std::move(config);
     return {};

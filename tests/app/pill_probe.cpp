@@ -56,6 +56,14 @@ const settle = (promise) => promise.then((ok) => ({ ok }), (error) => ({ error }
 })();
 </script></body></html>)HTML";
 
+// The program's configuration with another page in the pill.
+platform::ShellConfig with_pill_page(std::string_view page) {
+  auto config = sorrelvane_shell_config();
+  for (auto& asset : config.assets)
+    if (asset.path == "/index.html") asset.bytes = {reinterpret_cast<const unsigned char*>(page.data()), page.size()};
+  return config;
+}
+
 // Events sent from a worker thread, as the dictation controller sends them.
 void emit_from_worker(platform::Shell& shell) {
   std::thread([&shell] {
@@ -67,10 +75,7 @@ void emit_from_worker(platform::Shell& shell) {
 
 int run_bridge_probe() {
   static AppState state({make_channel<AudioCommand>().first}, load_tone());
-  auto config = sorrelvane_shell_config();
-  config.assets = {{"/index.html", "text/html",
-                    {reinterpret_cast<const unsigned char*>(PROBE_PAGE), std::strlen(PROBE_PAGE)}}};
-  auto context = platform::build_shell_context(std::move(config));
+  auto context = platform::build_shell_context(with_pill_page(PROBE_PAGE));
   if (!context) return std::fprintf(stderr, "probe: %s\n", context.error().message.c_str()), 2;
   platform::Shell* running = nullptr;
   platform::ShellSetup setup{
@@ -151,9 +156,7 @@ void broadcast_stdin_lines(platform::Shell& shell) {
 int run_screens_probe() {
   static AppState state({make_channel<AudioCommand>().first}, load_tone());
   static const std::string page = page_with_reporter();
-  auto config = sorrelvane_shell_config();
-  config.assets = {{"/index.html", "text/html", {reinterpret_cast<const unsigned char*>(page.data()), page.size()}}};
-  auto context = platform::build_shell_context(std::move(config));
+  auto context = platform::build_shell_context(with_pill_page(page));
   if (!context) return std::fprintf(stderr, "probe: %s\n", context.error().message.c_str()), 2;
   static AppHandle app{.state = &state};
   platform::ShellSetup setup{

@@ -43,8 +43,9 @@ LOOKS = [
     ("cleaning", [("sv-state", "cleaning")], "Cleaning"),
     ("pasted", [("sv-result", "Let's meet at ten tomorrow."), ("sv-state", "ready")], "Pasted"),
     ("pasted-long", [("sv-state", "cleaning"), ("sv-result", LONG_RESULT), ("sv-state", "ready")], "Pasted"),
-    ("not-cleaned", [("sv-state", "cleaning"), ("sv-uncleaned", "not cleaned"),
-                     ("sv-result", "lets meet at ten tomorrow"), ("sv-state", "ready")], "Pasted · not cleaned"),
+    ("cleaned-here", [("sv-state", "cleaning"), ("sv-uncleaned", "cleaned on this machine"),
+                      ("sv-result", "Let's meet at ten tomorrow."), ("sv-state", "ready")],
+     "Pasted · cleaned on this machine"),
     ("note-paste", [("sv-note", "Copied to clipboard — press Ctrl+V to paste."), ("sv-state", "ready")], "Note"),
     ("note-failed", [("sv-note", "Transcription failed — check mic permission."), ("sv-state", "ready")], "Note"),
 ]

@@ -14,6 +14,7 @@
 #include "app/tray_events.h"
 #include "tests/app/fakes.h"
 #include "tests/common/eventually.h"
+#include "tests/common/loopback_server.h"
 #include "tests/common/temp_home.h"
 #include "tests/common/test_files.h"
 
@@ -88,7 +89,11 @@ TEST(PlacePill, LeavesTheWindowWithoutAMonitorOrWindow) {
 
 class Tray : public testing::Test {
  protected:
-  Tray() : state_({make_channel<AudioCommand>().first}, "auto") { shell_.pill = &pill_; }
+  Tray() : state_({make_channel<AudioCommand>().first}, "auto") {
+    shell_.pill = &pill_;
+    shell_.settings = &settings_;
+    settings_.visible = false;
+  }
   // The writes a test started end before its home goes.
   ~Tray() override { wait_for_background_writes(); }
   AppHandle app() { return {&state_, &shell_, &login_, &binding_}; }
@@ -96,6 +101,7 @@ class Tray : public testing::Test {
   TempHome home_;
   AppState state_;
   FakeWindow pill_;
+  FakeWindow settings_;
   FakeShell shell_;
   FakeLoginItem login_;
   FakeHotkey hotkey_;
@@ -123,6 +129,7 @@ TEST_F(Tray, BuildsTheEntriesInOrder) {
                                                            {K::Check, "login", "Start at Login", false},
                                                            {K::Submenu, "", "Hot Key", false},
                                                            {K::Submenu, "", "Microphone", false},
+                                                           {K::Submenu, "", "Cleanup", false},
                                                            {K::Separator, "", "", false},
                                                            {K::Item, "quit", "Quit Sorrelvane", false}}));
   EXPECT_EQ(rows(shell_.tray->menu[4].children),
@@ -147,7 +154,7 @@ TEST_F(Tray, RefreshRebuildsTheMenuFromTheCurrentState) {
   login_.enabled = true;
   refresh_tray(app());
   EXPECT_TRUE(shell_.tray->menu[3].checked);
-  EXPECT_EQ(shell_.tray->menu.size(), 8u);
+  EXPECT_EQ(shell_.tray->menu.size(), 9u);
 }
 
 TEST_F(Tray, MenuEventsReachTheHandler) {
@@ -295,17 +302,60 @@ TEST_F(Tray, UnknownEntriesDoNothing) {
   EXPECT_TRUE(login_.calls.empty());
 }
 
-TEST_F(Tray, OpenWebAppOpensTheBuiltInAddressEvenWithTheOverride) {
-  TempHome home;
-  auto bin = home.path() / "bin";
-  auto record = home.path() / "opened";
+// Open Web App: the chosen service's page when it answers; else, and with
+// no service chosen, the settings window.
+struct WebAppCase {
+  const char* name;
+  CleanupChoice saved;
+  const char* api;  // "up": the answering server's address
+  bool opens_page;
+  const char* report_start;  // the one line, when there is one
+};
+
+class OpenWebApp : public Tray, public testing::WithParamInterface<WebAppCase> {};
+
+TEST_P(OpenWebApp, OpensTheServicePageOnlyWhenItAnswers) {
+  const auto& c = GetParam();
+  LoopbackServer page([](const std::string&, LoopbackServer::Connection& connection) {
+    connection.send(LoopbackServer::answer("200 OK", "<!doctype html>"));
+  });
+  auto bin = home_.path() / "bin";
+  auto record = home_.path() / "opened";
   write_argument_recorder(bin / "xdg-open", record);
   ScopedEnv path("PATH", (bin.string() + ":" + std::getenv("PATH")).c_str());
-  ScopedEnv api("SORRELVANE_API", "http://127.0.0.1:9");
+  const std::string api = c.api && std::string(c.api) == "up" ? page.url() : c.api ? c.api : "";
+  ScopedEnv api_env("SORRELVANE_API", c.api ? api.c_str() : nullptr);
+  state_.replace_cleanup(c.saved);
+
+  testing::internal::CaptureStderr();
   handle_menu_event(app(), "web");
-  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(record); }));
-  EXPECT_EQ(read_text_file(record), std::string("1\n") + DEFAULT_API_BASE + "\n");
+  if (c.opens_page) {
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(record); }));
+    EXPECT_EQ(read_text_file(record), "1\n" + page.url("/") + "\n");
+    EXPECT_EQ(page.requests().size(), 1u);
+  } else {
+    EXPECT_TRUE(eventually([&] { return settings_.visible; }));
+  }
+  const std::string errors = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), c.report_start ? 1 : 0) << errors;
+  if (c.report_start) {
+    EXPECT_EQ(errors.rfind(c.report_start, 0), 0u) << errors;
+  }
+  EXPECT_EQ(std::filesystem::exists(record), c.opens_page);
+  EXPECT_EQ(settings_.visible, !c.opens_page);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Choices, OpenWebApp,
+    testing::Values(
+        WebAppCase{"BuiltIn", {}, nullptr, false, nullptr},
+        WebAppCase{"Off", {CleanupMode::Off, "", ""}, nullptr, false, nullptr},
+        WebAppCase{"OverrideAnswers", {CleanupMode::Off, "", ""}, "up", true, nullptr},
+        WebAppCase{"ServiceDown", {CleanupMode::Service, "http://127.0.0.1:1", ""}, nullptr, false,
+                   "sorrelvane: cleanup service at http://127.0.0.1:1 does not answer: "},
+        WebAppCase{"NoLocalService", {CleanupMode::Service, "", ""}, nullptr, false,
+                   "sorrelvane: cleanup service not started: "}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Hot key ------------------------------------------------------------
 

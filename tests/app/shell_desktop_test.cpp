@@ -19,13 +19,34 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string pill_window_id() {
-  std::string info = command_output("xwininfo -name Sorrelvane 2>/dev/null");
+constexpr const char* SETTINGS_TITLE = "Sorrelvane Settings";
+
+std::string window_id_named(const std::string& name) {
+  std::string info = command_output("xwininfo -name '" + name + "' 2>/dev/null");
   auto at = info.find("Window id: ");
   return at == std::string::npos ? "" : info.substr(at + 11, info.find(' ', at + 11) - at - 11);
 }
 
+std::string pill_window_id() { return window_id_named("Sorrelvane"); }
+
 std::string window_info(const std::string& id) { return command_output("xwininfo -id " + id); }
+
+// Whether the keyboard focus is on the window with that id or on one of its
+// children (GTK may focus a child).
+bool has_focus(const std::string& id) {
+  if (id.empty()) return false;
+  const unsigned long target = std::stoul(id, nullptr, 16);
+  const std::string focus = command_output("xdotool getwindowfocus 2>/dev/null");
+  unsigned long window = focus.empty() ? 0 : std::stoul(focus);
+  for (int depth = 0; window && depth < 16; ++depth) {
+    if (window == target) return true;
+    const std::string tree = command_output("xwininfo -tree -id " + std::to_string(window));
+    const auto at = tree.find("Parent window id: ");
+    if (at == std::string::npos) return false;
+    window = std::stoul(tree.substr(at + 18), nullptr, 16);
+  }
+  return false;
+}
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -157,7 +178,7 @@ class Desktop : public testing::Test {
             {"XDG_CONFIG_HOME", std::nullopt},
             {"XDG_DATA_HOME", std::nullopt},
             {"SORRELVANE_TRACE", "1"},
-            {"SORRELVANE_API", "http://127.0.0.1:9"},
+            {"SORRELVANE_API", api_},
             {"PATH", bin_.string() + ":" + std::getenv("PATH")}},
         home_.path() / output_folder);
   }
@@ -191,6 +212,8 @@ class Desktop : public testing::Test {
   TempHome home_;
   fs::path bin_ = home_.path() / "bin";
   fs::path opened_ = home_.path() / "opened";
+  // Nothing listens there: no dictation here reaches a service.
+  std::optional<std::string> api_ = "http://127.0.0.1:9";
   static ChildProcess* watcher_;
 };
 
@@ -271,7 +294,7 @@ TEST_F(Desktop, TrayMenuOverDBusAndWhatItsEntriesDo) {
   }
 
   auto menu = menu_of(tray);
-  ASSERT_EQ(menu.size(), 8u);
+  ASSERT_EQ(menu.size(), 9u);
   EXPECT_EQ(menu[0].label, "Hide Pill");
   EXPECT_EQ(menu[1].label, "Recent");
   EXPECT_EQ(menu[2].label, "Open Web App");
@@ -280,8 +303,9 @@ TEST_F(Desktop, TrayMenuOverDBusAndWhatItsEntriesDo) {
   EXPECT_EQ(menu[3].toggle_state, 0);
   EXPECT_EQ(menu[4].label, "Hot Key");
   EXPECT_EQ(menu[5].label, "Microphone");
-  EXPECT_EQ(menu[6].type, "separator");
-  EXPECT_EQ(menu[7].label, "Quit Sorrelvane");
+  EXPECT_EQ(menu[6].label, "Cleanup");
+  EXPECT_EQ(menu[7].type, "separator");
+  EXPECT_EQ(menu[8].label, "Quit Sorrelvane");
 
   // Start at Login: writes the entry for this very executable, then removes it.
   click_entry(tray, "Start at Login");
@@ -311,10 +335,13 @@ TEST_F(Desktop, TrayMenuOverDBusAndWhatItsEntriesDo) {
   command_output("xdotool keyup space keyup alt");
   EXPECT_TRUE(eventually([&] { return sni("IconName") == "sorrelvane-tray"; }));
 
-  // Open Web App: the built-in address as the only argument, override or not.
+  // Open Web App: the service SORRELVANE_API names does not answer, so the
+  // settings window shows instead, after one line.
   click_entry(tray, "Open Web App");
-  ASSERT_TRUE(eventually([&] { return fs::exists(opened_); }));
-  EXPECT_EQ(read_text_file(opened_), std::string("1\n") + DEFAULT_API_BASE + "\n");
+  EXPECT_TRUE(eventually([&] { return contains(window_info(window_id_named(SETTINGS_TITLE)), "IsViewable"); }));
+  EXPECT_TRUE(contains(app->errors(), "sorrelvane: cleanup service at http://127.0.0.1:9 does not answer: "))
+      << app->errors();
+  EXPECT_FALSE(fs::exists(opened_));
 
   // Quit: the menu call is answered, then the process ends with status 0.
   click_entry(tray, "Quit Sorrelvane");
@@ -344,7 +371,7 @@ TEST_F(Desktop, StartAtLoginStartsCheckedWhenEnabledAndThenDisables) {
   std::string tray;
   ASSERT_TRUE(eventually([&] { return !(tray = registered_tray_of(app->pid())).empty(); }));
   auto menu = menu_of(tray);
-  ASSERT_EQ(menu.size(), 8u);
+  ASSERT_EQ(menu.size(), 9u);
   EXPECT_EQ(menu[3].toggle_state, 1);
   click_entry(tray, "Start at Login");
   EXPECT_TRUE(eventually([&] { return !fs::exists(autostart_entry()); }));
@@ -458,6 +485,43 @@ TEST_F(Desktop, MicrophoneSubmenuFollowsTheSourcesAndSavesTheChoice) {
   headset.reset();
   EXPECT_TRUE(eventually([&] { return ours() == Radios{{"Default", 1}, {"Desk", 0}}; }))
       << testing::PrintToString(radios());
+}
+
+// ---- Cleanup settings -----------------------------------------------------------
+
+// With the built-in cleanup there is no service page: Open Web App shows the
+// settings window, which takes the focus; its choice is saved and the tray
+// follows.
+TEST_F(Desktop, OpenWebAppShowsTheCleanupSettingsWhichSaveTheChoice) {
+  api_.reset();
+  auto app = start_sorrelvane();
+  std::string tray;
+  ASSERT_TRUE(eventually([&] { return !(tray = registered_tray_of(app->pid())).empty(); }));
+  auto radios = [&] { return radio_items(submenu_of(tray, "Cleanup")); };
+  using Radios = std::vector<std::pair<std::string, int>>;
+  EXPECT_EQ(radios(), (Radios{{"Built-in (on this machine)", 1}, {"Service (the local service)", 0},
+                              {"Off — paste as heard", 0}}));
+  EXPECT_TRUE(contains(window_info(window_id_named(SETTINGS_TITLE)), "IsUnMapped")) << "hidden until asked for";
+  EXPECT_FALSE(contains(app->errors(), "page loaded: settings")) << "no page until then";
+
+  click_entry(tray, "Open Web App");
+  std::string id;
+  ASSERT_TRUE(eventually([&] {
+    id = window_id_named(SETTINGS_TITLE);
+    return !id.empty() && contains(window_info(id), "IsViewable") && contains(app->errors(), "page loaded: settings");
+  })) << app->errors();
+  EXPECT_TRUE(eventually([&] { return has_focus(id); })) << command_output("xdotool getwindowfocus");
+  EXPECT_FALSE(fs::exists(opened_));
+
+  // The choice in use has the focus: down twice to "Off", then Save.
+  command_output("xdotool key --delay 100 Down Down Tab Return");
+  const auto config = home_.path() / ".local/share/Sorrelvane/config.json";
+  EXPECT_TRUE(eventually([&] { return read_text_file(config) == R"({"cleanup":"off","cleanup_url":""})"; }))
+      << read_text_file(config);
+  EXPECT_TRUE(eventually([&] {
+    return radios() == Radios{{"Built-in (on this machine)", 0}, {"Service (the local service)", 0},
+                              {"Off — paste as heard", 1}};
+  })) << testing::PrintToString(radios());
 }
 
 TEST_F(Desktop, ATakenHotKeyStillStartsAndSaysWhatToDo) {

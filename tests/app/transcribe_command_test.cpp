@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/common/command_output.h"
+#include "cleanup/rules.h"
 #include "tests/common/loopback_server.h"
 #include "tests/common/temp_home.h"
 #include "tests/common/test_files.h"
@@ -83,6 +84,30 @@ TEST_F(TranscribeCommandTest, CleansWithTheSavedTone) {
   auto requests = service.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_TRUE(request_body(requests[0]).ends_with(R"(,"tone":"email"})")) << requests[0];
+}
+
+// Without SORRELVANE_API, --clean follows the saved choice, as dictations do.
+TEST_F(TranscribeCommandTest, CleansAsTheSettingsChoose) {
+  LoopbackServer service([](const std::string&, LoopbackServer::Connection& c) {
+    c.send(LoopbackServer::answer("200 OK", R"({"clean":"Dear team, done."})"));
+  });
+  ScopedEnv api("SORRELVANE_API", nullptr);
+  std::string heard = run("transcribe " + wav.string()).output;
+  heard.pop_back();
+  const std::string url = service.url();
+  const std::pair<std::string, std::string> cases[] = {
+      {"{}", clean_with_rules(heard, "auto")},
+      {R"({"tone":"email","cleanup":"builtin","cleanup_url":")" + url + "\"}", clean_with_rules(heard, "email")},
+      {R"({"cleanup":"off","cleanup_url":")" + url + "\"}", heard},
+      {R"({"cleanup":"service","cleanup_url":")" + url + "\"}", "Dear team, done."},
+  };
+  for (const auto& [settings, expected] : cases) {
+    write_text_file(home.path() / ".local/share/Sorrelvane/config.json", settings);
+    auto result = run("transcribe " + wav.string() + " --clean");
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.output, expected + "\n") << settings;
+  }
+  EXPECT_EQ(service.requests().size(), 1u) << "only the service chosen is asked";
 }
 
 TEST_F(TranscribeCommandTest, SilencePrintsAnEmptyLineWithoutCleanup) {
@@ -176,7 +201,9 @@ TEST_P(HostileSoundTest, EndsWithinBoundedMemory) {
   GetParam().write(sound);
   auto measured = run_measured({SORRELVANE, "transcribe", sound.string()});
   EXPECT_EQ(measured.exit_status, GetParam().exit_status) << measured.errors;
-  if (GetParam().error) EXPECT_NE(measured.errors.find(GetParam().error), std::string::npos) << measured.errors;
+  if (GetParam().error) {
+    EXPECT_NE(measured.errors.find(GetParam().error), std::string::npos) << measured.errors;
+  }
   EXPECT_LT(measured.peak_rss_kib, PEAK_LIMIT_KIB);
 }
 
@@ -211,12 +238,13 @@ class CleanedOutputTest : public TranscribeCommandTest {
   }
 };
 
-TEST_F(CleanedOutputTest, HundredMegabyteAnswerGivesTheRawTextInBoundedMemory) {
-  const std::string raw = run("transcribe " + wav.string()).output;
+TEST_F(CleanedOutputTest, HundredMegabyteAnswerGivesTheRulesTextInBoundedMemory) {
+  std::string heard = run("transcribe " + wav.string()).output;
+  heard.pop_back();
   const std::string clean(100 * 1024 * 1024, 'a');
   auto measured = clean_with(LoopbackServer::answer("200 OK", R"({"clean":")" + clean + R"("})"));
   EXPECT_EQ(measured.exit_status, 0);
-  EXPECT_TRUE(measured.output == raw) << measured.output.size() << " bytes printed";
+  EXPECT_TRUE(measured.output == clean_with_rules(heard, "auto") + "\n") << measured.output.size() << " bytes printed";
   EXPECT_LT(measured.peak_rss_kib, PEAK_LIMIT_KIB);
 }
 

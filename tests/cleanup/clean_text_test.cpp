@@ -7,6 +7,8 @@
 #include <functional>
 #include <optional>
 
+#include "cleanup/clean.h"
+#include "cleanup/rules.h"
 #include "tests/common/loopback_server.h"
 #include "tests/common/temp_home.h"
 #include "tests/common/tls_server.h"
@@ -16,7 +18,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* RAW = "the raw transcript";
+// Padded, so that even rules that only trim it change it.
+constexpr const char* RAW = " the raw transcript  ";
+
+// What a failed service leaves: the rules' text.
+std::string rules_text() { return clean_with_rules(RAW, "auto"); }
 
 // The client's own deadlines, each cut to a second; one it lacks stays absent.
 http::Options short_timeouts() {
@@ -24,6 +30,12 @@ http::Options short_timeouts() {
   if (options.response_timeout > 0s) options.response_timeout = 1s;
   if (options.body_timeout > 0s) options.body_timeout = 1s;
   return options;
+}
+
+// The text of a dictation's cleanup with the built-in choice saved, which
+// SORRELVANE_API overrides in these tests.
+std::string clean_text(std::string_view raw, std::string_view tone, const http::Options& options) {
+  return clean(raw, tone, CleanupChoice{}, {}, options).text;
 }
 
 // A server that gives every request the same answer, and SORRELVANE_API
@@ -40,7 +52,7 @@ struct AnswerCase {
   const char* name;
   const char* status;
   const char* body;
-  const char* expected;  // nullptr: the raw text
+  const char* expected;  // nullptr: the rules' text
 };
 
 class CleanAnswerTest : public testing::TestWithParam<AnswerCase> {};
@@ -48,7 +60,7 @@ class CleanAnswerTest : public testing::TestWithParam<AnswerCase> {};
 TEST_P(CleanAnswerTest, UsesOnlyANonBlankCleanString) {
   const auto& c = GetParam();
   CleanupService service(LoopbackServer::answer(c.status, c.body));
-  EXPECT_EQ(clean_text(RAW, "auto", short_timeouts()), c.expected ? c.expected : RAW);
+  EXPECT_EQ(clean_text(RAW, "auto", short_timeouts()), c.expected ? c.expected : rules_text());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -93,27 +105,30 @@ TEST(CleanTextTest, BaseEndingInSlashIsSentAsFormed) {
   EXPECT_EQ(requests[0].substr(0, requests[0].find("\r\n")), "POST //api/clean HTTP/1.1");
 }
 
-TEST(CleanTextTest, EmptyBaseIsNoUrlAndGivesTheRawText) {
+// An empty base stands for the local service, which cannot be had here.
+TEST(CleanTextTest, EmptyBaseIsTheLocalServiceAndWithoutOneGivesTheRulesText) {
   ScopedEnv api("SORRELVANE_API", "");
-  EXPECT_EQ(cleanup_api_base(), "");
-  EXPECT_EQ(clean_text(RAW, "auto", short_timeouts()), RAW);
+  EXPECT_EQ(choice_in_effect({}), (CleanupChoice{CleanupMode::Service, "", ""}));
+  EXPECT_EQ(clean_text(RAW, "auto", short_timeouts()), rules_text());
 }
 
-TEST(CleanTextTest, BaseThatIsNotUtf8FallsBackToTheBuiltInOne) {
+TEST(CleanTextTest, BaseThatIsNotUtf8IsNoOverride) {
   ScopedEnv api("SORRELVANE_API", "http://127.0.0.1:1/\xff");
-  EXPECT_EQ(cleanup_api_base(), DEFAULT_API_BASE);
+  EXPECT_FALSE(cleanup_api_override());
+  const CleanupChoice saved{CleanupMode::Off, "", ""};
+  EXPECT_EQ(choice_in_effect(saved), saved);
 }
 
-TEST(CleanTextTest, NoServiceGivesTheRawText) {
+TEST(CleanTextTest, NoServiceGivesTheRulesText) {
   ScopedEnv api("SORRELVANE_API", "http://127.0.0.1:1");
-  EXPECT_EQ(clean_text(RAW, "auto", short_timeouts()), RAW);
+  EXPECT_EQ(clean_text(RAW, "auto", short_timeouts()), rules_text());
 }
 
 // The server reads the request, optionally begins its answer, then goes quiet
 // for far longer than the shortened time-outs.
 class StalledServiceTest : public testing::TestWithParam<const char*> {};
 
-TEST_P(StalledServiceTest, GivesTheRawTextAfterTheTimeOut) {
+TEST_P(StalledServiceTest, GivesTheRulesTextAfterTheTimeOut) {
   const std::string begun = GetParam();
   LoopbackServer server([begun](const std::string&, LoopbackServer::Connection& c) {
     c.send(begun);
@@ -121,7 +136,7 @@ TEST_P(StalledServiceTest, GivesTheRawTextAfterTheTimeOut) {
   });
   ScopedEnv api("SORRELVANE_API", server.url().c_str());
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(clean_text(RAW, "auto", short_timeouts()), RAW);
+  EXPECT_EQ(clean_text(RAW, "auto", short_timeouts()), rules_text());
   EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
 }
 
@@ -133,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(Stalls, StalledServiceTest,
 // A body that keeps trickling in and would be a usable answer, but is not
 // complete within the body time-out, still counts as failed: the answer as a
 // whole has a deadline.
-TEST(CleanTextTest, SlowBodyPastItsDeadlineGivesTheRawText) {
+TEST(CleanTextTest, SlowBodyPastItsDeadlineGivesTheRulesText) {
   const std::string body = R"({"clean":")" + std::string(20, 'a') + R"("})";
   LoopbackServer server([&body](const std::string&, LoopbackServer::Connection& c) {
     c.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n");
@@ -142,26 +157,26 @@ TEST(CleanTextTest, SlowBodyPastItsDeadlineGivesTheRawText) {
     }
   });
   ScopedEnv api("SORRELVANE_API", server.url().c_str());
-  EXPECT_EQ(clean_text(RAW, "auto", short_timeouts()), RAW);
+  EXPECT_EQ(clean_text(RAW, "auto", short_timeouts()), rules_text());
 }
 
-TEST(CleanTextTest, AnswerLargerThanTheCapGivesTheRawText) {
-  const std::string clean(MAX_ANSWER_BYTES, 'a');
-  CleanupService service(LoopbackServer::answer("200 OK", R"({"clean":")" + clean + R"("})"));
-  EXPECT_TRUE(clean_text(RAW, "auto", short_timeouts()) == RAW);
+TEST(CleanTextTest, AnswerLargerThanTheCapGivesTheRulesText) {
+  const std::string rewrite(MAX_ANSWER_BYTES, 'a');
+  CleanupService service(LoopbackServer::answer("200 OK", R"({"clean":")" + rewrite + R"("})"));
+  EXPECT_TRUE(clean_text(RAW, "auto", short_timeouts()) == rules_text());
 }
 
 TEST(CleanTextTest, AnswerWithinTheCapIsUsed) {
-  const std::string clean(MAX_ANSWER_BYTES - 20, 'a');
-  CleanupService service(LoopbackServer::answer("200 OK", R"({"clean":")" + clean + R"("})"));
-  EXPECT_TRUE(clean_text(RAW, "auto", short_timeouts()) == clean);
+  const std::string rewrite(MAX_ANSWER_BYTES - 20, 'a');
+  CleanupService service(LoopbackServer::answer("200 OK", R"({"clean":")" + rewrite + R"("})"));
+  EXPECT_TRUE(clean_text(RAW, "auto", short_timeouts()) == rewrite);
 }
 
 // A service on https that redirects to plain http: the transcript is not sent
-// again in clear text, no clear-text answer is taken, the raw text is used.
+// again in clear text, no clear-text answer is taken, the rules' text is used.
 class DowngradeTest : public testing::TestWithParam<int> {};
 
-TEST_P(DowngradeTest, RedirectToPlainHttpGivesTheRawText) {
+TEST_P(DowngradeTest, RedirectToPlainHttpGivesTheRulesText) {
   static TlsServer tls;
   LoopbackServer plain([](const std::string&, LoopbackServer::Connection& c) {
     c.send(LoopbackServer::answer("200 OK", R"({"clean":"sent in clear text"})"));
@@ -170,7 +185,7 @@ TEST_P(DowngradeTest, RedirectToPlainHttpGivesTheRawText) {
   http::Options options = short_timeouts();
   const std::string roots = tls.certificate();
   options.trusted_roots = roots;
-  EXPECT_EQ(clean_text(RAW, "auto", options), RAW);
+  EXPECT_EQ(clean_text(RAW, "auto", options), rules_text());
   EXPECT_TRUE(plain.requests().empty());
 }
 
@@ -181,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(Statuses, DowngradeTest, testing::Values(302, 307, 308)
 struct OutcomeCase {
   const char* name;
   std::function<void(LoopbackServer::Connection&)> answer;  // nullptr: nothing listens
-  bool cleaned;
+  bool cleaned;  // by the service; else by the rules instead
   const char* stderr_start;
 };
 
@@ -193,10 +208,10 @@ TEST_P(CleanOutcomeTest, TellsWhetherTheRewriteWasUsed) {
   if (c.answer) server.emplace([&c](const std::string&, LoopbackServer::Connection& connection) { c.answer(connection); });
   ScopedEnv api("SORRELVANE_API", server ? server->url().c_str() : "http://127.0.0.1:1");
   testing::internal::CaptureStderr();
-  CleanedText outcome = clean_text_with_outcome(RAW, "auto", short_timeouts());
+  CleanedText outcome = clean(RAW, "auto", CleanupChoice{}, {}, short_timeouts());
   const std::string errors = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(outcome.cleaned, c.cleaned);
-  EXPECT_EQ(outcome.text, c.cleaned ? "Tidy." : RAW);
+  EXPECT_EQ(outcome.by, c.cleaned ? CleanedBy::Service : CleanedBy::RulesInsteadOfService);
+  EXPECT_EQ(outcome.text, c.cleaned ? "Tidy." : rules_text());
   EXPECT_EQ(errors.rfind(c.stderr_start, 0), 0u) << errors;
   EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), c.cleaned ? 0 : 1) << errors;
 }
@@ -240,7 +255,7 @@ TEST_P(ProxyTest, HonoursTheProxyVariables) {
   ScopedEnv no_proxy("NO_PROXY", c.no_proxy);
   ScopedEnv request_method("REQUEST_METHOD", c.request_method);
 
-  EXPECT_EQ(clean_text(RAW, "auto", short_timeouts()), c.via_proxy ? "via proxy" : RAW);
+  EXPECT_EQ(clean_text(RAW, "auto", short_timeouts()), c.via_proxy ? "via proxy" : rules_text());
   if (c.via_proxy) {
     auto requests = proxy.requests();
     ASSERT_EQ(requests.size(), 1u);

@@ -25,7 +25,8 @@ RecordingEvents::Event note(const char* s) { return {"sv-note", std::string("\""
 RecordingEvents::Event result(const char* s) { return {"sv-result", std::string("\"") + s + "\""}; }
 
 // A controller wired to fakes: 1 s of voice-like sound, mono at 16 kHz, a transcript,
-// a cleanup that tags its input with the tone, and a paste that succeeds.
+// a cleanup service chosen that answers, a cleanup that tags its input with
+// who cleaned it, and a paste that succeeds.
 struct Fixture {
   Receiver<AudioCommand> rx;
   AppState state;
@@ -37,7 +38,10 @@ struct Fixture {
   Result<void> paste_result;
   std::vector<std::string> pasted;
   std::vector<std::string> cleaned_with_tone;
-  bool service_answers = true;
+  CleanupChoice choice{CleanupMode::Service, "http://service.test", ""};
+  CleanedBy cleaned_by = CleanedBy::Service;
+  int choices_read = 0;
+  std::vector<CleanupChoice> cleaned_with_choice;
 
   CountedThreads threads;
 
@@ -58,9 +62,20 @@ struct Fixture {
           transcribed_samples = samples.size();
           return transcript;
         },
-        [this](const std::string& raw, const std::string& tone) {
+        [this] {
+          ++choices_read;
+          return choice;
+        },
+        [this](const std::string& raw, const std::string& tone, const CleanupChoice& chosen) {
           cleaned_with_tone.push_back(tone);
-          return service_answers ? CleanedText{"clean: " + raw, true} : CleanedText{raw, false};
+          cleaned_with_choice.push_back(chosen);
+          switch (cleaned_by) {
+            case CleanedBy::Service: return CleanedText{"clean: " + raw, cleaned_by};
+            case CleanedBy::Rules:
+            case CleanedBy::RulesInsteadOfService: return CleanedText{"rules: " + raw, cleaned_by};
+            case CleanedBy::Nobody: break;
+          }
+          return CleanedText{raw, cleaned_by};
         },
         [this](const std::string& text) {
           pasted.push_back(text);
@@ -138,11 +153,42 @@ INSTANTIATE_TEST_SUITE_P(
                     {state("recording"), state("transcribing"), state("cleaning"), result("clean: hello there"),
                      state("ready")},
                     ""},
-        OutcomeCase{"DeliveredWithoutCleanup", [](Fixture& f) { f.service_answers = false; },
+        OutcomeCase{"ServiceFailedAndTheRulesCleaned",
+                    [](Fixture& f) { f.cleaned_by = CleanedBy::RulesInsteadOfService; },
                     {state("recording"), state("transcribing"), state("cleaning"),
-                     {"sv-uncleaned", "\"not cleaned\""}, result("hello there"), state("ready")},
+                     {"sv-uncleaned", "\"cleaned on this machine\""}, result("rules: hello there"), state("ready")},
+                    ""},
+        OutcomeCase{"BuiltIn",
+                    [](Fixture& f) {
+                      f.choice = {};
+                      f.cleaned_by = CleanedBy::Rules;
+                    },
+                    {state("recording"), state("transcribing"), state("cleaning"), result("rules: hello there"),
+                     state("ready")},
+                    ""},
+        // Nothing to wait for: no "cleaning".
+        OutcomeCase{"CleanupOff",
+                    [](Fixture& f) {
+                      f.choice = {CleanupMode::Off, "", ""};
+                      f.cleaned_by = CleanedBy::Nobody;
+                    },
+                    {state("recording"), state("transcribing"), result("hello there"), state("ready")},
                     ""}),
     [](const auto& info) { return info.param.name; });
+
+// The choice is read once per dictation, as it reaches cleanup, and that very
+// choice is what cleans it.
+TEST(ControllerTest, EachDictationCleansWithTheChoiceInEffectThen) {
+  Fixture f;
+  f.dictate();
+  f.choice = {CleanupMode::BuiltIn, "", ""};
+  on_dictation_shortcut(f.dictation, KeyState::Pressed);
+  on_dictation_shortcut(f.dictation, KeyState::Released);
+  ASSERT_TRUE(f.events.wait_for_ready(2));
+  EXPECT_EQ(f.choices_read, 2);
+  EXPECT_EQ(f.cleaned_with_choice,
+            (std::vector<CleanupChoice>{{CleanupMode::Service, "http://service.test", ""}, {CleanupMode::BuiltIn, "", ""}}));
+}
 
 TEST(ControllerTest, PostsStartOnPressAndStopOnRelease) {
   Fixture f;

@@ -124,9 +124,10 @@ class KeySequences : public ::testing::Test {
           std::this_thread::sleep_for(std::chrono::milliseconds(recognition_ms_.load()));
           return "t" + std::to_string(++runs_);
         },
-        [this](const std::string& raw, const std::string&) {
+        [] { return CleanupChoice{}; },
+        [this](const std::string& raw, const std::string&, const CleanupChoice&) {
           std::this_thread::sleep_for(std::chrono::milliseconds(cleanup_ms_.load()));
-          return CleanedText{"[" + raw + "]", true};
+          return CleanedText{"[" + raw + "]", CleanedBy::Service};
         },
         [this](const std::string& text) {
           auto pasted = paste_text(text);

@@ -202,6 +202,45 @@ class CleanupServer(_Server):
         super().__init__(_CleanupHandler)
 
 
+class _StallingHandler(_QuietHandler):
+    def do_POST(self):
+        self.server.owner.requests.append(self.path)
+        self.server.owner.closing.wait(300)
+
+
+class StallingServer(_Server):
+    """A model endpoint that takes every request and never answers."""
+
+    def __init__(self):
+        self.closing = threading.Event()
+        super().__init__(_StallingHandler)
+
+    def close(self):
+        self.closing.set()
+        super().close()
+
+
+class CleanupService:
+    """The real `sorrelvane-cleanup` on a free loopback port, with its settings
+    in `home`'s configuration folder and the given options."""
+
+    def __init__(self, binary, home, *options):
+        env = dict(os.environ, HOME=str(home), XDG_CONFIG_HOME=str(pathlib.Path(home) / ".config"))
+        self.process = subprocess.Popen([binary, "--listen", "127.0.0.1:0", *options], env=env,
+                                        stdout=subprocess.PIPE, text=True)
+        line = self.process.stdout.readline()
+        if not line.startswith("listening on http://"):
+            self.close()
+            raise RuntimeError(f"sorrelvane-cleanup said {line!r}")
+        self.url = line[len("listening on "):].strip()
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait(timeout=10)
+        self.process.stdout.close()
+
+
 class _RefusingProxyHandler(_QuietHandler):
     def do_CONNECT(self):
         self.server.owner.requests.append(self.path)
@@ -663,8 +702,10 @@ def save_tone(data_dir, tone, **settings):
     (pathlib.Path(data_dir) / "config.json").write_text(json.dumps({"tone": tone, **settings}))
 
 
-def transcribe_file(binary, home, wav):
-    """What `sorrelvane transcribe` makes of a sound file, with the same home."""
+def transcribe_file(binary, home, wav, clean=False):
+    """What `sorrelvane transcribe` makes of a sound file, with the same home;
+    with `clean`, cleaned as the home's settings choose (no SORRELVANE_API)."""
     env = dict(os.environ, HOME=str(home), XDG_DATA_HOME=str(pathlib.Path(home) / ".local/share"))
-    return subprocess.run([binary, "transcribe", str(wav)], env=env, capture_output=True, text=True,
-                          check=True).stdout.strip()
+    env.pop("SORRELVANE_API", None)
+    return subprocess.run([binary, "transcribe", str(wav), *(["--clean"] if clean else [])], env=env,
+                          capture_output=True, text=True, check=True).stdout.strip()

@@ -10,6 +10,10 @@ loopback records what it gets and answers with a known text; a window with a
 focused text field receives the paste. The tests follow the program through
 the milestones it prints with SORRELVANE_TRACE set.
 
+Without SORRELVANE_API the program cleans with its built-in rules, or with
+the real `sorrelvane-cleanup` (SORRELVANE_CLEANUP_BIN; those tests are
+skipped without it) when its settings choose the service.
+
 The model is a small one with random weights (tests/speech/write_test_model.py),
 so the transcript is whatever it yields: the tests check the plumbing, and
 tie the transcript to what `sorrelvane transcribe` makes of the same samples.
@@ -33,12 +37,14 @@ import desktop_app as desk  # noqa: E402
 SORRELVANE = sys.argv[1] if len(sys.argv) > 1 else None
 ARTEFACTS = pathlib.Path(sys.argv[2]) if len(sys.argv) > 2 else None
 REAL_MODEL = os.environ.get("SORRELVANE_TEST_MODEL")
+CLEANUP_SERVICE = os.environ.get("SORRELVANE_CLEANUP_BIN") or None
 
 SPOKEN = "hello world, this is a dictation test"
 CLEAN = "Hello world — this is a dictation test."
 PREVIOUS_CLIPBOARD = "what the user had copied"
 RUN_SECONDS = 120  # one dictation, release to "ready", on a slow shared machine
 
+CLEANED_HERE = "cleaned on this machine"
 NOTE_TOO_SHORT = "Too short \u2014 hold while you speak."
 NOTE_TRANSCRIPTION_FAILED = "Transcription failed \u2014 check mic permission."
 
@@ -47,9 +53,17 @@ def state(text):
     return ("sv-state", text)
 
 
-def delivered(text, cleaned=True):
-    mark = [] if cleaned else [("sv-uncleaned", "not cleaned")]
-    return [state("recording"), state("transcribing"), state("cleaning"), *mark, ("sv-result", text), state("ready")]
+def delivered(text, mark=None):
+    """The events of a dictation that pastes `text`; `mark`: what the pill
+    says of it after "Pasted · "."""
+    marks = [("sv-uncleaned", mark)] if mark else []
+    return [state("recording"), state("transcribing"), state("cleaning"), *marks, ("sv-result", text), state("ready")]
+
+
+def reports(app):
+    """The "sorrelvane: " lines that are not trace milestones."""
+    return [line for line in app.errors().splitlines()
+            if line.startswith("sorrelvane: ") and not desk.TRACE_LINE.match(line)]
 
 
 class EndToEnd(unittest.TestCase):
@@ -67,6 +81,9 @@ class EndToEnd(unittest.TestCase):
         home = cls.work / "transcribe-home"
         desk.place_model(home / ".local/share/Sorrelvane", cls.model)
         cls.transcript = desk.transcribe_file(SORRELVANE, home, cls.wav)
+        # The built-in rules' text of it, in the tone "email" the tests save.
+        desk.save_tone(home / ".local/share/Sorrelvane", "email")
+        cls.rules_text = desk.transcribe_file(SORRELVANE, home, cls.wav, clean=True)
 
     @classmethod
     def tearDownClass(cls):
@@ -82,10 +99,11 @@ class EndToEnd(unittest.TestCase):
         self.cleanup = desk.CleanupServer(CLEAN)
         self.addCleanup(self.cleanup.close)
 
-    def start(self, api, with_model=True, env=None):
-        """Sorrelvane up and its pill shown, then the target window focused."""
+    def start(self, api, with_model=True, env=None, **settings):
+        """Sorrelvane up and its pill shown, then the target window focused.
+        `api` None: no SORRELVANE_API; `settings`: more keys for config.json."""
         data_dir = self.home / ".local/share/Sorrelvane"
-        desk.save_tone(data_dir, "email")
+        desk.save_tone(data_dir, "email", **settings)
         if with_model:
             desk.place_model(data_dir, self.model)
         self.app = desk.Sorrelvane(SORRELVANE, self.home, api, env)
@@ -200,16 +218,64 @@ class EndToEnd(unittest.TestCase):
         self.assert_clipboard_restored()
         self.assertEqual(len(self.cleanup.requests), 2)
 
-    def test_without_the_cleanup_service_the_transcript_is_pasted(self):
+    def test_without_the_cleanup_service_the_rules_text_is_pasted(self):
         desk.set_clipboard(PREVIOUS_CLIPBOARD)
         self.start(api=desk.closed_port_url())
-        self.assertEqual(self.dictate(self.samples), delivered(self.transcript, cleaned=False))
-        self.wait_for_text(self.transcript)
+        self.assertEqual(self.dictate(self.samples), delivered(self.rules_text, mark=CLEANED_HERE))
+        self.wait_for_text(self.rules_text)
         self.assert_clipboard_restored()
-        reports = [line for line in self.app.errors().splitlines()
-                   if line.startswith("sorrelvane: ") and not desk.TRACE_LINE.match(line)]
-        self.assertEqual(len(reports), 1, self.app.errors())
-        self.assertTrue(reports[0].startswith("sorrelvane: cleanup not used (down): "), reports[0])
+        [report] = reports(self.app)
+        self.assertTrue(report.startswith("sorrelvane: cleanup not used (down): "), report)
+
+    def test_a_fresh_home_cleans_with_the_built_in_rules(self):
+        # Nothing saved but the tone, and no SORRELVANE_API: nothing is sent.
+        self.start(api=None)
+        self.assertEqual(self.dictate(self.samples), delivered(self.rules_text))
+        self.wait_for_text(self.rules_text)
+        self.assertEqual(self.cleanup.requests, [])
+        self.assertEqual(reports(self.app), [])
+
+    def test_cleanup_off_pastes_what_was_heard_without_asking_anyone(self):
+        self.start(api=None, cleanup="off", cleanup_url=self.cleanup.url)
+        expected = [state("recording"), state("transcribing"), ("sv-result", self.transcript), state("ready")]
+        self.assertEqual(self.dictate(self.samples), expected)
+        self.wait_for_text(self.transcript)
+        self.assertEqual(self.cleanup.requests, [])
+        self.assertEqual(reports(self.app), [])
+
+    def test_a_chosen_service_gets_the_transcript_and_its_text_is_pasted(self):
+        self.start(api=None, cleanup="service", cleanup_url=self.cleanup.url + "/")
+        self.assertEqual(self.dictate(self.samples), delivered(CLEAN))
+        self.wait_for_text(CLEAN)
+        self.assertEqual([r["body"] for r in self.cleanup.requests], [{"raw": self.transcript, "tone": "email"}])
+
+    @unittest.skipUnless(CLEANUP_SERVICE, "sorrelvane-cleanup not built")
+    def test_the_local_service_starts_on_demand_and_ends_with_the_program(self):
+        # "service" without an address: the program starts the one on PATH.
+        folder = str(pathlib.Path(CLEANUP_SERVICE).parent)
+        self.start(api=None, env={"PATH": folder + ":" + os.environ["PATH"]}, cleanup="service")
+        self.assertEqual(service_processes(self.app.process.pid), [], "started only when needed")
+        # Its default engine is the rules: what the program's own rules give.
+        self.assertEqual(self.dictate(self.samples), delivered(self.rules_text, mark=CLEANED_HERE))
+        self.wait_for_text(self.rules_text)
+        self.assertEqual(reports(self.app), [])
+        [service] = service_processes(self.app.process.pid)
+        self.app.close()
+        self.assertTrue(desk.eventually(lambda: not process_running(service)), service)
+
+    @unittest.skipUnless(CLEANUP_SERVICE, "sorrelvane-cleanup not built")
+    def test_a_service_whose_model_stalls_answers_with_its_rules_in_time(self):
+        model = desk.StallingServer()
+        self.addCleanup(model.close)
+        service = desk.CleanupService(CLEANUP_SERVICE, self.home,
+                                      "--engine", "openai", "--endpoint", model.url)
+        self.addCleanup(service.close)
+        self.start(api=None, cleanup="service", cleanup_url=service.url)
+        self.assertEqual(self.dictate(self.samples), delivered(self.rules_text, mark=CLEANED_HERE))
+        self.wait_for_text(self.rules_text)
+        self.assertTrue(model.requests, "the model was asked")
+        # The service's deadline answered, not the program's own time-out.
+        self.assertEqual(reports(self.app), [])
 
     def test_a_microphone_without_sound_gives_a_recording_too_short(self):
         self.start(api=self.cleanup.url)
@@ -245,6 +311,27 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual(sorted(p.name for p in models.iterdir()), [])
         self.assertEqual(self.cleanup.requests, [])
         self.assertEqual(self.target.text(), "")
+
+
+def service_processes(parent):
+    """The ids of the cleanup services the process `parent` started."""
+    found = []
+    for entry in pathlib.Path("/proc").iterdir():
+        try:
+            fields = (entry / "stat").read_text().rsplit(")", 1)[1].split()
+            if entry.name.isdigit() and int(fields[1]) == parent and (entry / "comm").read_text().strip() == \
+                    "sorrelvane-clea":
+                found.append(int(entry.name))
+        except (OSError, IndexError, ValueError):
+            pass
+    return found
+
+
+def process_running(pid):
+    try:
+        return (pathlib.Path("/proc") / str(pid) / "stat").read_text().rsplit(")", 1)[1].split()[0] != "Z"
+    except (OSError, IndexError):
+        return False
 
 
 if __name__ == "__main__":

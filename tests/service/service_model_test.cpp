@@ -116,7 +116,9 @@ TEST_F(ModelTest, AStalledEndpointGivesTheRulesTextByTheDeadline) {
   RunningService service = start({"--deadline-ms", "500"});
   const std::string raw = "please send the slides";
   auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(clean(service, raw), (json{{"clean", clean_with_rules(raw, "auto")}, {"cleaned_by", "rules"}}));
+  EXPECT_EQ(clean(service, raw), (json{{"clean", clean_with_rules(raw, "auto")},
+                                       {"cleaned_by", "rules"},
+                                       {"model_not_used", "too late"}}));
   EXPECT_LT(std::chrono::steady_clock::now() - started, 500ms + 1500ms);
 }
 
@@ -154,7 +156,9 @@ TEST_P(GuardedAnswerTest, GivesTheRulesTextInstead) {
   endpoint.answer_with(GetParam().answer);
   RunningService service = start();
   EXPECT_EQ(clean(service, GetParam().raw),
-            (json{{"clean", clean_with_rules(GetParam().raw, "auto")}, {"cleaned_by", "rules"}}));
+            (json{{"clean", clean_with_rules(GetParam().raw, "auto")},
+                  {"cleaned_by", "rules"},
+                  {"model_not_used", "rejected"}}));
   EXPECT_NE(service.process().errors().find("rules' text used"), std::string::npos);
 }
 

@@ -415,7 +415,7 @@ class PageTest(unittest.TestCase):
         look = self.page.look()
         self.assertEqual((look["state"], look["pillClass"]), ("Rec", "rec"))
 
-    def test_result_shows_for_4_s_and_uncleaned_result_is_marked(self):
+    def test_result_shows_for_4_s_and_one_cleaned_here_is_marked(self):
         self.page.emit("sv-state", "cleaning")
         self.page.emit("sv-result", "Cleaned text.")
         self.page.emit("sv-state", "ready")
@@ -424,12 +424,12 @@ class PageTest(unittest.TestCase):
         self.assertEqual(self.page.look(), idle_look())
 
         self.page.emit("sv-state", "cleaning")
-        self.page.emit("sv-uncleaned", "down")
-        self.page.emit("sv-result", "raw words")
+        self.page.emit("sv-uncleaned", "cleaned on this machine")
+        self.page.emit("sv-result", "Rules' words.")
         self.page.emit("sv-state", "ready")
-        self.assertEqual(self.page.look(), dict(note_look("raw words"), state="Pasted · not cleaned"))
+        self.assertEqual(self.page.look(), dict(note_look("Rules' words."), state="Pasted · cleaned on this machine"))
         self.page.advance(NOTE_MS - 1)
-        self.assertEqual(self.page.look()["detail"], "raw words")
+        self.assertEqual(self.page.look()["detail"], "Rules' words.")
         self.page.advance(1)
         # The mark belongs to that one result.
         self.page.emit("sv-state", "cleaning")
@@ -472,7 +472,8 @@ class PageTest(unittest.TestCase):
             ("recording", lambda: self.page.emit("sv-state", "recording")),
             ("working", lambda: self.page.emit("sv-state", "transcribing")),
             ("note", lambda: self.page.emit("sv-note", "Didn't catch anything.")),
-            ("uncleaned", lambda: (self.page.emit("sv-uncleaned", "down"), self.page.emit("sv-result", "raw"))),
+            ("cleaned here", lambda: (self.page.emit("sv-uncleaned", "cleaned on this machine"),
+                                      self.page.emit("sv-result", "Words."))),
             ("download", lambda: self.page.emit("sv-download", {"received": 1, "total": 2})),
             ("list open", lambda: self.page.js("document.getElementById('tone').click();")),
         ]

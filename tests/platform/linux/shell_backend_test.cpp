@@ -153,17 +153,26 @@ TEST(ScriptBridge, EventsCarryTheirPayloadAsAScriptLiteral) {
 
 // ---- Shell context ------------------------------------------------------------
 
-TEST(ShellContext, NeedsTheWindowsPageAndADecodableIcon) {
+TEST(ShellContext, NeedsEveryWindowsPageAndADecodableIcon) {
   static const unsigned char page[] = "<!doctype html>";
   static const unsigned char not_png[] = "GIF89a";
   platform::ShellConfig config;
-  config.window.page = "index.html";
-  config.assets = {{"/other.html", "text/html", page}};
   config.icon_png = not_png;
+  auto no_window = platform::build_shell_context(config);
+  ASSERT_FALSE(no_window);
+  EXPECT_EQ(no_window.error().message, "no window");
+  config.windows.resize(2);
+  config.windows[0].page = "index.html";
+  config.windows[1].page = "second.html";
+  config.assets = {{"/other.html", "text/html", page}};
   auto no_page = platform::build_shell_context(config);
   ASSERT_FALSE(no_page);
   EXPECT_EQ(no_page.error().message, "no embedded asset /index.html");
   config.assets = {{"/index.html", "text/html", page}};
+  auto no_second_page = platform::build_shell_context(config);
+  ASSERT_FALSE(no_second_page);
+  EXPECT_EQ(no_second_page.error().message, "no embedded asset /second.html");
+  config.assets.push_back({"/second.html", "text/html", page});
   auto bad_icon = platform::build_shell_context(config);
   ASSERT_FALSE(bad_icon);
   EXPECT_EQ(bad_icon.error().message.rfind("icon: ", 0), 0u) << bad_icon.error().message;

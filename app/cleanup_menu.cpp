@@ -1,0 +1,95 @@
+#include "app/cleanup_menu.h"
+
+#include <chrono>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "app/cleanup_service.h"
+#include "app/cleanup_setting.h"
+#include "app/tray.h"
+#include "common/diagnostics.h"
+#include "common/http.h"
+#include "platform/open_url.h"
+
+namespace sorrelvane {
+namespace {
+
+using platform::MenuEntry;
+
+// The service's page, when it answers within a few seconds.
+std::optional<std::string> answering_service_page(AppHandle app, const CleanupChoice& choice) {
+  Result<std::string> base = choice.service_url;
+  if (choice.service_url.empty())
+    base = app.cleanup_service ? app.cleanup_service->address() : Result<std::string>(make_error("not available here"));
+  if (!base) {
+    report("cleanup service not started: " + base.error().message);
+    return std::nullopt;
+  }
+  const std::string page = base.value() + "/";
+  http::Options options;
+  options.response_timeout = std::chrono::seconds(3);
+  options.body_timeout = std::chrono::seconds(3);
+  options.max_body_bytes = 1024 * 1024;
+  auto answered = http::get(page, options, [](std::string_view) { return Result<void>(); });
+  if (!answered) {
+    report("cleanup service at " + base.value() + " does not answer: " + answered.error().message);
+    return std::nullopt;
+  }
+  return page;
+}
+
+}  // namespace
+
+MenuEntry cleanup_menu(const AppState& state) {
+  const CleanupChoice choice = state.copy_cleanup();
+  const auto id = [](CleanupMode mode) { return std::string(CLEANUP_ID_PREFIX) + std::string(cleanup_mode_name(mode)); };
+  std::vector<MenuEntry> entries{
+      MenuEntry::radio(id(CleanupMode::BuiltIn), "Built-in (on this machine)", choice.mode == CleanupMode::BuiltIn),
+      MenuEntry::radio(id(CleanupMode::Service), "Service (" + service_place(choice) + ")",
+                       choice.mode == CleanupMode::Service),
+      MenuEntry::radio(id(CleanupMode::Off), "Off \u2014 paste as heard", choice.mode == CleanupMode::Off),
+  };
+  if (auto base = cleanup_api_override()) {
+    entries.push_back(MenuEntry::item("cleanup-override", "SORRELVANE_API overrides this: " + *base));
+    entries.back().enabled = false;
+  }
+  return MenuEntry::submenu("Cleanup", std::move(entries));
+}
+
+bool handle_cleanup_choice(AppHandle app, std::string_view id) {
+  if (!id.starts_with(CLEANUP_ID_PREFIX)) return false;
+  auto mode = cleanup_mode_from_name(id.substr(CLEANUP_ID_PREFIX.size()));
+  if (!mode) return false;
+  set_cleanup_choice(*app.state, *mode, app.state->copy_cleanup().service_url);
+  if (app.shell) refresh_tray(app);
+  return true;
+}
+
+void show_settings_window(AppHandle app) {
+  if (platform::Window* settings = app.window(SETTINGS_WINDOW)) (void)settings->show();
+}
+
+void open_web_app(AppHandle app) {
+  const CleanupChoice choice = choice_in_effect(app.state->copy_cleanup());
+  if (choice.mode != CleanupMode::Service) return show_settings_window(app);
+  // Starting the local service, or waiting for a remote one, takes time.
+  try {
+    std::thread([app, choice] {
+      auto page = answering_service_page(app, choice);
+      app.shell->dispatch([app, page] {
+        if (page) {
+          auto opened = platform::open_url(*page);
+          if (opened) return;
+          report(opened.error().message);
+        }
+        show_settings_window(app);
+      });
+    }).detach();
+  } catch (const std::system_error&) {
+    show_settings_window(app);
+  }
+}
+
+}  // namespace sorrelvane
