@@ -39,9 +39,8 @@ TEST_F(ServiceTest, AnswersTheClientsRequestWithTheRulesText) {
 }
 
 TEST_F(ServiceTest, TheDesktopClientUsesItsAnswer) {
-  ScopedEnv api("SORRELVANE_API", service.base_url().c_str());
-  CleanedText cleaned = clean_text_with_outcome("  hello there ", "message");
-  EXPECT_TRUE(cleaned.cleaned);
+  CleanedText cleaned = clean_text_with_outcome("  hello there ", "message", service.base_url());
+  EXPECT_EQ(cleaned.by, CleanedBy::Service);
   EXPECT_EQ(cleaned.text, clean_with_rules("  hello there ", "message"));
 }
 
@@ -207,8 +206,7 @@ TEST(ServiceTokenTest, EveryRequestNeedsTheBearerToken) {
 
   http::Options options = cleanup_http_options();
   options.bearer_token = token;
-  ScopedEnv api("SORRELVANE_API", service.base_url().c_str());
-  EXPECT_TRUE(clean_text_with_outcome("hello", "auto", options).cleaned);
+  EXPECT_EQ(clean_text_with_outcome("hello", "auto", service.base_url(), options).by, CleanedBy::Service);
   EXPECT_EQ(service.process().errors().find(token), std::string::npos);
 }
 
