@@ -1,7 +1,7 @@
 // Times the local engine cleaning up a 30-word transcript on one thread: the
-// first job (which loads the model), jobs whose instructions the context
-// already holds, and jobs that evaluate their whole prompt. Prints the median
-// CPU and wall time of each kind and the peak resident memory.
+// first job (which loads the model), then the same jobs with the instructions
+// already in the context and with the whole prompt to evaluate. Prints the
+// median CPU and wall time of each kind and the peak resident memory.
 //   llama_engine_bench MODEL.gguf [RUNS]     (scripts/test_llm.py prints a model)
 #include <sys/resource.h>
 
@@ -34,6 +34,7 @@ const char* const kTranscripts[] = {
 struct Times {
   double cpu_ms;
   double wall_ms;
+  std::string answer;
 };
 
 double cpu_ms() {
@@ -42,24 +43,22 @@ double cpu_ms() {
   return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
 }
 
-// `preamble` goes before the instructions: a different one each time leaves
-// nothing of the previous prompt to reuse.
-Times run(LlamaEngine& engine, const char* transcript, const std::string& preamble) {
+Times run(LlamaEngine& engine, const char* transcript, const char* instructions = kInstructions,
+          size_t max_tokens = 96) {
   RewriteJob job;
-  job.messages = {{"system", preamble + kInstructions},
-                  {"user", std::string("Transcript:\n```\n") + transcript + "\n```"}};
-  job.max_tokens = 96;
+  job.messages = {{"system", instructions}, {"user", std::string("Transcript:\n```\n") + transcript + "\n```"}};
+  job.max_tokens = max_tokens;
   job.deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
   double cpu_start = cpu_ms();
   auto wall_start = std::chrono::steady_clock::now();
   auto answer = engine.rewrite(job);
-  Times times{cpu_ms() - cpu_start,
-              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall_start).count()};
+  double cpu = cpu_ms() - cpu_start;
+  double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall_start).count();
   if (!answer) {
     std::fprintf(stderr, "llama_engine_bench: %s\n", answer.error().message.c_str());
     std::exit(1);
   }
-  return times;
+  return {cpu, wall, answer.value()};
 }
 
 void print_median(const char* name, std::vector<Times> runs) {
@@ -83,11 +82,18 @@ int main(int argc, char** argv) {
   int runs = argc > 2 ? std::atoi(argv[2]) : 5;
   LlamaEngine engine(argv[1]);
 
-  print_median("first job (loads the model)", {run(engine, kTranscripts[0], "")});
+  Times first = run(engine, kTranscripts[0]);
+  std::printf("transcript: %s\nanswer:     %s\n\n", kTranscripts[0], first.answer.c_str());
+  print_median("first job (loads the model)", {first});
+  // Each job follows one with the other transcript, so the same jobs give the
+  // same answers in both kinds; before a job of the second kind, a job with
+  // other instructions leaves nothing of them in the context.
   std::vector<Times> reused, whole;
-  for (int i = 0; i < runs; ++i) reused.push_back(run(engine, kTranscripts[(i + 1) % 2], ""));
-  for (int i = 0; i < runs; ++i)
-    whole.push_back(run(engine, kTranscripts[i % 2], "Job " + std::to_string(i) + ". "));
+  for (int i = 1; i <= runs; ++i) reused.push_back(run(engine, kTranscripts[i % 2]));
+  for (int i = 1; i <= runs; ++i) {
+    run(engine, kTranscripts[i % 2], "Say yes.", 1);
+    whole.push_back(run(engine, kTranscripts[i % 2]));
+  }
   print_median("instructions reused", reused);
   print_median("whole prompt evaluated", whole);
 

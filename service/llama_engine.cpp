@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <regex>
 #include <utility>
 #include <vector>
 
@@ -18,15 +19,21 @@ namespace {
 constexpr uint32_t kContextTokens = 4096;
 
 // llama.cpp and ggml log to standard error; their lines are shown only when
-// tracing. The last error line of this thread names why a model failed to load.
-thread_local std::string last_llama_error;
+// tracing. The first error line of this thread since it was cleared names
+// why a model failed to load.
+thread_local std::string first_llama_error;
 
 void on_llama_log(ggml_log_level level, const char* text, void*) {
-  if (level == GGML_LOG_LEVEL_ERROR) {
-    last_llama_error = text;
-    while (!last_llama_error.empty() && last_llama_error.back() == '\n') last_llama_error.pop_back();
-  }
+  if (level == GGML_LOG_LEVEL_ERROR && first_llama_error.empty()) first_llama_error = text;
   if (tracing()) std::fputs(text, stderr);
+}
+
+// "llama_model_load: error loading model: tensor 'x' data is not within the
+// file bounds, model is corrupted or incomplete\n" → "tensor 'x' data is …".
+std::string load_failure_reason() {
+  static const std::regex prefixes(R"(^([a-z_]+: |error loading model: )+|\s+$)");
+  std::string reason = std::regex_replace(first_llama_error, prefixes, "");
+  return reason.empty() ? "not a model llama.cpp can load" : reason;
 }
 
 void init_llama_once() {
@@ -98,17 +105,17 @@ Result<LlamaEngine::Loaded*> LlamaEngine::loaded() {
   if (!std::filesystem::is_regular_file(model_path_)) return fail("no such file");
 
   auto next = std::make_unique<Loaded>();
-  last_llama_error.clear();
+  first_llama_error.clear();
   llama_model_params model_params = llama_model_default_params();
   next->model.reset(llama_model_load_from_file(model_path_.c_str(), model_params));
-  if (!next->model) return fail(last_llama_error.empty() ? "not a model llama.cpp can load" : last_llama_error);
+  if (!next->model) return fail(load_failure_reason());
 
   llama_context_params context_params = llama_context_default_params();
   context_params.n_ctx = std::min<uint32_t>(kContextTokens, llama_model_n_ctx_train(next->model.get()));
   context_params.n_threads = threads_;
   context_params.n_threads_batch = threads_;
   next->context.reset(llama_init_from_model(next->model.get(), context_params));
-  if (!next->context) return fail(last_llama_error.empty() ? "cannot create its context" : last_llama_error);
+  if (!next->context) return fail(load_failure_reason());
 
   next->sampler.reset(llama_sampler_init_greedy());
   next->vocab = llama_model_get_vocab(next->model.get());
@@ -172,8 +179,8 @@ Result<std::vector<llama_token>> LlamaEngine::Loaded::tokenize(const std::string
 }
 
 // Brings the context to hold exactly `prompt`: keeps the longest prefix it
-// already holds and evaluates the rest. The last token is always evaluated
-// again, for the logits that the first answer token is chosen from.
+// already holds and evaluates the rest, at least the last token, whose
+// logits the first token of the answer is chosen from.
 Result<void> LlamaEngine::Loaded::evaluate(const std::vector<llama_token>& prompt, const RewriteJob& job) {
   size_t kept = std::mismatch(evaluated.begin(), evaluated.end(), prompt.begin(), prompt.end()).first -
                 evaluated.begin();
@@ -201,8 +208,11 @@ Result<void> LlamaEngine::Loaded::decode(llama_token* tokens, int count, const R
     return {};
   }
   // An aborted or failed decode may leave part of the batch in the context.
-  llama_pos last = llama_memory_seq_pos_max(llama_get_memory(context.get()), 0);
-  evaluated.resize(std::min(evaluated.size() + static_cast<size_t>(count), static_cast<size_t>(last + 1)));
+  size_t held = static_cast<size_t>(llama_memory_seq_pos_max(llama_get_memory(context.get()), 0) + 1);
+  if (held > evaluated.size())
+    evaluated.insert(evaluated.end(), tokens, tokens + std::min(static_cast<size_t>(count), held - evaluated.size()));
+  else
+    evaluated.resize(held);
   if (result == 2) return stop_error(job);
   return make_error("llama.cpp decode failed (" + std::to_string(result) + ")");
 }
