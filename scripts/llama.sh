@@ -59,6 +59,7 @@ build_and_install() {
   local build="$cache/build/llama-${commit:0:9}"
   local output="$cache/build/llama-${commit:0:9}.log"
   log "building llama.cpp into $prefix"
+  mkdir -p "$cache/build"
   if ! configure_build_install "$build" >"$output" 2>&1; then
     log "building llama.cpp failed; its output is in $output"
     return 1
