@@ -1,9 +1,10 @@
 #include "service/llama_engine.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
-#include <regex>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -31,9 +32,14 @@ void on_llama_log(ggml_log_level level, const char* text, void*) {
 // "llama_model_load: error loading model: tensor 'x' data is not within the
 // file bounds, model is corrupted or incomplete\n" → "tensor 'x' data is …".
 std::string load_failure_reason() {
-  static const std::regex prefixes(R"(^([a-z_]+: |error loading model: )+|\s+$)");
-  std::string reason = std::regex_replace(first_llama_error, prefixes, "");
-  return reason.empty() ? "not a model llama.cpp can load" : reason;
+  std::string_view reason = first_llama_error;
+  for (size_t colon; (colon = reason.find(": ")) != std::string_view::npos; reason.remove_prefix(colon + 2)) {
+    std::string_view head = reason.substr(0, colon);
+    bool function_name = !head.empty() && head.find_first_not_of("abcdefghijklmnopqrstuvwxyz_") == head.npos;
+    if (!function_name && head != "error loading model") break;
+  }
+  while (!reason.empty() && std::isspace(static_cast<unsigned char>(reason.back()))) reason.remove_suffix(1);
+  return reason.empty() ? "not a model llama.cpp can load" : std::string(reason);
 }
 
 void init_llama_once() {
