@@ -99,10 +99,11 @@ inline HttpAnswer parse_answer(const std::string& raw) {
   return answer;
 }
 
-inline HttpAnswer http_exchange(int port, const std::string& request) {
+inline HttpAnswer http_exchange(int port, const std::string& request,
+                                std::chrono::milliseconds limit = std::chrono::seconds(15)) {
   Connection connection(port);
   connection.send(request);
-  return parse_answer(connection.receive_all());
+  return parse_answer(connection.receive_all(limit));
 }
 
 // A request with Host 127.0.0.1:port unless the headers give another one
