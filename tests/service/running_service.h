@@ -12,7 +12,6 @@
 #include <chrono>
 #include <map>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -128,13 +127,15 @@ class RunningService {
   explicit RunningService(std::vector<std::string> options, bool wait_ready = true)
       : child_(arguments(std::move(options)), environment(home_.path()), home_.path() / "output") {
     if (!wait_ready) return;
-    std::smatch match;
-    std::string output;
+    // std::regex is avoided: GCC 12 warns inside it under the sanitizers.
+    const std::string ready = "listening on http://127.0.0.1:";
     eventually([&] {
-      output = child_.output();
-      return std::regex_search(output, match, std::regex(R"(listening on http://127\.0\.0\.1:(\d+)\n)"));
+      const std::string output = child_.output();
+      const size_t at = output.find(ready);
+      if (at == std::string::npos || output.find('\n', at) == std::string::npos) return false;
+      port_ = std::stoi(output.substr(at + ready.size()));
+      return true;
     });
-    if (!match.empty()) port_ = std::stoi(match[1]);
   }
 
   int port() const { return port_; }

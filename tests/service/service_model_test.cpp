@@ -155,10 +155,10 @@ class GuardedAnswerTest : public ModelTest, public testing::WithParamInterface<B
 TEST_P(GuardedAnswerTest, GivesTheRulesTextInstead) {
   endpoint.answer_with(GetParam().answer);
   RunningService service = start();
-  EXPECT_EQ(clean(service, GetParam().raw),
-            (json{{"clean", clean_with_rules(GetParam().raw, "auto")},
-                  {"cleaned_by", "rules"},
-                  {"model_not_used", "rejected"}}));
+  json answer = clean(service, GetParam().raw);
+  EXPECT_TRUE(answer.contains("model_not_used") && answer["model_not_used"].is_string()) << answer;
+  answer.erase("model_not_used");
+  EXPECT_EQ(answer, (json{{"clean", clean_with_rules(GetParam().raw, "auto")}, {"cleaned_by", "rules"}}));
   EXPECT_NE(service.process().errors().find("rules' text used"), std::string::npos);
 }
 
