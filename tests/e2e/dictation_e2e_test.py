@@ -255,8 +255,9 @@ class EndToEnd(unittest.TestCase):
         folder = str(pathlib.Path(CLEANUP_SERVICE).parent)
         self.start(api=None, env={"PATH": folder + ":" + os.environ["PATH"]}, cleanup="service")
         self.assertEqual(service_processes(self.app.process.pid), [], "started only when needed")
-        # Its default engine is the rules: what the program's own rules give.
-        self.assertEqual(self.dictate(self.samples), delivered(self.rules_text, mark=CLEANED_HERE))
+        # Its default engine is the rules: what the program's own rules give,
+        # as the service's normal answer (no model was passed over).
+        self.assertEqual(self.dictate(self.samples), delivered(self.rules_text))
         self.wait_for_text(self.rules_text)
         self.assertEqual(reports(self.app), [])
         [service] = service_processes(self.app.process.pid)
