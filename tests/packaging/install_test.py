@@ -128,7 +128,8 @@ class InstalledFiles(unittest.TestCase):
             self.assertIn(call, shown.stdout)
 
         wrong = run(program, "--no-such-option")
-        self.assertEqual((wrong.returncode, wrong.stdout, wrong.stderr), (2, "", shown.stdout))
+        expected = 'sorrelvane: unknown command "--no-such-option"; see sorrelvane --help\n'
+        self.assertEqual((wrong.returncode, wrong.stdout, wrong.stderr), (2, "", expected))
 
 
 if __name__ == "__main__":
