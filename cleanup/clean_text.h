@@ -19,14 +19,13 @@ inline constexpr uint64_t MAX_ANSWER_BYTES = 1024 * 1024;
 http::Options cleanup_http_options();
 
 // POSTs {"raw":…,"tone":…} to base_url + "/api/clean" (formed as it is) and
-// returns the answer's "clean" text untouched when it is a non-blank string:
-// the service's, or, when a service on this machine says its rules wrote it
-// in place of its model ("model_not_used"), the rules' instead of the
-// service's. The status
-// code is not looked at. An https base URL is never left for plain
+// returns the answer's "clean" text untouched when it is a non-blank string,
+// marked as the service's, or as the rules' when a service on this machine
+// says its rules wrote it in place of its model ("model_not_used"). The
+// status code is not looked at. An https base URL is never left for plain
 // http by a redirect. Otherwise (the service down, a time-out or a bad
 // answer) it writes one "sorrelvane: cleanup not used (…)" line with the
-// reason on standard error and returns rules_instead_of_service.
+// reason on standard error and returns the built-in rules' text.
 CleanedText clean_text_with_outcome(std::string_view raw, std::string_view tone, const std::string& base_url,
                                     const http::Options& options = cleanup_http_options());
 
