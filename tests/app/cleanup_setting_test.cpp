@@ -1,8 +1,10 @@
 // The cleanup setting in the settings file, the service addresses it takes,
 // the page commands, and the local service started on demand.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <sstream>
 #include <thread>
@@ -145,9 +147,17 @@ struct StandIn {
   fs::path record = folder.path() / "started";
 };
 
-// Ended: no such process, or one that is only waiting to be reaped.
+// Ended: no such process, or one that is only waiting to be reaped. Read with
+// plain read(2): a process that ends mid-read fails it with ESRCH, which the
+// standard streams turn into an exception.
 bool process_gone(pid_t pid) {
-  std::istringstream stat(read_text_file("/proc/" + std::to_string(pid) + "/stat"));
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  char text[512] = {};
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
+  const ssize_t size = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  std::istringstream stat(std::string(text, size > 0 ? size : 0));
   std::string id, name, state;
   return !(stat >> id >> name >> state) || state == "Z";
 }
