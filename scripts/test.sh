@@ -41,9 +41,7 @@ run_address() {
 
 run_thread() {
   SORRELVANE_BUILD_DIR=build-tsan scripts/build.sh -DSORRELVANE_BUILD_TESTS=ON -DSORRELVANE_SANITIZE=thread
-  # Fewer random key sequences: each one is several times slower here.
   TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$sanitizers/tsan.supp:print_suppressions=0" \
-    SORRELVANE_SEQUENCES=40 \
     ctest --test-dir build-tsan --output-on-failure -j2 --timeout 1800 -R "$thread_tests"
 }
 
