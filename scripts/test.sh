@@ -18,7 +18,7 @@ sanitizers=$PWD/tests/sanitizers
 # tests that drive keys and audio. (shell_desktop_test is clean under TSan but
 # its start-up waits are too short for a TSan-built web view on a loaded
 # machine.)
-thread_tests='^(desktop_start|desktop_stop|desktop_kwin_start|desktop_kwin_stop|portal_test|dictation_test|common_test|audio_test|pulse_audio_test|paste_test|paste_x11_test|ui_thread_test|x11_hotkey_test|x11_key_events_test|key_sequences_test)$'
+thread_tests='^(desktop_start|desktop_stop|desktop_kwin_start|desktop_kwin_stop|portal_test|dictation_test|common_test|audio_test|pulse_audio_test|paste_test|paste_x11_test|ui_thread_test|x11_hotkey_test|x11_key_events_test|key_sequences_test|key_sequences_in_process_test)$'
 
 timed() {  # timed NAME COMMAND...
   local start=$SECONDS
