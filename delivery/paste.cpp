@@ -13,11 +13,12 @@ namespace sorrelvane {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
 
-constexpr int OTHER_KEYS_POLL_MS = 10;
-constexpr int READ_POLL_MS = 5;
+constexpr milliseconds OTHER_KEYS_POLL{10};
+constexpr milliseconds READ_POLL{5};
 
-void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void pause(milliseconds duration) { std::this_thread::sleep_for(duration); }
 
 // Ctrl+V sent while the user still holds Alt (from the hot key), Shift or
 // Super reaches the application as another chord, which text fields ignore;
@@ -26,14 +27,15 @@ void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms
 Result<void> wait_for_other_keys_up(platform::KeyEvents& keys, Clock::time_point deadline) {
   while (keys.other_keys_down()) {
     if (Clock::now() >= deadline) return make_error("key: other keys held down");
-    pause_ms(OTHER_KEYS_POLL_MS);
+    pause(OTHER_KEYS_POLL);
   }
   return {};
 }
 
 // Releases always go out, so that no key is left held.
-Result<void> post_key(platform::KeyEvents& keys, platform::KeyCode key, bool down, Clock::time_point deadline) {
-  pause_ms(KEY_EVENT_DELAY_MS);
+Result<void> post_key(platform::KeyEvents& keys, platform::KeyCode key, bool down, Clock::time_point deadline,
+                      const PasteTiming& timing) {
+  pause(timing.key_event);
   if (down) {
     if (auto clear = wait_for_other_keys_up(keys, deadline); !clear) return clear;
   }
@@ -44,13 +46,13 @@ Result<void> post_key(platform::KeyEvents& keys, platform::KeyCode key, bool dow
 
 // Modifier down, V down, V up, modifier up. On failure the caller drops the
 // facility, which lets go of whatever is still held.
-Result<void> post_paste_shortcut(platform::KeyEvents& keys) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(OTHER_KEYS_WAIT_MS);
+Result<void> post_paste_shortcut(platform::KeyEvents& keys, const PasteTiming& timing) {
+  const auto deadline = Clock::now() + timing.other_keys_wait;
   const platform::KeyCode modifier = keys.paste_modifier();
   const platform::KeyCode v = keys.v_key();
   const std::pair<platform::KeyCode, bool> events[] = {{modifier, true}, {v, true}, {v, false}, {modifier, false}};
   for (auto [key, down] : events) {
-    if (auto posted = post_key(keys, key, down, deadline); !posted) return posted;
+    if (auto posted = post_key(keys, key, down, deadline, timing); !posted) return posted;
     // A modifier pressed in the instant between the check and V may have
     // joined the chord: whether the application pasted is unknown.
     if (key == v && down && keys.other_keys_down()) return make_error("key: another key went down with V");
@@ -58,14 +60,14 @@ Result<void> post_paste_shortcut(platform::KeyEvents& keys) {
   return {};
 }
 
-// Whether the clipboard was read more than `before` times within READ_WAIT_MS.
-bool wait_for_read(platform::Clipboard& clipboard, unsigned before) {
+// Whether the clipboard was read more than `before` times within the wait.
+bool wait_for_read(platform::Clipboard& clipboard, unsigned before, milliseconds wait) {
   const auto start = Clock::now();
   while (clipboard.times_read().value_or(0) <= before) {
-    if (Clock::now() - start >= std::chrono::milliseconds(READ_WAIT_MS)) return false;
-    pause_ms(READ_POLL_MS);
+    if (Clock::now() - start >= wait) return false;
+    pause(READ_POLL);
   }
-  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  const auto waited = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
   trace("paste read " + std::to_string(waited.count()) + " ms after the shortcut");
   return true;
 }
@@ -73,34 +75,36 @@ bool wait_for_read(platform::Clipboard& clipboard, unsigned before) {
 // Until the target has the text, putting the previous one back would hand it
 // that one instead: a fixed pause is too short on a busy machine, so the wait
 // follows the reads where the clipboard can count them.
-Result<void> wait_until_taken(platform::Clipboard& clipboard, std::optional<unsigned> reads_before_keys) {
+Result<void> wait_until_taken(platform::Clipboard& clipboard, std::optional<unsigned> reads_before_keys,
+                             const PasteTiming& timing) {
   if (!reads_before_keys) {
-    pause_ms(RESTORE_DELAY_MS);
+    pause(timing.restore);
     return {};
   }
-  if (!wait_for_read(clipboard, *reads_before_keys)) {
-    return make_error("clipboard: no application read the text within " + std::to_string(READ_WAIT_MS / 1000) + " s");
+  if (!wait_for_read(clipboard, *reads_before_keys, timing.read_wait)) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timing.read_wait).count();
+    return make_error("clipboard: no application read the text within " + std::to_string(seconds) + " s");
   }
-  pause_ms(SECOND_READ_GRACE_MS);
+  pause(timing.second_read_grace);
   return {};
 }
 
 }  // namespace
 
 Result<void> paste_text(const std::string& text, platform::Clipboard& clipboard,
-                        const KeyEventsFactory& open_key_events) {
+                        const KeyEventsFactory& open_key_events, const PasteTiming& timing) {
   const std::optional<std::string> saved = clipboard.read_text();
   if (auto written = clipboard.write_text(deliverable_text(text)); !written) {
     return with_prefix("clipboard set: ", written.error());
   }
-  pause_ms(PRE_PASTE_DELAY_MS);
+  pause(timing.pre_paste);
 
   auto keys = open_key_events();
   if (!keys) return keys.error();
   // Reads before the shortcut are a clipboard manager's, never the target's.
   const std::optional<unsigned> reads_before_keys = clipboard.times_read();
-  if (auto sent = post_paste_shortcut(*keys.value()); !sent) return sent;
-  if (auto taken = wait_until_taken(clipboard, reads_before_keys); !taken) return taken;
+  if (auto sent = post_paste_shortcut(*keys.value(), timing); !sent) return sent;
+  if (auto taken = wait_until_taken(clipboard, reads_before_keys, timing); !taken) return taken;
 
   // A lost restore must not turn a delivered text into a failure.
   if (saved) (void)clipboard.write_text(*saved);

@@ -18,7 +18,7 @@ sanitizers=$PWD/tests/sanitizers
 # tests that drive keys and audio. (shell_desktop_test is clean under TSan but
 # its start-up waits are too short for a TSan-built web view on a loaded
 # machine.)
-thread_tests='^(desktop_start|desktop_stop|desktop_kwin_start|desktop_kwin_stop|portal_test|dictation_test|common_test|audio_test|pulse_audio_test|paste_test|paste_x11_test|ui_thread_test|x11_hotkey_test|x11_key_events_test|key_sequences_test)$'
+thread_tests='^(desktop_start|desktop_stop|desktop_kwin_start|desktop_kwin_stop|portal_test|dictation_test|common_test|audio_test|pulse_audio_test|paste_test|paste_x11_test|ui_thread_test|x11_hotkey_test|x11_key_events_test|key_sequences_test|key_sequences_in_process_test)$'
 
 timed() {  # timed NAME COMMAND...
   local start=$SECONDS
@@ -41,9 +41,7 @@ run_address() {
 
 run_thread() {
   SORRELVANE_BUILD_DIR=build-tsan scripts/build.sh -DSORRELVANE_BUILD_TESTS=ON -DSORRELVANE_SANITIZE=thread
-  # Fewer random key sequences: each one is several times slower here.
   TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$sanitizers/tsan.supp:print_suppressions=0" \
-    SORRELVANE_SEQUENCES=40 \
     ctest --test-dir build-tsan --output-on-failure -j2 --timeout 1800 -R "$thread_tests"
 }
 

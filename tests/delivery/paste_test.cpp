@@ -1,4 +1,6 @@
-// paste_text's order of steps, pauses and errors, with recording fakes.
+// paste_text's order of steps, pauses and errors, with recording fakes, on
+// waits a tenth of the program's (the read wait a third: the error names it
+// in whole seconds).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,7 +19,15 @@
 namespace sorrelvane {
 namespace {
 
+using std::chrono::milliseconds;
 using std::chrono::steady_clock;
+
+constexpr PasteTiming FAST{.pre_paste = milliseconds(8),
+                           .restore = milliseconds(25),
+                           .read_wait = milliseconds(1000),
+                           .second_read_grace = milliseconds(10),
+                           .key_event = milliseconds(2),
+                           .other_keys_wait = milliseconds(200)};
 
 constexpr platform::KeyCode CONTROL = 37;
 constexpr platform::KeyCode V = 55;
@@ -63,10 +73,10 @@ class FakeClipboard final : public platform::Clipboard {
 enum class Modifiers {
   Up,
   HeldForever,
-  HeldAWhile,  // let go 300 ms after the facility opened
+  HeldAWhile,  // let go HELD_A_WHILE after the facility opened
   DownWithV,   // pressed in the same instant as the shortcut's V
 };
-constexpr auto HELD_A_WHILE = std::chrono::milliseconds(300);
+constexpr auto HELD_A_WHILE = milliseconds(30);
 
 // Refuses its key event number fail_at (counting from 0).
 class FakeKeys final : public platform::KeyEvents {
@@ -163,7 +173,7 @@ TEST_P(PasteTest, FollowsTheSteps) {
     log.add("open keys");
     if (c.open_fails) return make_error("key events: no display");
     return std::unique_ptr<platform::KeyEvents>(std::make_unique<FakeKeys>(log, c.key_fails_at, c.modifiers));
-  });
+  }, FAST);
 
   EXPECT_EQ(log.calls, c.calls);
   EXPECT_EQ(result.ok() ? "" : result.error().message, c.error);
@@ -178,49 +188,57 @@ TEST(PasteText, ControlCharactersNeverReachTheClipboard) {
   FakeClipboard clipboard(log, std::nullopt, false);
   ASSERT_TRUE(paste_text("a\x1b]0;x\x07" "b\r\nc", clipboard, [&]() -> Result<std::unique_ptr<platform::KeyEvents>> {
     return std::unique_ptr<platform::KeyEvents>(std::make_unique<FakeKeys>(log, -1));
-  }));
+  }, FAST));
   EXPECT_EQ(log.calls.at(1), "write a]0;xb\nc");
 }
 
+// The program's figures, written out: the target application asks for the
+// clipboard only after it has seen the shortcut, and a shorter pause before
+// the restore made it paste the previous text.
+TEST(PasteTiming, TheProgramsFigures) {
+  EXPECT_EQ(PASTE_TIMING.pre_paste, milliseconds(80));
+  EXPECT_EQ(PASTE_TIMING.restore, milliseconds(250));
+  EXPECT_EQ(PASTE_TIMING.read_wait, milliseconds(3000));
+  EXPECT_EQ(PASTE_TIMING.second_read_grace, milliseconds(100));
+  EXPECT_EQ(PASTE_TIMING.key_event, milliseconds(20));
+  EXPECT_EQ(PASTE_TIMING.other_keys_wait, milliseconds(2000));
+}
+
 // Where the clipboard cannot count reads, the pauses are fixed. Lower bounds
-// only: each pause must have happened, however slow the machine. The figures
-// are written out: the target application asks for the clipboard only after
-// it has seen the shortcut, and a shorter pause before the restore made it
-// paste the previous text.
+// only: each pause must have happened, however slow the machine.
 TEST(PasteTiming, PausesBeforeKeysAndBeforeRestore) {
   Log log;
   FakeClipboard clipboard(log, "before", false);
   ASSERT_TRUE(paste_text("hello", clipboard, [&]() -> Result<std::unique_ptr<platform::KeyEvents>> {
     log.add("open keys");
     return std::unique_ptr<platform::KeyEvents>(std::make_unique<FakeKeys>(log, -1));
-  }));
-  using std::chrono::milliseconds;
+  }, FAST));
   const auto gap = [&](const std::string& from, const std::string& to) { return log.time_of(to) - log.time_of(from); };
-  EXPECT_GE(gap("write hello", "open keys"), milliseconds(80));
-  EXPECT_GE(gap("open keys", "down 37"), milliseconds(20));
-  EXPECT_GE(gap("down 37", "down 55"), milliseconds(20));
-  EXPECT_GE(gap("down 55", "up 55"), milliseconds(20));
-  EXPECT_GE(gap("up 55", "up 37"), milliseconds(20));
-  EXPECT_GE(gap("up 37", "write before"), milliseconds(250));
+  EXPECT_GE(gap("write hello", "open keys"), FAST.pre_paste);
+  EXPECT_GE(gap("open keys", "down 37"), FAST.key_event);
+  EXPECT_GE(gap("down 37", "down 55"), FAST.key_event);
+  EXPECT_GE(gap("down 55", "up 55"), FAST.key_event);
+  EXPECT_GE(gap("up 55", "up 37"), FAST.key_event);
+  EXPECT_GE(gap("up 37", "write before"), FAST.restore);
 }
 
 // The waits for the user's modifier keys: the presses go out only once they
-// are up, and a paste gives up after two seconds of them.
-TEST(PasteTiming, PressesWaitForOtherModifiersWithinTwoSeconds) {
+// are up, and a paste gives up after other_keys_wait of them.
+TEST(PasteTiming, PressesWaitForOtherModifiersWithinTheWait) {
   for (Modifiers modifiers : {Modifiers::HeldAWhile, Modifiers::HeldForever}) {
     Log log;
     FakeClipboard clipboard(log, "before", false);
     auto result = paste_text("hello", clipboard, [&]() -> Result<std::unique_ptr<platform::KeyEvents>> {
       log.add("open keys");
       return std::unique_ptr<platform::KeyEvents>(std::make_unique<FakeKeys>(log, -1, modifiers));
-    });
+    }, FAST);
     const auto waited = log.times.back() - log.time_of("open keys");
     if (modifiers == Modifiers::HeldAWhile) {
       EXPECT_TRUE(result.ok());
       EXPECT_GE(log.time_of("down 37") - log.time_of("open keys"), HELD_A_WHILE);
     } else {
       EXPECT_FALSE(result.ok());
-      EXPECT_GE(waited, std::chrono::milliseconds(2000));
+      EXPECT_GE(waited, FAST.other_keys_wait);
     }
   }
 }
@@ -298,13 +316,13 @@ struct ReaderCase {
 };
 void PrintTo(const ReaderCase& c, std::ostream* out) { *out << c.name; }
 
-using std::chrono::milliseconds;
+// The slow reader comes well after the fixed pause of FAST.restore.
 const ReaderCase READER_CASES[] = {
     {"FastReader", false, milliseconds(0), ""},
-    {"SlowReaderPastTheOldFixedDelay", false, milliseconds(700), ""},
-    {"ManagerAndTarget", true, milliseconds(300), ""},
-    {"NoReader", false, std::nullopt, "clipboard: no application read the text within 3 s"},
-    {"OnlyAManagerReadsBeforeTheKeys", true, std::nullopt, "clipboard: no application read the text within 3 s"},
+    {"SlowReaderPastTheOldFixedDelay", false, milliseconds(70), ""},
+    {"ManagerAndTarget", true, milliseconds(30), ""},
+    {"NoReader", false, std::nullopt, "clipboard: no application read the text within 1 s"},
+    {"OnlyAManagerReadsBeforeTheKeys", true, std::nullopt, "clipboard: no application read the text within 1 s"},
 };
 
 class PasteWaitsForTheRead : public ::testing::TestWithParam<ReaderCase> {};
@@ -317,7 +335,7 @@ TEST_P(PasteWaitsForTheRead, RestoresOnlyAfterTheTargetRead) {
   const auto started = steady_clock::now();
   auto result = paste_text("hello", clipboard, [&]() -> Result<std::unique_ptr<platform::KeyEvents>> {
     return std::unique_ptr<platform::KeyEvents>(std::make_unique<ShortcutKeys>(clipboard));
-  });
+  }, FAST);
   const auto took = steady_clock::now() - started;
 
   EXPECT_EQ(result.ok() ? "" : result.error().message, c.error);
@@ -326,11 +344,11 @@ TEST_P(PasteWaitsForTheRead, RestoresOnlyAfterTheTargetRead) {
     EXPECT_EQ(clipboard.target_got(), "hello");
     ASSERT_EQ(writes.size(), 2u);
     EXPECT_EQ(writes[1].first, "before");
-    EXPECT_GE(writes[1].second - writes[0].second, *c.target_reads_after + milliseconds(SECOND_READ_GRACE_MS));
+    EXPECT_GE(writes[1].second - writes[0].second, *c.target_reads_after + FAST.second_read_grace);
   } else {
     ASSERT_EQ(writes.size(), 1u);
     EXPECT_EQ(writes[0].first, "hello");
-    EXPECT_GE(took, milliseconds(READ_WAIT_MS));
+    EXPECT_GE(took, FAST.read_wait);
   }
 }
 

@@ -1,12 +1,17 @@
-// Random key sequences through the real hot key, the real controller and the
+// Random key sequences through the real controller and the real paste steps.
+// Most are played in-process, on a simulated keyboard whose hot key grabs
+// Alt+Space as the X server does and whose field takes the paste shortcut,
+// several lanes at a time; a few dozen go through the real hot key and the
 // real paste into a text field of another process, on the test desktop.
 // Recognition and cleanup are stand-ins that take their time, so that presses
 // and releases land in every phase of a dictation. After each sequence: every
 // result's text is in the field, in order, and nothing else is; the runs never
 // overlap; the last event is "ready" and busy is clear.
 //
-// SORRELVANE_SEED=<n> replays one sequence; SORRELVANE_SEQUENCES=<n> sets how
-// many are played (each from its own seed, printed on failure).
+// SORRELVANE_SEED=<n> replays one sequence (in both places);
+// SORRELVANE_SEQUENCES=<n> sets how many are played in-process and
+// SORRELVANE_DESKTOP_SEQUENCES=<n> how many on the desktop (each from its own
+// seed, printed on failure).
 // gtest first: Xlib defines None as a macro.
 #include <gtest/gtest.h>
 
@@ -15,12 +20,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
+#include <bitset>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -29,7 +39,9 @@
 
 #include "delivery/paste.h"
 #include "dictation/controller.h"
+#include "platform/clipboard.h"
 #include "platform/hotkey.h"
+#include "platform/key_events.h"
 #include "tests/common/counted_threads.h"
 #include "tests/common/eventually.h"
 #include "tests/common/main_loop.h"
@@ -96,21 +108,62 @@ std::vector<std::string> tokens_in(const std::string& field) {
 
 std::string payload_text(const std::string& json_payload) { return nlohmann::json::parse(json_payload); }
 
-class KeySequences : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-    become_ui_thread();
-  }
+// Where a lane's keys go: the test desktop or the simulated keyboard.
+class Desk {
+ public:
+  virtual ~Desk() = default;
+  // Flips each key of the sequence in turn, waiting after each; lets go of
+  // whatever is still down at the end.
+  virtual void play(const Sequence& sequence) = 0;
+  virtual Result<void> paste(const std::string& text) = 0;
+  virtual std::string field() = 0;
+};
 
-  KeySequences()
-      : channel_(make_channel<AudioCommand>()),
+// One controller with stand-in steps, driven through a desk.
+class Lane {
+ public:
+  explicit Lane(Desk& desk)
+      : desk_(desk),
+        channel_(make_channel<AudioCommand>()),
         state_(channel_.first, "auto"),
         dictation_{state_, events_, steps()} {
     dictation_.start_thread = threads_.starter();
   }
-  ~KeySequences() override { EXPECT_TRUE(threads_.wait_until_all_ended()); }
+  ~Lane() { EXPECT_TRUE(threads_.wait_until_all_ended()); }
 
+  void on_shortcut(platform::KeyState edge) { on_dictation_shortcut(dictation_, edge); }
+
+  // Plays the sequence and checks what came of it: "" or what went wrong,
+  // with the sequence and the events. Call beside the main loop.
+  std::string run(const Sequence& sequence) {
+    const size_t first_event = events_.events().size();
+    recognition_ms_ = sequence.recognition_ms;
+    cleanup_ms_ = sequence.cleanup_ms;
+    desk_.play(sequence);
+    std::string failure;
+    if (!ui_thread_caught_up()) {
+      failure = "the UI thread is stuck";
+    } else if (!eventually([&] { return settled(); }, 20s)) {
+      failure = "no end to the runs";
+    } else {
+      std::this_thread::sleep_for(50ms);  // a field change still on its way
+      failure = check(first_event);
+    }
+    if (failure.empty()) return "";
+    std::ostringstream events;
+    for (const auto& [event, payload] : events_.events()) events << "\n  " << event << " " << payload;
+    return describe(sequence) + ": " + failure + "\nevents:" + events.str();
+  }
+
+  int runs() const { return runs_.load(); }
+  size_t pasted() {
+    size_t pasted = 0;
+    for (const auto& [text, ok] : pastes()) pasted += ok;
+    return pasted;
+  }
+  size_t pastes_failed() { return pastes().size() - pasted(); }
+
+ private:
   DictationSteps steps() {
     return {
         // Speech-like sound, so that every run gets past the silence gate.
@@ -130,7 +183,7 @@ class KeySequences : public ::testing::Test {
           return CleanedText{"[" + raw + "]", CleanedBy::Service};
         },
         [this](const std::string& text) {
-          auto pasted = paste_text(text);
+          auto pasted = desk_.paste(text);
           std::lock_guard lock(pastes_mutex_);
           pastes_.push_back({text, pasted.ok()});
           return pasted;
@@ -138,25 +191,14 @@ class KeySequences : public ::testing::Test {
     };
   }
 
-  void play(const Sequence& sequence) {
-    recognition_ms_ = sequence.recognition_ms;
-    cleanup_ms_ = sequence.cleanup_ms;
-    for (const Step& step : sequence.steps) {
-      const unsigned code = XKeysymToKeycode(driver_.display(), step.key);
-      driver_.key(step.key, !driver_.is_down(code));
-      std::this_thread::sleep_for(std::chrono::milliseconds(step.wait_ms));
-    }
-    for (KeySym key : {XK_space, XK_Alt_L, XK_Shift_L}) {
-      if (driver_.is_down(XKeysymToKeycode(driver_.display(), key))) driver_.key(key, false);
-    }
-  }
-
-  // The UI thread has handled every key event the X server sent it so far.
-  // The driver's key() returns once the server has the event, and the server
-  // writes it out to the hot key's connection before it answers; a low-
-  // priority idle call runs only in a main-loop pass where that connection
-  // had nothing left to read. Without this, on a loaded machine, the previous
-  // run's "ready" can look like the end while a press is still on its way.
+  // The UI thread has handled every key event the desk sent it so far. On
+  // the desktop, the driver's key() returns once the server has the event,
+  // and the server writes it out to the hot key's connection before it
+  // answers; a low-priority idle call runs only in a main-loop pass where
+  // that connection had nothing left to read (the simulated keyboard's edges
+  // are default-priority idle calls). Without this, on a loaded machine, the
+  // previous run's "ready" can look like the end while a press is still on
+  // its way.
   bool ui_thread_caught_up() {
     const int before = idle_passes_.load();
     g_idle_add_full(
@@ -212,16 +254,17 @@ class KeySequences : public ::testing::Test {
   }
 
   std::string match_field() {
-    const std::vector<std::string> field = tokens_in(target_.text());
+    const std::string text = desk_.field();
+    const std::vector<std::string> field = tokens_in(text);
     size_t at = 0;
-    for (const auto& [text, ok] : pastes()) {
-      if (at < field.size() && field[at] == text) {
+    for (const auto& [pasted, ok] : pastes()) {
+      if (at < field.size() && field[at] == pasted) {
         ++at;
       } else if (ok) {
-        return "result " + text + " is not in the field \"" + target_.text() + "\"";
+        return "result " + pasted + " is not in the field \"" + text + "\"";
       }
     }
-    if (at != field.size()) return "the field holds a text never reported: \"" + target_.text() + "\"";
+    if (at != field.size()) return "the field holds a text never reported: \"" + text + "\"";
     return "";
   }
 
@@ -230,6 +273,7 @@ class KeySequences : public ::testing::Test {
     return pastes_;
   }
 
+  Desk& desk_;
   CountedThreads threads_;
   std::pair<Sender<AudioCommand>, Receiver<AudioCommand>> channel_;
   AppState state_;
@@ -238,52 +282,283 @@ class KeySequences : public ::testing::Test {
   std::atomic<int> recognition_ms_{0};
   std::atomic<int> cleanup_ms_{0};
   std::atomic<int> runs_{0};
-  // Every text that went to paste_text, in order, and whether it succeeded.
+  // Every text that went to the paste step, in order, and whether it succeeded.
   std::mutex pastes_mutex_;
   std::vector<std::pair<std::string, bool>> pastes_;
-  X11Driver driver_;
-  PasteTarget target_{PASTE_TARGET};
   // Made before any thread, so the sanitizer sees its start.
   std::atomic<int> idle_passes_{0};
 };
 
-TEST_F(KeySequences, EveryResultIsInTheFieldAndEverySequenceEndsReady) {
-  ASSERT_TRUE(target_.wait_until_focused());
-  auto hotkey = platform::open_global_hotkey();
-  ASSERT_TRUE(hotkey) << hotkey.error().message;
-  auto registered = hotkey.value()->register_chord(
-      platform::Chord{platform::Alt, "space"}, [this](platform::KeyState edge) { on_dictation_shortcut(dictation_, edge); });
-  ASSERT_TRUE(registered) << registered.error().message;
-
+// The seeds to play: SORRELVANE_SEED alone, or `count_variable` (else
+// `count`) seeds in a row from a random one.
+std::vector<unsigned> seeds_to_play(const char* count_variable, unsigned count) {
+  if (const char* seed = std::getenv("SORRELVANE_SEED")) return {static_cast<unsigned>(std::stoul(seed))};
+  if (const char* wanted = std::getenv(count_variable)) count = static_cast<unsigned>(std::stoul(wanted));
+  const unsigned base = std::random_device()();
   std::vector<unsigned> seeds;
-  if (const char* seed = std::getenv("SORRELVANE_SEED")) {
-    seeds.push_back(static_cast<unsigned>(std::stoul(seed)));
-  } else {
-    const char* count = std::getenv("SORRELVANE_SEQUENCES");
-    const unsigned base = std::random_device()();
-    for (unsigned i = 0; i < (count ? std::stoul(count) : 150u); ++i) seeds.push_back(base + i);
-  }
+  for (unsigned i = 0; i < count; ++i) seeds.push_back(base + i);
+  return seeds;
+}
 
-  for (unsigned seed : seeds) {
-    const Sequence sequence = make_sequence(seed);
-    const size_t first_event = events_.events().size();
-    const std::string failure = run_beside_main_loop([&]() -> std::string {
-      play(sequence);
-      if (!ui_thread_caught_up()) return "the UI thread is stuck";
-      if (!eventually([&] { return settled(); }, 20s)) return "no end to the runs";
-      std::this_thread::sleep_for(50ms);  // a field change still on its way
-      return check(first_event);
-    });
-    if (!failure.empty()) {
-      std::ostringstream events;
-      for (const auto& [event, payload] : events_.events()) events << "\n  " << event << " " << payload;
-      FAIL() << describe(sequence) << ": " << failure << "\nevents:" << events.str();
+void print_summary(const char* where, const std::vector<unsigned>& seeds, int runs, size_t pasted, size_t failed) {
+  if (seeds.empty()) return;
+  std::printf("%s: %zu sequences from seed %u: %d runs reached recognition, %zu pasted, %zu pastes failed\n", where,
+              seeds.size(), seeds.front(), runs, pasted, failed);
+}
+
+// The keyboard, the hot key's grab and the focused field as the X server
+// has them. Space pressed while Alt alone is down starts the grab: the hot
+// key gets the press, and the release of Space whatever else is down then;
+// Space pressed otherwise types into the field. A held Space repeats its
+// press as Xvfb does, so a repeat can start the grab too. The paste shortcut
+// reaches the field only with no other key down (else it is another chord).
+// The edges reach the handler through the main loop, as X events do.
+class SimulatedDesk final : public Desk {
+ public:
+  void bind(std::function<void(platform::KeyState)> handler) { handler_ = std::move(handler); }
+
+  void play(const Sequence& sequence) override {
+    for (const Step& step : sequence.steps) {
+      flip(step.key);
+      hold_for(std::chrono::milliseconds(step.wait_ms));
+    }
+    for (KeySym key : {XK_space, XK_Alt_L, XK_Shift_L}) {
+      if (is_down(key)) flip(key);
     }
   }
-  size_t pasted = 0;
-  for (const auto& [text, ok] : pastes()) pasted += ok;
-  std::printf("%zu sequences from seed %u: %d runs reached recognition, %zu pasted, %zu pastes failed\n", seeds.size(),
-              seeds.front(), runs_.load(), pasted, pastes().size() - pasted);
+
+  Result<void> paste(const std::string& text) override {
+    Clipboard clipboard(*this);
+    return paste_text(text, clipboard, [this]() -> Result<std::unique_ptr<platform::KeyEvents>> {
+      return std::unique_ptr<platform::KeyEvents>(std::make_unique<Keys>(*this));
+    });
+  }
+
+  std::string field() override {
+    std::lock_guard lock(mutex_);
+    return field_;
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  // Xvfb's auto-repeat: 660 ms, then 25 a second.
+  static constexpr std::chrono::milliseconds REPEAT_DELAY{660};
+  static constexpr std::chrono::milliseconds REPEAT_INTERVAL{40};
+  enum Key : size_t { Alt, Shift, Space, Control, V, KEYS };
+
+  // The clipboard that the field reads at the paste shortcut.
+  class Clipboard final : public platform::Clipboard {
+   public:
+    explicit Clipboard(SimulatedDesk& desk) : desk_(desk) {}
+    std::optional<std::string> read_text() override {
+      std::lock_guard lock(desk_.mutex_);
+      return desk_.clipboard_;
+    }
+    Result<void> write_text(const std::string& text) override {
+      std::lock_guard lock(desk_.mutex_);
+      desk_.clipboard_ = text;
+      desk_.reads_ = 0;
+      return {};
+    }
+    std::optional<unsigned> times_read() override {
+      std::lock_guard lock(desk_.mutex_);
+      return desk_.reads_;
+    }
+
+   private:
+    SimulatedDesk& desk_;
+  };
+
+  class Keys final : public platform::KeyEvents {
+   public:
+    explicit Keys(SimulatedDesk& desk) : desk_(desk) {}
+    ~Keys() override {
+      for (Key key : {V, Control}) (void)release(key);
+    }
+    Result<void> press(platform::KeyCode key) override {
+      desk_.shortcut_key(static_cast<Key>(key), true);
+      return {};
+    }
+    Result<void> release(platform::KeyCode key) override {
+      desk_.shortcut_key(static_cast<Key>(key), false);
+      return {};
+    }
+    platform::KeyCode paste_modifier() const override { return Control; }
+    platform::KeyCode v_key() const override { return V; }
+    bool other_keys_down() override { return desk_.user_keys_down(); }
+
+   private:
+    SimulatedDesk& desk_;
+  };
+
+  static Key key_of(KeySym key) { return key == XK_Alt_L ? Alt : key == XK_Shift_L ? Shift : Space; }
+  bool is_down(KeySym key) {
+    std::lock_guard lock(mutex_);
+    return down_[key_of(key)];
+  }
+  bool user_keys_down() {
+    std::lock_guard lock(mutex_);
+    return down_[Alt] || down_[Shift] || down_[Space];
+  }
+
+  void flip(KeySym sym) {
+    std::lock_guard lock(mutex_);
+    const Key key = key_of(sym);
+    down_.flip(key);
+    if (key != Space) return;
+    if (down_[Space]) {
+      space_down_at_ = Clock::now();
+      repeats_ = 0;
+      press_space();
+    } else if (grabbed_) {
+      grabbed_ = false;
+      send(platform::KeyState::Released);
+    }
+  }
+
+  // A press of Space, first or repeated: the grab takes it (and drops a
+  // repeat), or it types.
+  void press_space() {
+    if (grabbed_) return;
+    if (down_[Alt] && !down_[Shift] && !down_[Control]) {
+      grabbed_ = true;
+      send(platform::KeyState::Pressed);
+    } else {
+      field_ += ' ';
+    }
+  }
+
+  // Waits, repeating Space's press while it is held.
+  void hold_for(std::chrono::milliseconds wait) {
+    const auto end = Clock::now() + wait;
+    for (auto repeat = next_repeat(); repeat && *repeat < end; repeat = next_repeat()) {
+      std::this_thread::sleep_until(*repeat);
+      std::lock_guard lock(mutex_);
+      ++repeats_;
+      press_space();
+    }
+    std::this_thread::sleep_until(end);
+  }
+
+  std::optional<Clock::time_point> next_repeat() {
+    std::lock_guard lock(mutex_);
+    if (!down_[Space]) return std::nullopt;
+    return space_down_at_ + REPEAT_DELAY + repeats_ * REPEAT_INTERVAL;
+  }
+
+  // V with Control and nothing else pastes.
+  void shortcut_key(Key key, bool down) {
+    std::lock_guard lock(mutex_);
+    down_[key] = down;
+    if (key == V && down && down_[Control] && !down_[Alt] && !down_[Shift] && !down_[Space]) {
+      field_ += clipboard_.value_or("");
+      ++reads_;
+    }
+  }
+
+  void send(platform::KeyState edge) {
+    auto* call = new std::function<void()>([this, edge] { handler_(edge); });
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        call, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  }
+
+  std::function<void(platform::KeyState)> handler_;
+  std::mutex mutex_;
+  std::bitset<KEYS> down_;
+  bool grabbed_ = false;
+  Clock::time_point space_down_at_;
+  int repeats_ = 0;
+  std::optional<std::string> clipboard_;
+  unsigned reads_ = 0;
+  std::string field_;
+};
+
+// Many lanes at a time: the sequences mostly wait, each on its own controller.
+constexpr unsigned LANES = 10;
+
+TEST(KeySequencesInProcess, EveryResultIsInTheFieldAndEverySequenceEndsReady) {
+  become_ui_thread();
+  const std::vector<unsigned> seeds = seeds_to_play("SORRELVANE_SEQUENCES", 150);
+  const size_t lane_count = std::min<size_t>(LANES, seeds.size());
+  // The desks outlive the lanes, whose threads paste into them.
+  std::vector<std::unique_ptr<SimulatedDesk>> desks;
+  std::vector<std::unique_ptr<Lane>> lanes;
+  for (size_t i = 0; i < lane_count; ++i) {
+    desks.push_back(std::make_unique<SimulatedDesk>());
+    lanes.push_back(std::make_unique<Lane>(*desks.back()));
+    desks.back()->bind([lane = lanes.back().get()](platform::KeyState edge) { lane->on_shortcut(edge); });
+  }
+
+  // Lane n plays seeds n, n + lane_count, ... up to its first failure.
+  const std::vector<std::string> failures = run_beside_main_loop([&] {
+    std::vector<std::string> first_failure(lane_count);
+    std::vector<std::thread> threads;
+    for (size_t lane = 0; lane < lane_count; ++lane) {
+      threads.emplace_back([&, lane] {
+        for (size_t i = lane; i < seeds.size() && first_failure[lane].empty(); i += lane_count) {
+          first_failure[lane] = lanes[lane]->run(make_sequence(seeds[i]));
+        }
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    return first_failure;
+  });
+  for (const std::string& failure : failures) {
+    if (!failure.empty()) ADD_FAILURE() << failure;
+  }
+  int runs = 0;
+  size_t pasted = 0, failed = 0;
+  for (auto& lane : lanes) runs += lane->runs(), pasted += lane->pasted(), failed += lane->pastes_failed();
+  print_summary("in-process", seeds, runs, pasted, failed);
+}
+
+// The test desktop: keys through XTEST, the real hot key and paste, and the
+// field of paste_target.py.
+class X11Desk final : public Desk {
+ public:
+  void play(const Sequence& sequence) override {
+    for (const Step& step : sequence.steps) {
+      const unsigned code = XKeysymToKeycode(driver_.display(), step.key);
+      driver_.key(step.key, !driver_.is_down(code));
+      std::this_thread::sleep_for(std::chrono::milliseconds(step.wait_ms));
+    }
+    for (KeySym key : {XK_space, XK_Alt_L, XK_Shift_L}) {
+      if (driver_.is_down(XKeysymToKeycode(driver_.display(), key))) driver_.key(key, false);
+    }
+  }
+  Result<void> paste(const std::string& text) override { return paste_text(text); }
+  std::string field() override { return target_.text(); }
+
+  bool wait_until_focused() { return target_.wait_until_focused(); }
+
+ private:
+  X11Driver driver_;
+  PasteTarget target_{PASTE_TARGET};
+};
+
+TEST(KeySequencesOnTheDesktop, EveryResultIsInTheFieldAndEverySequenceEndsReady) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  become_ui_thread();
+  X11Desk desk;
+  Lane lane(desk);
+  ASSERT_TRUE(desk.wait_until_focused());
+  auto hotkey = platform::open_global_hotkey();
+  ASSERT_TRUE(hotkey) << hotkey.error().message;
+  auto registered = hotkey.value()->register_chord(platform::Chord{platform::Alt, "space"},
+                                                   [&lane](platform::KeyState edge) { lane.on_shortcut(edge); });
+  ASSERT_TRUE(registered) << registered.error().message;
+
+  const std::vector<unsigned> seeds = seeds_to_play("SORRELVANE_DESKTOP_SEQUENCES", 30);
+  for (unsigned seed : seeds) {
+    const std::string failure = run_beside_main_loop([&] { return lane.run(make_sequence(seed)); });
+    if (!failure.empty()) FAIL() << failure;
+  }
+  print_summary("on the desktop", seeds, lane.runs(), lane.pasted(), lane.pastes_failed());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <map>
+#include <memory>
 
 #include "tests/service/test_model.h"
 
@@ -45,7 +46,8 @@ class LlamaEngineTest : public testing::Test {
   }
 
   // What a freshly made engine answers to the transcript: the reference for
-  // answers that must not depend on what the engine did before.
+  // answers that must not depend on what the engine did before. Each prompt
+  // costs seconds here, so a cold answer is had once per program.
   static std::string cold_answer(const std::string& transcript, size_t max_tokens = 12) {
     std::string& answer = cold_answers_[{transcript, max_tokens}];
     if (answer.empty()) {
@@ -56,8 +58,21 @@ class LlamaEngineTest : public testing::Test {
     }
     return answer;
   }
+  // A job run on a freshly made engine gives the cold answer.
+  static void remember_cold_answer(const std::string& transcript, const std::string& answer) {
+    cold_answers_.try_emplace({transcript, 12}, answer);
+  }
+
+  // One engine for the tests whose meaning holds whatever it did before: the
+  // model loads once for them.
+  static LlamaEngine& warm_engine() {
+    if (!warm_engine_) warm_engine_ = std::make_unique<LlamaEngine>(model_path_);
+    return *warm_engine_;
+  }
+  static void TearDownTestSuite() { warm_engine_.reset(); }
 
   static inline std::map<std::pair<std::string, size_t>, std::string> cold_answers_;
+  static inline std::unique_ptr<LlamaEngine> warm_engine_;
   static inline std::string model_path_;
   static inline std::string skip_reason_;
 };
@@ -69,6 +84,7 @@ TEST_F(LlamaEngineTest, LoadsOnFirstJobAndAnswers) {
   auto answer = engine.rewrite(cleanup_job(kMeeting));
   ASSERT_TRUE(answer.ok()) << answer.error().message;
   EXPECT_NE(answer.value().find_first_not_of(" \n"), std::string::npos) << "an empty answer";
+  remember_cold_answer(kMeeting, answer.value());
 
   EngineStatus status = engine.status();
   EXPECT_EQ(status.engine, "local");
@@ -79,7 +95,7 @@ TEST_F(LlamaEngineTest, LoadsOnFirstJobAndAnswers) {
 
 TEST_F(LlamaEngineTest, StopsAfterMaxTokens) {
   std::string longer = cold_answer(kMeeting);
-  LlamaEngine engine(model_path_);
+  LlamaEngine& engine = warm_engine();
   auto short_answer = engine.rewrite(cleanup_job(kMeeting, 3));
   ASSERT_TRUE(short_answer.ok()) << short_answer.error().message;
   // Greedy decoding: the first three tokens of the longer answer, no more.
@@ -116,8 +132,10 @@ TEST_F(LlamaEngineTest, StopsWithAnErrorAtTheDeadlineOrWhenCancelled) {
 
 TEST_F(LlamaEngineTest, JobsCutShortAnywhereLeaveTheAnswersUnchanged) {
   const std::string reference = cold_answer(kGroceries);
-  LlamaEngine engine(model_path_);
-  ASSERT_TRUE(engine.rewrite(cleanup_job(kMeeting)).ok());
+  LlamaEngine& engine = warm_engine();
+  // Only so that the timed job reuses a prefix, as the later ones do: one
+  // token of answer is enough (each costs more than a prompt token).
+  ASSERT_TRUE(engine.rewrite(cleanup_job(kMeeting, 1)).ok());
   auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(engine.rewrite(cleanup_job(kGroceries)).ok());
   auto whole_job = std::chrono::steady_clock::now() - start;
@@ -136,20 +154,22 @@ TEST_F(LlamaEngineTest, JobsCutShortAnywhereLeaveTheAnswersUnchanged) {
   }
 }
 
+// On the shared engine, loaded or not; three tokens: the same answer from the
+// reloaded model needs no more.
 TEST_F(LlamaEngineTest, UnloadFreesTheModelAndTheNextJobLoadsItAgain) {
-  LlamaEngine engine(model_path_);
-  auto first = engine.rewrite(cleanup_job(kMeeting));
+  LlamaEngine& engine = warm_engine();
+  auto first = engine.rewrite(cleanup_job(kMeeting, 3));
   ASSERT_TRUE(first.ok()) << first.error().message;
   engine.unload();
   EXPECT_EQ(engine.status().model_state, "not loaded");
-  auto again = engine.rewrite(cleanup_job(kMeeting));
+  auto again = engine.rewrite(cleanup_job(kMeeting, 3));
   ASSERT_TRUE(again.ok()) << again.error().message;
   EXPECT_EQ(engine.status().model_state, "loaded");
   EXPECT_EQ(again.value(), first.value());
 }
 
 TEST_F(LlamaEngineTest, ReusedPromptPrefixGivesTheColdAnswer) {
-  LlamaEngine engine(model_path_);
+  LlamaEngine& engine = warm_engine();
   for (const std::string& transcript : {kMeeting, kGroceries, kMeeting}) {
     SCOPED_TRACE(transcript);
     auto warm = engine.rewrite(cleanup_job(transcript));
