@@ -53,10 +53,10 @@ std::optional<std::filesystem::path> config_file_path();
 
 // The settings on disk. A file that is missing, unreadable, not a regular
 // file of at most 64 KiB, or not a JSON object gives empty settings. Never
-// fails. The first load takes over the file from its earlier place (the data
-// folder) when the configuration folder has none: its text is copied whole,
-// then the earlier file is removed; one that cannot be taken over is left
-// there, after one line on standard error.
+// fails. While the configuration folder has no file, a load takes over the
+// one in its earlier place (the data folder): its text is copied whole, then
+// the earlier file is removed; one that cannot be taken over is left there,
+// and standard error says so in one line, once per process.
 Settings load_settings();
 
 // Writes the object as read with every key whose value differs from the one
