@@ -50,19 +50,13 @@ nlohmann::json cleanup_as_json(const CleanupChoice& choice) {
 
 }  // namespace
 
-CleanupChoice load_cleanup_choice() {
-  auto settings = load_settings();
-  if (!settings) return {};
-  auto text = [&](const char* key) {
-    auto value = settings->find(key);
-    return value != settings->end() && value->is_string() ? value->get<std::string>() : std::string();
-  };
+CleanupChoice saved_cleanup_choice(const Settings& settings) {
   CleanupChoice choice;
-  choice.mode = cleanup_mode_from_name(text("cleanup")).value_or(CleanupMode::BuiltIn);
+  choice.mode = settings.cleanup.value_or(CleanupMode::BuiltIn);
   // An address that is not one is not sent anything: the local service is used.
-  auto url = checked_service_url(text("cleanup_url"));
-  choice.service_url = url ? std::move(url).value() : "";
-  if (const std::string file = text("cleanup_token_file"); !file.empty()) choice.token = read_token(file).value_or("");
+  choice.service_url = settings.cleanup_url.value_or("");
+  if (const std::string file = settings.cleanup_token_file.value_or(""); !file.empty())
+    choice.token = read_token(file).value_or("");
   return choice;
 }
 
@@ -78,8 +72,10 @@ void set_cleanup_choice(AppState& state, CleanupMode mode, std::string service_u
   choice.mode = mode;
   choice.service_url = std::move(service_url);
   state.replace_cleanup(choice);
-  save_setting_in_background("cleanup", std::string(cleanup_mode_name(mode)));
-  save_setting_in_background("cleanup_url", choice.service_url);
+  change_settings_in_background([mode, url = choice.service_url](Settings& settings) {
+    settings.cleanup = mode;
+    settings.cleanup_url = url;
+  });
 }
 
 platform::CommandReply handle_cleanup_command(AppHandle app, std::string_view name, const nlohmann::json& args) {

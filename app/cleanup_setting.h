@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "app/app_handle.h"
+#include "app/settings.h"
 #include "cleanup/cleanup_choice.h"
 #include "cleanup/service_url.h"
 #include "common/result.h"
@@ -17,7 +18,7 @@ namespace sorrelvane {
 // The saved choice; built-in whenever no usable value is on disk. The token
 // is read from its file (at most 4 KiB, white space trimmed); one that cannot
 // be read is left out after one line on standard error.
-CleanupChoice load_cleanup_choice();
+CleanupChoice saved_cleanup_choice(const Settings& settings);
 
 // Where the service is, for people: "the local service", or the URL's host
 // followed by " — text leaves this machine" when it is not this machine.

@@ -28,10 +28,10 @@ void show_note(AppHandle app, const std::string& note) { app.emit("sv-note", nlo
 
 }  // namespace
 
-Chord starting_chord(const std::optional<std::string>& given) {
+Chord starting_chord(const std::optional<std::string>& given, const std::optional<std::string>& saved) {
   if (given)
     if (auto chord = usable_chord(*given, "--hotkey")) return *chord;
-  if (auto saved = load_string_setting("hotkey"))
+  if (saved)
     if (auto chord = usable_chord(*saved, "config.json")) return *chord;
   return platform::parse_chord(DEFAULT_CHORD).value();
 }
@@ -62,7 +62,7 @@ void choose_hotkey(AppHandle app, const std::string& label) {
   auto chord = platform::parse_chord(label);
   if (!chord) return;
   if (auto bound = app.hotkey->bind(chord.value()); bound) {
-    save_setting_in_background("hotkey", app.hotkey->label());
+    change_settings_in_background([label = app.hotkey->label()](Settings& settings) { settings.hotkey = label; });
     app.emit("sv-hotkey", nlohmann::json(app.hotkey->label()).dump());
   } else {
     show_note(app, hotkey_taken_note(label));

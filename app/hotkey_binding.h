@@ -16,10 +16,10 @@ namespace sorrelvane {
 inline constexpr const char* DEFAULT_CHORD = "Alt+Space";
 inline constexpr std::string_view HOTKEY_MENU_PREFIX = "hotkey:";
 
-// The chord to bind first: the one given for this run, else the saved
-// "hotkey", else Alt+Space. A value that cannot be used is named in one line
-// on standard error, and the next in that order is used.
-platform::Chord starting_chord(const std::optional<std::string>& given);
+// The chord to bind first: the one given for this run, else the saved one
+// ("hotkey" in the settings), else Alt+Space. A value that cannot be used is
+// named in one line on standard error, and the next in that order is used.
+platform::Chord starting_chord(const std::optional<std::string>& given, const std::optional<std::string>& saved);
 
 // The chord bound on the global hot-key facility, with the handler all its
 // edges go to. UI thread.

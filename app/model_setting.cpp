@@ -8,8 +8,8 @@
 
 namespace sorrelvane {
 
-void use_model_from_settings() {
-  const std::string name = load_string_setting("model").value_or(std::string(DEFAULT_MODEL));
+void use_model_from_settings(const Settings& settings) {
+  const std::string name = settings.model.value_or(std::string(DEFAULT_MODEL));
   const CatalogModel model = catalog_model_or_default(name);
   if (model.name != name) {
     report("unknown model \"" + name + "\" in config.json, using " + std::string(model.name));

@@ -1,11 +1,13 @@
 #include "app/settings.h"
 
 #include <mutex>
-#include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <system_error>
 
 #include "app/background_writes.h"
+#include "cleanup/service_url.h"
+#include "common/diagnostics.h"
 #include "common/files.h"
 #include "platform/paths.h"
 
@@ -17,69 +19,164 @@ namespace fs = std::filesystem;
 // A settings file holds a few short values; anything larger is not ours.
 constexpr uint64_t MAX_CONFIG_BYTES = 64 * 1024;
 
-}  // namespace
+// Loads and saves of this process take turns: a change is read, made and
+// written as one step, and the file is taken over from its earlier place once.
+std::mutex& settings_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
 
-std::optional<fs::path> config_file_path() {
-  auto base = platform::data_dir();
-  if (!base) return std::nullopt;
-  fs::path folder = *base / "Sorrelvane";
+Result<fs::path> settings_file() {
+  auto base = platform::config_dir();
+  if (!base) return make_error("no home folder for the settings");
+  fs::path folder = *base / "sorrelvane";
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec || !fs::is_directory(folder, ec)) return std::nullopt;
+  if (ec || !fs::is_directory(folder, ec)) return make_error(folder.string() + ": cannot be created");
   return folder / "config.json";
 }
 
-std::optional<nlohmann::json> load_settings() {
-  auto path = config_file_path();
-  if (!path) return std::nullopt;
-  // Only a regular file is read: a FIFO or a device in its place would block
-  // or never end.
-  auto text = read_regular_file(*path, MAX_CONFIG_BYTES);
-  if (!text) return std::nullopt;
-  auto document = nlohmann::json::parse(text.value(), nullptr, /*allow_exceptions=*/false);
-  if (!document.is_object()) return std::nullopt;
-  return document;
+// Where the settings were kept before: beside the models in the data folder.
+std::optional<fs::path> earlier_settings_file() {
+  auto base = platform::data_dir();
+  if (!base) return std::nullopt;
+  return *base / "Sorrelvane" / "config.json";
 }
 
-std::optional<std::string> load_string_setting(std::string_view key) {
-  auto settings = load_settings();
-  if (!settings) return std::nullopt;
-  auto value = settings->find(key);
-  if (value == settings->end() || !value->is_string()) return std::nullopt;
+std::optional<std::string> text_at(const nlohmann::json& document, const char* key) {
+  auto value = document.find(key);
+  if (value == document.end() || !value->is_string()) return std::nullopt;
   return value->get<std::string>();
 }
 
-bool save_setting(std::string_view key, const nlohmann::json& value) {
-  // Read, change, write: one caller at a time.
-  static std::mutex file_mutex;
-  std::lock_guard lock(file_mutex);
-  auto path = config_file_path();
-  if (!path) return false;
-  nlohmann::json document = load_settings().value_or(nlohmann::json::object());
-  document[std::string(key)] = value;
+// The known keys of a JSON object, each checked as its comment in Settings says.
+Settings settings_from(nlohmann::json document) {
+  Settings settings;
+  settings.tone = text_at(document, "tone");
+  settings.microphone = text_at(document, "microphone");
+  settings.hotkey = text_at(document, "hotkey");
+  settings.model = text_at(document, "model");
+  if (auto name = text_at(document, "cleanup")) settings.cleanup = cleanup_mode_from_name(*name);
+  if (auto url = text_at(document, "cleanup_url"))
+    if (auto checked = checked_service_url(*url)) settings.cleanup_url = std::move(checked).value();
+  settings.cleanup_token_file = text_at(document, "cleanup_token_file");
+  settings.as_read = std::move(document);
+  return settings;
+}
+
+nlohmann::json json_value(const std::string& text) { return text; }
+nlohmann::json json_value(CleanupMode mode) { return std::string(cleanup_mode_name(mode)); }
+
+nlohmann::json document_from(const Settings& settings) {
+  nlohmann::json document = settings.as_read.is_object() ? settings.as_read : nlohmann::json::object();
+  const Settings read = settings_from(document);
+  auto put = [&document](const char* key, const auto& value, const auto& value_read) {
+    if (value && value != value_read) document[key] = json_value(*value);
+  };
+  put("tone", settings.tone, read.tone);
+  put("microphone", settings.microphone, read.microphone);
+  put("hotkey", settings.hotkey, read.hotkey);
+  put("model", settings.model, read.model);
+  put("cleanup", settings.cleanup, read.cleanup);
+  put("cleanup_url", settings.cleanup_url, read.cleanup_url);
+  put("cleanup_token_file", settings.cleanup_token_file, read.cleanup_token_file);
+  return document;
+}
+
+Result<nlohmann::json> read_object(const fs::path& path) {
+  // Only a regular file is read: a FIFO or a device in its place would block
+  // or never end.
+  auto text = read_regular_file(path, MAX_CONFIG_BYTES);
+  if (!text) return text.error();
+  auto document = nlohmann::json::parse(text.value(), nullptr, /*allow_exceptions=*/false);
+  if (!document.is_object()) return make_error(path.string() + ": not a JSON object");
+  return document;
+}
+
+// Once per earlier file and process: every load tries again, but the user
+// hears of it once.
+void report_left_in_place(const fs::path& earlier, const std::string& reason) {
+  static std::set<fs::path> reported;
+  if (reported.insert(earlier).second) report("settings left in their earlier place: " + reason + "; using the defaults");
+}
+
+// The earlier file's text becomes the file's, byte for byte, then the earlier
+// file goes. The new file is complete on the disk before the earlier one is
+// removed, so a kill at any point leaves one whole copy: the earlier file
+// alone (taken over at the next start) or the new file, which wins from then
+// on.
+void take_over_earlier_file(const fs::path& file) {
+  std::error_code ec;
+  if (fs::symlink_status(file, ec).type() != fs::file_type::not_found) return;
+  auto earlier = earlier_settings_file();
+  if (!earlier || fs::symlink_status(*earlier, ec).type() == fs::file_type::not_found) return;
+  auto text = read_regular_file(*earlier, MAX_CONFIG_BYTES);
+  if (!text) return report_left_in_place(*earlier, text.error().message);
+  if (!nlohmann::json::parse(text.value(), nullptr, /*allow_exceptions=*/false).is_object())
+    return report_left_in_place(*earlier, earlier->string() + ": not a JSON object");
+  if (!replace_file_atomically(file, text.value()) || !sync_folder(file.parent_path()))
+    return report_left_in_place(*earlier, file.string() + ": cannot be written");
+  fs::remove(*earlier, ec);
+}
+
+Settings load_while_holding_turn() {
+  auto file = settings_file();
+  if (!file) return {};
+  take_over_earlier_file(file.value());
+  auto document = read_object(file.value());
+  return document ? settings_from(std::move(document).value()) : Settings{};
+}
+
+Result<void> save_while_holding_turn(const Settings& settings) {
+  auto file = settings_file();
+  if (!file) return file.error();
   // Invalid UTF-8 (from the page, say) is replaced rather than refused: the
   // write must not throw.
-  return replace_file_atomically(*path, document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  const std::string text = document_from(settings).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  if (!replace_file_atomically(file.value(), text)) return make_error(file.value().string() + ": cannot be written");
+  return {};
 }
 
-void save_setting_in_background(std::string key, nlohmann::json value) {
-  write_in_background([key = std::move(key), value = std::move(value)] { (void)save_setting(key, value); });
+}  // namespace
+
+std::optional<fs::path> config_file_path() {
+  auto file = settings_file();
+  return file ? std::optional<fs::path>(std::move(file).value()) : std::nullopt;
 }
 
-Tone load_tone() { return load_string_setting("tone").value_or(DEFAULT_TONE); }
+Settings load_settings() {
+  std::lock_guard turn(settings_mutex());
+  return load_while_holding_turn();
+}
+
+Result<void> save_settings(const Settings& settings) {
+  std::lock_guard turn(settings_mutex());
+  return save_while_holding_turn(settings);
+}
+
+Result<void> change_settings(const std::function<void(Settings&)>& change) {
+  std::lock_guard turn(settings_mutex());
+  Settings settings = load_while_holding_turn();
+  change(settings);
+  return save_while_holding_turn(settings);
+}
+
+void change_settings_in_background(std::function<void(Settings&)> change) {
+  write_in_background([change = std::move(change)] {
+    if (auto saved = change_settings(change); !saved) report("cannot save the settings: " + saved.error().message);
+  });
+}
 
 void set_tone(AppState& state, const Tone& tone) {
   state.replace_tone(tone);
-  save_setting_in_background("tone", tone);
+  change_settings_in_background([tone](Settings& settings) { settings.tone = tone; });
 }
 
 Tone get_tone(const AppState& state) { return state.copy_tone(); }
 
-std::string load_microphone() { return load_string_setting("microphone").value_or(""); }
-
 void set_microphone(AppState& state, const std::string& name) {
   state.replace_microphone(name);
-  save_setting_in_background("microphone", name);
+  change_settings_in_background([name](Settings& settings) { settings.microphone = name; });
 }
 
 }  // namespace sorrelvane

@@ -1,51 +1,82 @@
-// The settings file ("config.json" in the product folder), the two page
-// commands that read and change the tone, and the chosen microphone.
+// The desktop program's settings: one JSON object in "config.json" in the
+// product's configuration folder ($XDG_CONFIG_HOME/sorrelvane), read whole
+// into Settings and written whole from it; and the tone and microphone
+// choices that the page and the tray change.
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include <nlohmann/json.hpp>
 
 #include "app/app_state.h"
+#include "cleanup/cleanup_choice.h"
+#include "common/result.h"
 
 namespace sorrelvane {
 
 inline constexpr const char* DEFAULT_TONE = "auto";
 
-// Creates the product folder on every call; nothing without a home folder or
-// when the folder cannot be created.
+// Every key the program stores. A key that is absent, or whose value cannot
+// be used, is empty here and its default applies; the file keeps such a
+// value until the key is changed.
+struct Settings {
+  // "tone": any string; "auto" without one.
+  std::optional<Tone> tone{};
+  // "microphone": an input device's name; "" (the default device) without one.
+  std::optional<std::string> microphone{};
+  // "hotkey": a chord as written; parsed, and reported when it is not one,
+  // when the hot key is bound.
+  std::optional<std::string> hotkey{};
+  // "model": a speech model's name as written; checked against the catalog,
+  // and reported when it is not in it, when the model is chosen.
+  std::optional<std::string> model{};
+  // "cleanup": "builtin", "service" or "off"; built-in without one.
+  std::optional<CleanupMode> cleanup{};
+  // "cleanup_url": a service address as checked_service_url gives it; one
+  // that is not an address is empty, so nothing is ever sent to it. ""
+  // (and empty) stand for the local service.
+  std::optional<std::string> cleanup_url{};
+  // "cleanup_token_file": the file a team service's token is read from.
+  std::optional<std::string> cleanup_token_file{};
+
+  // The file's object as read, every key: keys this program does not know,
+  // and values it could not use, are written back as they were.
+  nlohmann::json as_read = nlohmann::json::object();
+};
+
+// Creates the configuration folder on every call; nothing without a home
+// folder or when the folder cannot be created.
 std::optional<std::filesystem::path> config_file_path();
 
-// The whole settings object; nothing when the file is missing, unreadable,
-// not a regular file of at most 64 KiB, or not a JSON object. Never fails.
-std::optional<nlohmann::json> load_settings();
+// The settings on disk. A file that is missing, unreadable, not a regular
+// file of at most 64 KiB, or not a JSON object gives empty settings. Never
+// fails. While the configuration folder has no file, a load takes over the
+// one in its earlier place (the data folder): its text is copied whole, then
+// the earlier file is removed; one that cannot be taken over is left there,
+// and standard error says so in one line, once per process.
+Settings load_settings();
 
-// The string saved under key, or nothing when it is absent or not a string.
-std::optional<std::string> load_string_setting(std::string_view key);
+// Writes the object as read with every key whose value differs from the one
+// read; keys left empty are written as they were read. Written whole through
+// a temporary file. A file that was not a JSON object is replaced, since a
+// save is an explicit change.
+Result<void> save_settings(const Settings& settings);
 
-// Stores one key and keeps every other key of the file as it is. A file that
-// is not a JSON object is replaced, since this is an explicit change. Written
-// whole through a temporary file; false when it could not be written. Calls
-// from several threads take turns, so none loses another's key.
-bool save_setting(std::string_view key, const nlohmann::json& value);
+// Loads, changes and saves, one caller at a time (threads of this process),
+// so no caller loses another's change.
+Result<void> change_settings(const std::function<void(Settings&)>& change);
 
-// save_setting on the background writer: for the UI thread, which must not
-// wait for the disk. A failure is ignored.
-void save_setting_in_background(std::string key, nlohmann::json value);
+// change_settings on the background writer: for the UI thread, which must not
+// wait for the disk. A failure writes one line on standard error.
+void change_settings_in_background(std::function<void(Settings&)> change);
 
-// The saved tone, or "auto" whenever no usable value is on disk. Never fails.
-Tone load_tone();
-
-// Replaces the tone in memory, then has the file written in the background
-// (a failure is ignored).
+// Replaces the tone in memory, then has the file written in the background.
 void set_tone(AppState& state, const Tone& tone);
 Tone get_tone(const AppState& state);
 
-// The saved microphone (an input device's name), or "" for the default one.
-std::string load_microphone();
 // Replaces the choice in memory (used from the next recording on), then has
 // the file written in the background. "" chooses the default device.
 void set_microphone(AppState& state, const std::string& name);

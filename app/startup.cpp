@@ -199,10 +199,12 @@ int run_sorrelvane(StartupOptions options) {
   auto [tx, rx] = make_channel<AudioCommand>();
   platform::ShellSetup setup;
   setup.surface = backends.pill;
-  use_model_from_settings();
+  const Settings settings = load_settings();
+  use_model_from_settings(settings);
   // Managed state: lives in this frame for the whole run, since the event
   // loop below never returns while the application runs.
-  AppState state(tx, load_tone(), load_microphone(), load_cleanup_choice());
+  AppState state(tx, settings.tone.value_or(DEFAULT_TONE), settings.microphone.value_or(""),
+                 saved_cleanup_choice(settings));
   // Started by the first dictation or page that needs it.
   LocalCleanupService cleanup_service;
   // The capture thread is already waiting when the first hot-key event can arrive.
@@ -218,7 +220,7 @@ int run_sorrelvane(StartupOptions options) {
   std::optional<TrayFollowingEvents> events;
   std::optional<Dictation> dictation;
   std::unique_ptr<platform::Clipboard> clipboard;
-  HotkeyBinding binding(*hotkey, starting_chord(options.chord), [&dictation](platform::KeyState edge) {
+  HotkeyBinding binding(*hotkey, starting_chord(options.chord, settings.hotkey), [&dictation](platform::KeyState edge) {
     if (dictation) on_dictation_shortcut(*dictation, edge);
   });
 

@@ -117,7 +117,8 @@ int run_transcribe_command(int argc, char** argv) {
     return 0;
   }
   StderrEvents events;
-  use_model_from_settings();
+  const Settings settings = load_settings();
+  use_model_from_settings(settings);
   const RecognisePhrase recognise = [&events](std::span<const float> part) { return transcribe(events, part); };
   auto text = options.phrases ? transcribe_by_phrases(samples, speech, recognise)
                               : recognise(std::span<const float>(samples).subspan(speech.begin, speech.end - speech.begin));
@@ -129,7 +130,7 @@ int run_transcribe_command(int argc, char** argv) {
   if (options.clean && !result.empty()) {
     // As a dictation would be cleaned; a local service started for it ends with it.
     LocalCleanupService local;
-    result = clean(result, load_tone(), load_cleanup_choice(), [&local] { return local.address(); }).text;
+    result = clean(result, settings.tone.value_or(DEFAULT_TONE), saved_cleanup_choice(settings), [&local] { return local.address(); }).text;
   }
   // Nothing from the model or the service may drive the terminal.
   std::cout << deliverable_text(result) << "\n";

@@ -112,7 +112,7 @@ class Bench:
         self.work = work
         self.home = work / "home"
         data_dir = self.home / ".local/share/Sorrelvane"
-        desk.save_tone(data_dir, "email")
+        desk.save_tone(self.home, "email")
         desk.place_model(data_dir, model)
         self.mic = desk.PipeMicrophone()
         self.cleanup = desk.CleanupServer(CLEAN)

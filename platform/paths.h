@@ -15,6 +15,11 @@ std::optional<std::filesystem::path> home_dir();
 // an absolute path, else ~/.local/share). Nothing without a home folder.
 std::optional<std::filesystem::path> data_dir();
 
+// The per-user configuration directory: the XDG config home
+// ($XDG_CONFIG_HOME when it is an absolute path, else ~/.config). Nothing
+// without a home folder.
+std::optional<std::filesystem::path> config_dir();
+
 // The running program's executable, with every symbolic link resolved.
 Result<std::filesystem::path> executable_path();
 

@@ -121,13 +121,15 @@ def speak(engine, voice, text, wav, work):
 
 
 def program_home(work, model_name):
-    """A home whose data folder holds the real model, chosen in config.json."""
+    """A home whose data folder holds the real model, chosen in its settings."""
     model = subprocess.run(["/usr/bin/python3", str(ROOT / "scripts/real_model.py"), model_name],
                            check=True, capture_output=True, text=True).stdout.strip()
     data = work / "home/.local/share/Sorrelvane"
     (data / "models").mkdir(parents=True)
     (data / "models" / f"ggml-{model_name}.bin").symlink_to(Path(model).resolve())
-    (data / "config.json").write_text(json.dumps({"tone": "auto", "model": model_name}))
+    settings = work / "home/.config/sorrelvane/config.json"
+    settings.parent.mkdir(parents=True)
+    settings.write_text(json.dumps({"tone": "auto", "model": model_name}))
     return work / "home"
 
 

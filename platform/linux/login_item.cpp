@@ -15,15 +15,9 @@
 namespace sorrelvane::gtk {
 
 std::optional<std::filesystem::path> autostart_entry_path(const std::string& name) {
-  std::filesystem::path config;
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/') {
-    config = xdg;
-  } else if (auto home = platform::home_dir()) {
-    config = *home / ".config";
-  } else {
-    return std::nullopt;
-  }
-  return config / "autostart" / (name + ".desktop");
+  auto config = platform::config_dir();
+  if (!config) return std::nullopt;
+  return *config / "autostart" / (name + ".desktop");
 }
 
 std::string desktop_exec_value(const std::filesystem::path& program) {

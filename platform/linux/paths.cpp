@@ -4,13 +4,22 @@
 
 namespace sorrelvane::platform {
 
-// The XDG data home: $XDG_DATA_HOME when it is an absolute path, otherwise
-// ~/.local/share.
-std::optional<std::filesystem::path> data_dir() {
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') return std::filesystem::path(xdg);
+namespace {
+
+// An XDG base directory: the variable when it holds an absolute path (the
+// specification says relative ones are to be ignored), otherwise the folder
+// under the home folder.
+std::optional<std::filesystem::path> xdg_dir(const char* variable, const std::filesystem::path& under_home) {
+  if (const char* xdg = std::getenv(variable); xdg && *xdg == '/') return std::filesystem::path(xdg);
   auto home = home_dir();
   if (!home) return std::nullopt;
-  return *home / ".local" / "share";
+  return *home / under_home;
 }
+
+}  // namespace
+
+std::optional<std::filesystem::path> data_dir() { return xdg_dir("XDG_DATA_HOME", ".local/share"); }
+
+std::optional<std::filesystem::path> config_dir() { return xdg_dir("XDG_CONFIG_HOME", ".config"); }
 
 }  // namespace sorrelvane::platform

@@ -29,32 +29,32 @@ class CleanupSettingTest : public testing::Test {
 
   TempHome home;
   ScopedEnv api{"SORRELVANE_API", nullptr};
-  fs::path config = home.path() / ".local/share/Sorrelvane/config.json";
+  fs::path config = home.path() / ".config/sorrelvane/config.json";
   AppState state{make_channel<AudioCommand>().first, "auto"};
   AppHandle app{.state = &state};
 };
 
 TEST_F(CleanupSettingTest, BuiltInUntilSomethingUsableIsSaved) {
-  EXPECT_EQ(load_cleanup_choice(), CleanupChoice{});
+  EXPECT_EQ(saved_cleanup_choice(load_settings()), CleanupChoice{});
   for (const char* text : {R"({"cleanup":"cloud"})", R"({"cleanup":3})", "[]", "not json"}) {
     write_text_file(config, text);
-    EXPECT_EQ(load_cleanup_choice(), CleanupChoice{}) << text;
+    EXPECT_EQ(saved_cleanup_choice(load_settings()), CleanupChoice{}) << text;
   }
   write_text_file(config, R"({"cleanup":"service","cleanup_url":"https://clean.example.org/"})");
-  EXPECT_EQ(load_cleanup_choice(), (CleanupChoice{CleanupMode::Service, "https://clean.example.org", ""}));
+  EXPECT_EQ(saved_cleanup_choice(load_settings()), (CleanupChoice{CleanupMode::Service, "https://clean.example.org", ""}));
   // An address that is not one is never sent anything: the local service is used.
   write_text_file(config, R"({"cleanup":"service","cleanup_url":"ftp://clean.example.org"})");
-  EXPECT_EQ(load_cleanup_choice(), (CleanupChoice{CleanupMode::Service, "", ""}));
+  EXPECT_EQ(saved_cleanup_choice(load_settings()), (CleanupChoice{CleanupMode::Service, "", ""}));
 }
 
 TEST_F(CleanupSettingTest, TheTokenComesFromItsFile) {
   write_text_file(home.path() / "token", "  s3cret\n");
   write_text_file(config, R"({"cleanup":"service","cleanup_url":"https://team.example","cleanup_token_file":")" +
                               (home.path() / "token").string() + "\"}");
-  EXPECT_EQ(load_cleanup_choice().token, "s3cret");
+  EXPECT_EQ(saved_cleanup_choice(load_settings()).token, "s3cret");
   write_text_file(config, R"({"cleanup":"service","cleanup_token_file":"/nonexistent/token"})");
   testing::internal::CaptureStderr();
-  EXPECT_EQ(load_cleanup_choice(), (CleanupChoice{CleanupMode::Service, "", ""}));
+  EXPECT_EQ(saved_cleanup_choice(load_settings()), (CleanupChoice{CleanupMode::Service, "", ""}));
   const std::string errors = testing::internal::GetCapturedStderr();
   EXPECT_EQ(errors.rfind("sorrelvane: cleanup token: ", 0), 0u) << errors;
   EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
@@ -77,7 +77,7 @@ TEST_F(CleanupSettingTest, PageCommandsReadAndChangeTheChoice) {
   EXPECT_EQ(state.copy_cleanup(), (CleanupChoice{CleanupMode::Off, "https://team.example", ""}));
   wait_for_background_writes();
   EXPECT_EQ(read_text_file(config), R"({"cleanup":"off","cleanup_url":"https://team.example"})");
-  EXPECT_EQ(load_cleanup_choice(), state.copy_cleanup());
+  EXPECT_EQ(saved_cleanup_choice(load_settings()), state.copy_cleanup());
 
   const std::pair<nlohmann::json, const char*> refused[] = {
       {{{"mode", "cloud"}}, "invalid args `mode` for command `set_cleanup`: expected \"builtin\", \"service\" or \"off\""},
@@ -118,7 +118,7 @@ TEST_F(CleanupSettingTest, SubmenuMarksTheChoiceAndNamesTheService) {
   EXPECT_FALSE(handle_cleanup_choice({.state = &state}, "microphone:"));
   EXPECT_EQ(state.copy_cleanup(), (CleanupChoice{CleanupMode::Off, "https://team.example", ""}));
   wait_for_background_writes();
-  EXPECT_EQ(load_cleanup_choice(), state.copy_cleanup());
+  EXPECT_EQ(saved_cleanup_choice(load_settings()), state.copy_cleanup());
 }
 
 // ---- The local service --------------------------------------------------------

@@ -82,6 +82,7 @@ class Probe:
     def __init__(self, screen, home):
         env = dict(screen.env, HOME=str(home), NO_AT_BRIDGE="1", GSETTINGS_BACKEND="memory")
         env.pop("XDG_DATA_HOME", None)
+        env.pop("XDG_CONFIG_HOME", None)
         self.process = subprocess.Popen([PROBE, "screens"], env=env, stdin=subprocess.PIPE,
                                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.reports = queue.Queue()
@@ -220,7 +221,7 @@ class PillScreens(unittest.TestCase):
         self.screen.x("xdotool", "mousemove", "--sync", str(g["Absolute upper-left X"] + comment[1]),
                       str(g["Absolute upper-left Y"] + comment[2]), "click", "1")
         self.probe.report_where(lambda r: not r["listOpen"] and r["height"] == 76, "the list closed")
-        config = pathlib.Path(self.home.name, ".local/share/Sorrelvane/config.json")
+        config = pathlib.Path(self.home.name, ".config/sorrelvane/config.json")
         self.screen.wait(config.exists, "the tone saved")
         self.assertEqual(json.loads(config.read_text()), {"tone": "code"})
         self.screen.wait(lambda: self.geometry()["Height"] == 76, "the window back to its height")

@@ -1,8 +1,10 @@
 #include "app/settings.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <future>
+#include <tuple>
 
 #include "app/background_writes.h"
 #include "app/model_setting.h"
@@ -20,23 +22,34 @@ AppState make_state(Tone tone = "auto") {
   return AppState(channel.first, std::move(tone));
 }
 
+// The typed keys, comparable as one value.
+auto known_keys(const Settings& s) {
+  return std::tuple(s.tone, s.microphone, s.hotkey, s.model, s.cleanup, s.cleanup_url, s.cleanup_token_file);
+}
+
+Tone loaded_tone() { return load_settings().tone.value_or(DEFAULT_TONE); }
+
 class SettingsTest : public testing::Test {
  protected:
   // The writes a test started end before its home goes.
   ~SettingsTest() override { wait_for_background_writes(); }
 
   TempHome home;
-  fs::path config = home.path() / ".local/share/Sorrelvane/config.json";
+  fs::path config = home.path() / ".config/sorrelvane/config.json";
+  // Where the file was kept before: the data folder, beside the models.
+  fs::path earlier = home.path() / ".local/share/Sorrelvane/config.json";
 };
 
-TEST_F(SettingsTest, PathIsInTheDataHomeAndItsFolderIsCreated) {
+TEST_F(SettingsTest, PathIsInTheConfigHomeAndItsFolderIsCreated) {
   EXPECT_EQ(config_file_path(), config);
   EXPECT_TRUE(fs::is_directory(config.parent_path()));
 }
 
-TEST_F(SettingsTest, XdgDataHomeMovesTheFolder) {
-  ScopedEnv xdg("XDG_DATA_HOME", (home.path() / "data").c_str());
-  EXPECT_EQ(config_file_path(), home.path() / "data/Sorrelvane/config.json");
+TEST_F(SettingsTest, AnAbsoluteXdgConfigHomeMovesTheFolder) {
+  ScopedEnv xdg("XDG_CONFIG_HOME", (home.path() / "cfg").c_str());
+  EXPECT_EQ(config_file_path(), home.path() / "cfg/sorrelvane/config.json");
+  ScopedEnv relative("XDG_CONFIG_HOME", "cfg");
+  EXPECT_EQ(config_file_path(), config) << "a relative path is ignored";
 }
 
 TEST_F(SettingsTest, SetToneWritesCompactlyAndReadsBack) {
@@ -45,7 +58,7 @@ TEST_F(SettingsTest, SetToneWritesCompactlyAndReadsBack) {
   wait_for_background_writes();
   EXPECT_EQ(read_text_file(config), R"({"tone":"email"})");
   EXPECT_EQ(get_tone(state), "email");
-  EXPECT_EQ(load_tone(), "email");
+  EXPECT_EQ(loaded_tone(), "email");
   EXPECT_FALSE(fs::exists(config.string() + ".tmp")) << "no temporary file is left behind";
   EXPECT_EQ(std::distance(fs::directory_iterator(config.parent_path()), fs::directory_iterator{}), 1);
 }
@@ -55,7 +68,7 @@ TEST_F(SettingsTest, QuotesAndBackslashesRoundTrip) {
   set_tone(state, "say \"hi\" \\ bye");
   wait_for_background_writes();
   EXPECT_EQ(read_text_file(config), R"({"tone":"say \"hi\" \\ bye"})");
-  EXPECT_EQ(load_tone(), "say \"hi\" \\ bye");
+  EXPECT_EQ(loaded_tone(), "say \"hi\" \\ bye");
 }
 
 TEST_F(SettingsTest, EmptyToneIsKept) {
@@ -63,51 +76,89 @@ TEST_F(SettingsTest, EmptyToneIsKept) {
   set_tone(state, "");
   EXPECT_EQ(get_tone(state), "");
   wait_for_background_writes();
-  EXPECT_EQ(load_tone(), "");
+  EXPECT_EQ(loaded_tone(), "");
 }
 
 struct LoadCase {
   const char* file;
-  const char* tone;
+  Settings expected;  // the typed keys
 };
 
-class LoadToneTest : public SettingsTest, public testing::WithParamInterface<LoadCase> {};
+class LoadSettingsTest : public SettingsTest, public testing::WithParamInterface<LoadCase> {};
 
-TEST_P(LoadToneTest, TakesOnlyAStringToneOfAnObject) {
+TEST_P(LoadSettingsTest, TakesEachKeyOnlyWhenItsValueIsUsable) {
   write_text_file(config, GetParam().file);
-  EXPECT_EQ(load_tone(), GetParam().tone);
+  const Settings loaded = load_settings();
+  EXPECT_EQ(known_keys(loaded), known_keys(GetParam().expected));
+  const auto document = nlohmann::json::parse(GetParam().file, nullptr, /*allow_exceptions=*/false);
+  EXPECT_EQ(loaded.as_read, document.is_object() ? document : nlohmann::json::object());
 }
 
-INSTANTIATE_TEST_SUITE_P(Documents, LoadToneTest,
-                         testing::Values(LoadCase{R"({"tone":"formal"})", "formal"},
-                                         LoadCase{R"({"tone":"pirate","extra":[1,2]})", "pirate"},
-                                         LoadCase{R"({"tone":3})", "auto"}, LoadCase{R"({"tone":null})", "auto"},
-                                         LoadCase{R"(["tone","email"])", "auto"}, LoadCase{R"("email")", "auto"},
-                                         LoadCase{R"({"other":"x"})", "auto"}, LoadCase{"{\"tone\":", "auto"},
-                                         LoadCase{"", "auto"}));
+INSTANTIATE_TEST_SUITE_P(
+    Documents, LoadSettingsTest,
+    testing::Values(
+        LoadCase{R"({"tone":"formal"})", {.tone = "formal"}},
+        LoadCase{R"({"tone":"pirate","extra":[1,2]})", {.tone = "pirate"}},
+        LoadCase{R"({"tone":"email","microphone":"alsa_input.usb","hotkey":"F9","model":"tiny.en","cleanup":"service",)"
+                 R"("cleanup_url":"https://clean.example.org/","cleanup_token_file":"/run/token"})",
+                 {.tone = "email",
+                  .microphone = "alsa_input.usb",
+                  .hotkey = "F9",
+                  .model = "tiny.en",
+                  .cleanup = CleanupMode::Service,
+                  .cleanup_url = "https://clean.example.org",
+                  .cleanup_token_file = "/run/token"}},
+        // Names are taken as written; the hot key and the model are checked
+        // where they are used.
+        LoadCase{R"({"hotkey":"q","model":"large","cleanup":"off","cleanup_url":""})",
+                 {.hotkey = "q", .model = "large", .cleanup = CleanupMode::Off, .cleanup_url = ""}},
+        LoadCase{R"({"tone":3,"microphone":7,"hotkey":null,"model":[],"cleanup":"cloud",)"
+                 R"("cleanup_url":"ftp://clean.example.org","cleanup_token_file":{}})",
+                 {}},
+        LoadCase{R"(["tone","email"])", {}}, LoadCase{R"("email")", {}}, LoadCase{"{\"tone\":", {}},
+        LoadCase{"", {}}));
+
+TEST_F(SettingsTest, MissingFileGivesEmptySettings) {
+  const Settings loaded = load_settings();
+  EXPECT_EQ(known_keys(loaded), known_keys(Settings{}));
+  EXPECT_EQ(loaded.as_read, nlohmann::json::object());
+  EXPECT_FALSE(fs::exists(config)) << "loading writes nothing";
+}
 
 TEST_F(SettingsTest, ChangingOneKeyKeepsTheOthers) {
-  write_text_file(config, R"({"hotkey":"Ctrl+Alt+Space","microphone":"usb-mic","future":{"a":[1]},"tone":"auto"})");
+  write_text_file(config,
+                  R"({"hotkey":"Ctrl+Alt+Space","microphone":"usb-mic","future":{"a":[1]},"tone":"auto","model":5})");
   auto state = make_state();
   set_tone(state, "email");
   set_microphone(state, "alsa_input.usb");
-  EXPECT_TRUE(save_setting("hotkey", "F9"));
+  EXPECT_TRUE(change_settings([](Settings& settings) { settings.hotkey = "F9"; }));
   wait_for_background_writes();
-  auto settings = load_settings();
-  ASSERT_TRUE(settings);
-  EXPECT_EQ(*settings, nlohmann::json::parse(
-                           R"({"hotkey":"F9","microphone":"alsa_input.usb","future":{"a":[1]},"tone":"email"})"));
-  EXPECT_EQ(load_microphone(), "alsa_input.usb");
+  EXPECT_EQ(nlohmann::json::parse(read_text_file(config)),
+            nlohmann::json::parse(
+                R"({"hotkey":"F9","microphone":"alsa_input.usb","future":{"a":[1]},"tone":"email","model":5})"))
+      << "unknown keys and unusable values stay as they were";
+  EXPECT_EQ(load_settings().microphone, "alsa_input.usb");
   EXPECT_EQ(state.copy_microphone(), "alsa_input.usb");
-  EXPECT_EQ(load_string_setting("future"), std::nullopt) << "not a string";
+}
+
+// A save writes the keys whose value changed, and a key given a value, even
+// its default, where the file had none; every other value stays as written.
+TEST_F(SettingsTest, ASaveWritesWhatChanged) {
+  write_text_file(config, R"({"cleanup_url":"https://clean.example.org/","tone":"email"})");
+  Settings settings = load_settings();
+  settings.tone = "email";
+  settings.microphone = "";
+  ASSERT_TRUE(save_settings(settings));
+  EXPECT_EQ(read_text_file(config), R"({"cleanup_url":"https://clean.example.org/","microphone":"","tone":"email"})");
+  ASSERT_TRUE(save_settings(Settings{.cleanup = CleanupMode::BuiltIn}));
+  EXPECT_EQ(read_text_file(config), R"({"cleanup":"builtin"})") << "the object saved is the one written";
 }
 
 TEST_F(SettingsTest, AFileThatIsNotAnObjectIsLeftAloneUntilAChange) {
   write_text_file(config, "[garbage");
-  EXPECT_EQ(load_tone(), "auto");
-  EXPECT_EQ(load_settings(), std::nullopt);
+  EXPECT_EQ(loaded_tone(), "auto");
   EXPECT_EQ(read_text_file(config), "[garbage") << "reading never rewrites the file";
-  EXPECT_TRUE(save_setting("tone", "notes"));
+  EXPECT_TRUE(change_settings([](Settings& settings) { settings.tone = "notes"; }));
   EXPECT_EQ(read_text_file(config), R"({"tone":"notes"})");
 }
 
@@ -122,7 +173,7 @@ class ModelSettingTest : public SettingsTest, public testing::WithParamInterface
 TEST_P(ModelSettingTest, ChoosesTheNamedCatalogModel) {
   write_text_file(config, GetParam().file);
   testing::internal::CaptureStderr();
-  use_model_from_settings();
+  use_model_from_settings(load_settings());
   EXPECT_EQ(testing::internal::GetCapturedStderr(), GetParam().report);
   EXPECT_EQ(chosen_model().file_name, GetParam().model_file);
   use_catalog_model(*find_catalog_model(DEFAULT_MODEL));
@@ -136,34 +187,41 @@ INSTANTIATE_TEST_SUITE_P(
                     ModelSettingCase{R"({"model":"large"})", "ggml-base.en.bin",
                                      "sorrelvane: unknown model \"large\" in config.json, using base.en\n"}));
 
-TEST_F(SettingsTest, MissingFileGivesAuto) { EXPECT_EQ(load_tone(), "auto"); }
+// Puts something other than a small regular file at path: a FIFO would
+// block, a link to /dev/zero would never end, a huge file would fill the
+// memory, a folder cannot be read as a file.
+void place_unusual_file(const fs::path& path, const std::string& kind) {
+  fs::create_directories(path.parent_path());
+  if (kind == "fifo") {
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  }
+  if (kind == "device") fs::create_symlink("/dev/zero", path);
+  if (kind == "huge") write_text_file(path, R"({"tone":"formal","pad":")" + std::string(100'000, ' ') + R"("})");
+  if (kind == "folder") fs::create_directory(path);
+}
 
-// Something other than a small regular file in the settings file's place is
-// not read: a FIFO would block, a link to /dev/zero would never end, a huge
-// file would fill the memory.
 class UnusualSettingsFileTest : public SettingsTest, public testing::WithParamInterface<const char*> {};
 
-TEST_P(UnusualSettingsFileTest, GivesAutoAtOnce) {
-  fs::create_directories(config.parent_path());
-  const std::string kind = GetParam();
-  if (kind == "fifo") {
-    ASSERT_EQ(::mkfifo(config.c_str(), 0600), 0);
-  }
-  if (kind == "device") fs::create_symlink("/dev/zero", config);
-  if (kind == "huge") write_text_file(config, R"({"tone":"formal","pad":")" + std::string(100'000, ' ') + R"("})");
-  EXPECT_EQ(load_tone(), "auto");
+TEST_P(UnusualSettingsFileTest, GivesTheDefaultsAtOnce) {
+  place_unusual_file(config, GetParam());
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(loaded_tone(), "auto");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, UnusualSettingsFileTest, testing::Values("fifo", "device", "huge"));
 
-TEST_F(SettingsTest, ProductFolderReplacedByAFileKeepsToneInMemoryOnly) {
+TEST_F(SettingsTest, AFailedSaveKeepsTheToneInMemoryAndSaysSoOnce) {
   write_text_file(config.parent_path(), "not a folder");
   EXPECT_EQ(config_file_path(), std::nullopt);
   auto state = make_state();
+  testing::internal::CaptureStderr();
   set_tone(state, "notes");
   EXPECT_EQ(get_tone(state), "notes");
   wait_for_background_writes();
-  EXPECT_EQ(load_tone(), "auto");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "sorrelvane: cannot save the settings: " + config.parent_path().string() + ": cannot be created\n");
+  EXPECT_EQ(loaded_tone(), "auto");
 }
 
 // A disk that does not answer: the writing thread is held up by an earlier
@@ -184,12 +242,6 @@ TEST_F(SettingsTest, AStalledDiskNeverHoldsUpTheToneChange) {
   EXPECT_EQ(read_text_file(config), R"({"hotkey":"F9","tone":"formal"})");
 }
 
-TEST_F(SettingsTest, MicrophoneDefaultsToTheDefaultDevice) {
-  EXPECT_EQ(load_microphone(), "");
-  write_text_file(config, R"({"microphone":7})");
-  EXPECT_EQ(load_microphone(), "");
-}
-
 TEST_F(SettingsTest, WithoutHomeTheUserDatabaseIsAsked) {
   ScopedEnv unset("HOME", nullptr);
   auto path = config_file_path();
@@ -197,8 +249,99 @@ TEST_F(SettingsTest, WithoutHomeTheUserDatabaseIsAsked) {
   if (path) {
     EXPECT_EQ(path->filename(), "config.json");
   }
-  EXPECT_FALSE(load_tone().empty());
+  EXPECT_FALSE(loaded_tone().empty());
 }
+
+// ---- The file's earlier place ---------------------------------------------
+
+// The earlier file is taken over byte for byte, unknown keys and all, and
+// then removed; the data folder, which holds the models, stays.
+TEST_F(SettingsTest, TheEarlierFileMovesWhole) {
+  const std::string text = "{ \"tone\": \"formal\",\n  \"future\": {\"a\": [1]}, \"model\": 5 }\n";
+  write_text_file(earlier, text);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(loaded_tone(), "formal");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(read_text_file(config), text);
+  EXPECT_FALSE(fs::exists(earlier));
+  EXPECT_TRUE(fs::is_directory(earlier.parent_path()));
+}
+
+TEST_F(SettingsTest, TheEarlierFileInTheXdgDataHomeMoves) {
+  ScopedEnv data("XDG_DATA_HOME", (home.path() / "data").c_str());
+  write_text_file(home.path() / "data/Sorrelvane/config.json", R"({"tone":"formal"})");
+  EXPECT_EQ(loaded_tone(), "formal");
+  EXPECT_EQ(read_text_file(config), R"({"tone":"formal"})");
+}
+
+// A link is read through, as the loader reads it; the link goes, what it
+// points to stays.
+TEST_F(SettingsTest, AnEarlierLinkToAFileIsTakenOverAndOnlyTheLinkGoes) {
+  const fs::path target = home.path() / "dotfiles/config.json";
+  write_text_file(target, R"({"tone":"formal"})");
+  fs::create_directories(earlier.parent_path());
+  fs::create_symlink(target, earlier);
+  EXPECT_EQ(loaded_tone(), "formal");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(config)));
+  EXPECT_EQ(read_text_file(config), R"({"tone":"formal"})");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(earlier)));
+  EXPECT_EQ(read_text_file(target), R"({"tone":"formal"})");
+}
+
+// Also what a start killed between the two steps of the move leaves: the new
+// file is complete, and it wins.
+TEST_F(SettingsTest, WithBothFilesTheNewOneWinsAndTheEarlierStays) {
+  write_text_file(config, R"({"tone":"email"})");
+  write_text_file(earlier, R"({"tone":"formal","hotkey":"F9"})");
+  EXPECT_EQ(known_keys(load_settings()), known_keys(Settings{.tone = "email"}));
+  ASSERT_TRUE(change_settings([](Settings& settings) { settings.microphone = "usb"; }));
+  EXPECT_EQ(read_text_file(config), R"({"microphone":"usb","tone":"email"})");
+  EXPECT_EQ(read_text_file(earlier), R"({"tone":"formal","hotkey":"F9"})");
+}
+
+struct BrokenEarlierCase {
+  const char* name;
+  const char* text;  // the earlier file's; nullptr: an unusual file of that name's kind
+  const char* reason;
+};
+void PrintTo(const BrokenEarlierCase& c, std::ostream* out) { *out << c.name; }
+
+class BrokenEarlierFileTest : public SettingsTest, public testing::WithParamInterface<BrokenEarlierCase> {};
+
+// An earlier file that cannot be taken over stays where it is; the defaults
+// are used, and standard error says so once however often the settings are
+// read. The first save starts the new file; the earlier one is still left.
+TEST_P(BrokenEarlierFileTest, StaysWhereItIsAndTheDefaultsAreUsed) {
+  const auto& c = GetParam();
+  if (c.text) {
+    write_text_file(earlier, c.text);
+  } else {
+    place_unusual_file(earlier, c.name);
+  }
+  const auto earlier_type = fs::symlink_status(earlier).type();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(known_keys(load_settings()), known_keys(Settings{}));
+  EXPECT_EQ(known_keys(load_settings()), known_keys(Settings{}));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "sorrelvane: settings left in their earlier place: " +
+                                                        earlier.string() + ": " + c.reason + "; using the defaults\n");
+  EXPECT_FALSE(fs::exists(config));
+  ASSERT_TRUE(change_settings([](Settings& settings) { settings.tone = "notes"; }));
+  EXPECT_EQ(read_text_file(config), R"({"tone":"notes"})");
+  EXPECT_EQ(fs::symlink_status(earlier).type(), earlier_type);
+  if (c.text) {
+    EXPECT_EQ(read_text_file(earlier), c.text);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BrokenEarlierFileTest,
+    testing::Values(BrokenEarlierCase{"NotJson", "{\"tone\":", "not a JSON object"},
+                    BrokenEarlierCase{"Empty", "", "not a JSON object"},
+                    BrokenEarlierCase{"Array", R"(["tone","email"])", "not a JSON object"},
+                    BrokenEarlierCase{"huge", nullptr, "larger than 65536 bytes"},
+                    BrokenEarlierCase{"folder", nullptr, "not a regular file"},
+                    BrokenEarlierCase{"device", nullptr, "not a regular file"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace sorrelvane

@@ -231,13 +231,13 @@ TEST_F(Tray, ChoosingAMicrophoneUsesItSavesItAndMarksIt) {
   EXPECT_EQ(state_.copy_microphone(), "alsa_input.usb");
   EXPECT_EQ(std::get<2>(microphone_items(*shell_.tray)[1]), true);
   wait_for_background_writes();
-  EXPECT_EQ(load_microphone(), "alsa_input.usb");
+  EXPECT_EQ(load_settings().microphone, "alsa_input.usb");
 
   handle_menu_event(app(), "microphone:");
   EXPECT_EQ(state_.copy_microphone(), "");
   EXPECT_EQ(std::get<2>(microphone_items(*shell_.tray)[0]), true);
   wait_for_background_writes();
-  EXPECT_EQ(load_microphone(), "");
+  EXPECT_EQ(load_settings().microphone, "");
 }
 
 TEST_F(Tray, AStartAtLoginThatFailsPutsTheCheckMarkBack) {
@@ -401,7 +401,7 @@ TEST_F(Tray, ChoosingAChordBindsItSavesItAndTellsThePage) {
   testing::internal::CaptureStderr();
   ASSERT_TRUE(on_shell_started(app()));
   testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(save_setting("tone", "email"));
+  ASSERT_TRUE(change_settings([](Settings& settings) { settings.tone = "email"; }));
   shell_.tray->on_menu_event("hotkey:Ctrl+Alt+Space");
   EXPECT_EQ(hotkey_.bound, std::vector<std::string>{"Ctrl+Alt+Space"});
   wait_for_background_writes();
@@ -478,7 +478,7 @@ TEST_P(StartingChord, GivenThenSavedThenDefault) {
   const auto& c = GetParam();
   if (c.saved_json) write_text_file(*config_file_path(), *c.saved_json);
   testing::internal::CaptureStderr();
-  auto chord = starting_chord(c.given);
+  auto chord = starting_chord(c.given, load_settings().hotkey);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), c.error);
   EXPECT_EQ(platform::chord_label(chord), c.expected);
 }

@@ -378,8 +378,7 @@ TEST_F(Desktop, StartAtLoginStartsCheckedWhenEnabledAndThenDisables) {
 }
 
 TEST_F(Desktop, PageReachesToneCommandsAndEventsFromAWorkerThread) {
-  fs::create_directories(home_.path() / ".local/share/Sorrelvane");
-  std::ofstream(home_.path() / ".local/share/Sorrelvane/config.json") << R"({"tone":"formal","x":1})";
+  write_text_file(home_.path() / ".config/sorrelvane/config.json", R"({"tone":"formal","x":1})");
   auto probe = launch({PROBE_BIN, "bridge"});
   ASSERT_TRUE(eventually([&] { return contains(probe->output(), "location"); })) << probe->output() << probe->errors();
 
@@ -413,7 +412,7 @@ TEST_F(Desktop, PageReachesToneCommandsAndEventsFromAWorkerThread) {
   };
   EXPECT_EQ(lines, expected);
   // Keys it does not know are kept; the file is written in the background.
-  const auto config = home_.path() / ".local/share/Sorrelvane/config.json";
+  const auto config = home_.path() / ".config/sorrelvane/config.json";
   EXPECT_TRUE(eventually([&] { return read_text_file(config) == R"({"tone":"code","x":1})"; }))
       << read_text_file(config);
 }
@@ -455,7 +454,7 @@ TEST_F(Desktop, MicrophoneSubmenuFollowsTheSourcesAndSavesTheChoice) {
   using Radios = std::vector<std::pair<std::string, int>>;
   Microphone desk("sv_desk_mic", "Desk");
   auto headset = std::make_unique<Microphone>("sv_headset_mic", "Headset");
-  write_text_file(home_.path() / ".local/share/Sorrelvane/config.json", R"({"tone":"notes"})");
+  write_text_file(home_.path() / ".config/sorrelvane/config.json", R"({"tone":"notes"})");
   auto app = start_sorrelvane();
   std::string tray;
   ASSERT_TRUE(eventually([&] { return !(tray = registered_tray_of(app->pid())).empty(); }));
@@ -476,7 +475,7 @@ TEST_F(Desktop, MicrophoneSubmenuFollowsTheSourcesAndSavesTheChoice) {
   click_entry(tray, "Headset", submenu_of(tray, "Microphone"));
   EXPECT_TRUE(eventually([&] { return ours() == Radios{{"Default", 0}, {"Desk", 0}, {"Headset", 1}}; }))
       << testing::PrintToString(radios());
-  const auto config = home_.path() / ".local/share/Sorrelvane/config.json";
+  const auto config = home_.path() / ".config/sorrelvane/config.json";
   EXPECT_TRUE(eventually([&] {
     return read_text_file(config) == R"({"microphone":"sv_headset_mic","tone":"notes"})";
   })) << read_text_file(config);
@@ -515,7 +514,7 @@ TEST_F(Desktop, OpenWebAppShowsTheCleanupSettingsWhichSaveTheChoice) {
 
   // The choice in use has the focus: down twice to "Off", then Save.
   command_output("xdotool key --delay 100 Down Down Tab Return");
-  const auto config = home_.path() / ".local/share/Sorrelvane/config.json";
+  const auto config = home_.path() / ".config/sorrelvane/config.json";
   EXPECT_TRUE(eventually([&] { return read_text_file(config) == R"({"cleanup":"off","cleanup_url":""})"; }))
       << read_text_file(config);
   EXPECT_TRUE(eventually([&] {
@@ -537,7 +536,7 @@ TEST_F(Desktop, ATakenHotKeyStillStartsAndSaysWhatToDo) {
 }
 
 TEST_F(Desktop, AHotKeyGivenForOneRunIsUsedNotSaved) {
-  const fs::path config = home_.path() / ".local/share/Sorrelvane/config.json";
+  const fs::path config = home_.path() / ".config/sorrelvane/config.json";
   fs::create_directories(config.parent_path());
   std::ofstream(config) << R"({"hotkey":"Super+Space"})";
   for (auto [given, title, complaint] :

@@ -73,7 +73,7 @@ TEST_F(TranscribeCommandTest, RecognitionLogsOnlyShowInTheTrace) {
 }
 
 TEST_F(TranscribeCommandTest, CleansWithTheSavedTone) {
-  write_text_file(home.path() / ".local/share/Sorrelvane/config.json", R"({"tone":"email"})");
+  write_text_file(home.path() / ".config/sorrelvane/config.json", R"({"tone":"email"})");
   LoopbackServer service([](const std::string&, LoopbackServer::Connection& c) {
     c.send(LoopbackServer::answer("200 OK", R"({"clean":"Dear team, done."})"));
   });
@@ -102,7 +102,7 @@ TEST_F(TranscribeCommandTest, CleansAsTheSettingsChoose) {
       {R"({"cleanup":"service","cleanup_url":")" + url + "\"}", "Dear team, done."},
   };
   for (const auto& [settings, expected] : cases) {
-    write_text_file(home.path() / ".local/share/Sorrelvane/config.json", settings);
+    write_text_file(home.path() / ".config/sorrelvane/config.json", settings);
     auto result = run("transcribe " + wav.string() + " --clean");
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.output, expected + "\n") << settings;

@@ -378,7 +378,7 @@ class SessionTest(unittest.TestCase):
         self.home = pathlib.Path(tempfile.mkdtemp(prefix="home-", dir=self.work))
 
     def start(self, api, extra_env=None):
-        save_tone(self.home / ".local/share/Sorrelvane", "email")
+        save_tone(self.home, "email")
         place_model(self.home / ".local/share/Sorrelvane", self.model)
         app = Sorrelvane(self.sorrelvane, self.home, api, extra_env)
         self.addCleanup(app.close)
@@ -697,15 +697,21 @@ def place_model(data_dir, model, file_name="ggml-base.en.bin"):
     return target
 
 
-def save_tone(data_dir, tone, **settings):
-    pathlib.Path(data_dir).mkdir(parents=True, exist_ok=True)
-    (pathlib.Path(data_dir) / "config.json").write_text(json.dumps({"tone": tone, **settings}))
+def settings_file(home):
+    """Where the program keeps its settings, with XDG_CONFIG_HOME at home/.config."""
+    return pathlib.Path(home) / ".config/sorrelvane/config.json"
+
+
+def save_tone(home, tone, **settings):
+    settings_file(home).parent.mkdir(parents=True, exist_ok=True)
+    settings_file(home).write_text(json.dumps({"tone": tone, **settings}))
 
 
 def transcribe_file(binary, home, wav, clean=False):
     """What `sorrelvane transcribe` makes of a sound file, with the same home;
     with `clean`, cleaned as the home's settings choose (no SORRELVANE_API)."""
-    env = dict(os.environ, HOME=str(home), XDG_DATA_HOME=str(pathlib.Path(home) / ".local/share"))
+    env = dict(os.environ, HOME=str(home), XDG_DATA_HOME=str(pathlib.Path(home) / ".local/share"),
+               XDG_CONFIG_HOME=str(pathlib.Path(home) / ".config"))
     env.pop("SORRELVANE_API", None)
     return subprocess.run([binary, "transcribe", str(wav), *(["--clean"] if clean else [])], env=env,
                           capture_output=True, text=True, check=True).stdout.strip()

@@ -82,7 +82,7 @@ class EndToEnd(unittest.TestCase):
         desk.place_model(home / ".local/share/Sorrelvane", cls.model)
         cls.transcript = desk.transcribe_file(SORRELVANE, home, cls.wav)
         # The built-in rules' text of it, in the tone "email" the tests save.
-        desk.save_tone(home / ".local/share/Sorrelvane", "email")
+        desk.save_tone(home, "email")
         cls.rules_text = desk.transcribe_file(SORRELVANE, home, cls.wav, clean=True)
 
     @classmethod
@@ -103,7 +103,7 @@ class EndToEnd(unittest.TestCase):
         """Sorrelvane up and its pill shown, then the target window focused.
         `api` None: no SORRELVANE_API; `settings`: more keys for config.json."""
         data_dir = self.home / ".local/share/Sorrelvane"
-        desk.save_tone(data_dir, "email", **settings)
+        desk.save_tone(self.home, "email", **settings)
         if with_model:
             desk.place_model(data_dir, self.model)
         self.app = desk.Sorrelvane(SORRELVANE, self.home, api, env)

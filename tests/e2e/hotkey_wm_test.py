@@ -77,7 +77,7 @@ class UnderAWindowManager(unittest.TestCase):
         self.addCleanup(self.cleanup.close)
         self.home = self.work / "home"
         data_dir = self.home / ".local/share/Sorrelvane"
-        desk.save_tone(data_dir, "email")
+        desk.save_tone(self.home, "email")
         desk.place_model(data_dir, self.model)
 
     def assert_field_keeps_the_focus(self, when):
@@ -111,7 +111,7 @@ class UnderAWindowManager(unittest.TestCase):
         self.assertTrue(desk.eventually(lambda: ("sv-hotkey", "Ctrl+Alt+Space") in app.events()), app.errors())
         self.assertTrue(desk.eventually(
             lambda: menu.hot_key_choices()["Ctrl+Alt+Space"][1].get("toggle-state") == 1))
-        config = json.loads((self.home / ".local/share/Sorrelvane/config.json").read_text())
+        config = json.loads(desk.settings_file(self.home).read_text())
         self.assertEqual(config, {"tone": "email", "hotkey": "Ctrl+Alt+Space"})
         # Alt+Space, held by the window manager, stays refused and changes nothing.
         # (Every rebuild of the menu numbers its items afresh.)
@@ -163,7 +163,7 @@ class UnderAWindowManager(unittest.TestCase):
         desk.run("xdotool", "mousemove", str(x + 305), str(y + 38), "click", "1")
         time.sleep(1.0)
         desk.run("xdotool", "key", "Down", "Return")
-        config_file = self.home / ".local/share/Sorrelvane/config.json"
+        config_file = desk.settings_file(self.home)
         self.assertTrue(desk.eventually(lambda: json.loads(config_file.read_text())["tone"] == "message"),
                         config_file.read_text())
         time.sleep(0.5)

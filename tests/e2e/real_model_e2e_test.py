@@ -67,7 +67,7 @@ class RealModel(unittest.TestCase):
         cls.keys = desk.Keyboard()
         home = cls.work / "home"
         data_dir = home / ".local/share/Sorrelvane"
-        desk.save_tone(data_dir, "email", model="tiny.en", cleanup="off")
+        desk.save_tone(home, "email", model="tiny.en", cleanup="off")
         desk.place_model(data_dir, cls.model, "ggml-tiny.en.bin")
         cls.mic = desk.PipeMicrophone()
         cls.app = desk.Sorrelvane(SORRELVANE, home, None)
