@@ -42,7 +42,7 @@ def main():
     home = work / "home"
     data_dir = home / ".local/share/Sorrelvane"
     desk.write_test_model(work / "model.bin", "tiny")
-    desk.save_tone(data_dir, "auto")
+    desk.save_tone(home, "auto")
     desk.place_model(data_dir, work / "model.bin")
     samples = desk.speech("hello world, this is a test of the threads", work)
     mic, keys = desk.PipeMicrophone(), desk.Keyboard()
