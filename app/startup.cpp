@@ -134,8 +134,14 @@ Result<std::unique_ptr<platform::Clipboard>> open_app_clipboard(const BackendCho
   return backends.pill == platform::PillSurface::WaylandLayer ? wayland::open_clipboard() : platform::open_clipboard();
 }
 
-DictationSteps dictation_steps_for(const BackendChoice& backends, CleanupSource cleanup) {
+// The capture thread hears the recording's start and stop on its channel; a
+// closed channel is ignored. The tone is the one the pill last set.
+DictationSteps dictation_steps_for(const BackendChoice& backends, CleanupSource cleanup,
+                                   const Sender<AudioCommand>& capture, const AppState& state) {
   DictationSteps steps = real_dictation_steps(std::move(cleanup));
+  steps.start_recording = [capture] { capture.send(AudioCommand::Start); };
+  steps.stop_recording = [capture] { capture.send(AudioCommand::Stop); };
+  steps.tone = [&state] { return state.copy_tone(); };
   switch (backends.paste_route) {
     case PasteRoute::Wayland:
       steps.paste = [](const std::string& text) { return paste_through_compositor(text, wayland::open_key_events); };
@@ -202,7 +208,7 @@ int run_sorrelvane(StartupOptions options) {
   use_model_from_settings();
   // Managed state: lives in this frame for the whole run, since the event
   // loop below never returns while the application runs.
-  AppState state(tx, load_tone(), load_microphone(), load_cleanup_choice());
+  AppState state(load_tone(), load_microphone(), load_cleanup_choice());
   // Started by the first dictation or page that needs it.
   LocalCleanupService cleanup_service;
   // The capture thread is already waiting when the first hot-key event can arrive.
@@ -240,7 +246,7 @@ int run_sorrelvane(StartupOptions options) {
   };
   // Without it the Microphone submenu offers only the default device.
   std::unique_ptr<platform::InputSourceWatch> input_sources;
-  setup.on_start = [&app, &events, &dictation, &clipboard, &input_sources, &backends,
+  setup.on_start = [&app, &events, &dictation, &clipboard, &input_sources, &backends, tx,
                     control = remote ? remote.value().get() : nullptr](platform::Shell& shell) {
     app.shell = &shell;
     if (auto opened = open_app_clipboard(backends)) clipboard = std::move(opened).value();
@@ -250,7 +256,7 @@ int run_sorrelvane(StartupOptions options) {
         .saved_choice = [state = app.state] { return state->copy_cleanup(); },
         .local_service = [service = app.cleanup_service] { return service->address(); },
     };
-    dictation.emplace(*app.state, *events, dictation_steps_for(backends, cleanup));
+    dictation.emplace(*events, dictation_steps_for(backends, cleanup, tx, *app.state));
     auto started = on_shell_started(app);
     // The key's edges from `sorrelvane press` and the like meet the hot key's
     // in the same controller, so its pairing and busy rules hold for both.

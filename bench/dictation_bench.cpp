@@ -2,6 +2,8 @@
 // exchange, a post and an emission; a release a post and a thread start.
 #include <benchmark/benchmark.h>
 
+#include "audio/audio_command.h"
+#include "common/channel.h"
 #include "dictation/controller.h"
 
 namespace sorrelvane {
@@ -14,9 +16,8 @@ class NullEvents : public platform::EventSink {
 
 struct Bench {
   std::pair<Sender<AudioCommand>, Receiver<AudioCommand>> channel = make_channel<AudioCommand>();
-  AppState state{channel.first, "auto"};
   NullEvents events;
-  Dictation dictation{state, events,
+  Dictation dictation{events,
                       DictationSteps{
                           [](size_t) { return Recording{}; },
                           [] { return uint64_t{0}; },
@@ -28,6 +29,9 @@ struct Bench {
                             return CleanedText{raw, CleanedBy::Rules};
                           },
                           [](const std::string&) -> Result<void> { return {}; },
+                          [this] { channel.first.send(AudioCommand::Start); },
+                          [this] { channel.first.send(AudioCommand::Stop); },
+                          [] { return std::string("auto"); },
                       }};
 };
 
@@ -35,7 +39,7 @@ void BM_Press(benchmark::State& s) {
   static Bench bench;  // outlives every pipeline thread the releases start
   for (auto _ : s) {
     s.PauseTiming();
-    bench.state.busy.store(false);
+    bench.dictation.busy.store(false);
     s.ResumeTiming();
     on_dictation_shortcut(bench.dictation, platform::KeyState::Pressed);
   }

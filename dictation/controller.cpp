@@ -186,10 +186,10 @@ HeldPhrases take_phrases(Dictation& dictation) {
 void watch_recording(Dictation& dictation, uint64_t press);
 
 void accept_press(Dictation& dictation) {
-  if (dictation.state.busy.exchange(true, std::memory_order_acq_rel)) return;
+  if (dictation.busy.exchange(true, std::memory_order_acq_rel)) return;
   dictation.awaiting_release.store(true);
   const uint64_t earlier_recording = dictation.steps.recording_number();
-  dictation.state.tx.send(AudioCommand::Start);
+  dictation.steps.start_recording();
   emit(dictation, "sv-state", "recording");
   // Without its watch a recording is only unbounded, so a failed start is let be.
   const uint64_t press = ++dictation.presses;
@@ -202,7 +202,7 @@ void accept_press(Dictation& dictation) {
 // busy cleared, then "ready", then a press held back during the paste.
 void end_run(Dictation& dictation) {
   std::lock_guard lock(dictation.edges);
-  dictation.state.busy.store(false, std::memory_order_release);
+  dictation.busy.store(false, std::memory_order_release);
   emit(dictation, "sv-state", "ready");
   dictation.pasting = false;
   if (std::exchange(dictation.press_held_back, false)) accept_press(dictation);
@@ -217,7 +217,7 @@ void deliver(Dictation& dictation, const std::string& transcript) {
   const CleanupChoice choice = dictation.steps.cleanup_choice();
   // With cleanup off the text goes as heard, at once: nothing to wait for.
   if (choice.mode != CleanupMode::Off) emit(dictation, "sv-state", "cleaning");
-  const CleanedText cleaned = dictation.steps.clean(transcript, dictation.state.copy_tone(), choice);
+  const CleanedText cleaned = dictation.steps.clean(transcript, dictation.steps.tone(), choice);
   const std::string& text = cleaned.text;
   trace("dictation cleaned");
   begin_paste(dictation);
@@ -290,7 +290,7 @@ void schedule_pipeline(Dictation& dictation) {
 }
 
 void end_recording(Dictation& dictation) {
-  dictation.state.tx.send(AudioCommand::Stop);
+  dictation.steps.stop_recording();
   stop_phrase_work(dictation.phrase_work);
   { std::lock_guard lock(dictation.recording_mutex); }
   dictation.recording_ended.notify_all();

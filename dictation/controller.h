@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
 #include "audio/recording_buffer.h"
 #include "cleanup/cleaned_text.h"
 #include "cleanup/cleanup_choice.h"
@@ -48,6 +47,12 @@ struct DictationSteps {
   std::function<CleanupChoice()> cleanup_choice;
   std::function<CleanedText(const std::string& raw, const std::string& tone, const CleanupChoice& choice)> clean;
   std::function<Result<void>(const std::string& text)> paste;
+  // The microphone opened by an accepted press and closed by its release (or
+  // the length limit). Called on the UI thread: they must not block.
+  std::function<void()> start_recording;
+  std::function<void()> stop_recording;
+  // The tone chosen now, asked once per dictation as it reaches cleanup.
+  std::function<std::string()> tone;
 };
 
 // Starts fn on a new detached thread; false when no thread could be started.
@@ -69,10 +74,11 @@ struct PhraseWork {
 
 // Lives as long as the application; threads of a dictation refer to it.
 struct Dictation {
-  AppState& state;
   platform::EventSink& events;
   DictationSteps steps;
   ThreadStarter start_thread = start_detached_thread;
+  // True from an accepted press until that dictation's pipeline has finished.
+  std::atomic<bool> busy{false};
   // Set by an accepted press and taken by its release, so a release whose
   // press was ignored (or that had none) starts no second pipeline.
   std::atomic<bool> awaiting_release{false};

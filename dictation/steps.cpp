@@ -26,6 +26,10 @@ DictationSteps real_dictation_steps(CleanupSource cleanup) {
         return cleaned;
       },
       [](const std::string& text) { return paste_text(text); },
+      // The capture thread and the chosen tone are the application's: start-up wires them.
+      {},
+      {},
+      {},
   };
 }
 

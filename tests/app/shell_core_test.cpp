@@ -89,7 +89,7 @@ TEST(PlacePill, LeavesTheWindowWithoutAMonitorOrWindow) {
 
 class Tray : public testing::Test {
  protected:
-  Tray() : state_({make_channel<AudioCommand>().first}, "auto") {
+  Tray() : state_("auto") {
     shell_.pill = &pill_;
     shell_.settings = &settings_;
     settings_.visible = false;
@@ -503,7 +503,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 class PageCommands : public testing::Test {
  protected:
-  PageCommands() : state_({make_channel<AudioCommand>().first}, "auto") {}
+  PageCommands() : state_("auto") {}
   platform::CommandReply call(std::string_view name, const nlohmann::json& args) {
     return handle_page_command(state_, name, args);
   }

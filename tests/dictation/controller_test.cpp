@@ -8,7 +8,9 @@
 #include <ostream>
 #include <thread>
 
+#include "audio/audio_command.h"
 #include "audio/voice_activity.h"
+#include "common/channel.h"
 #include "tests/common/counted_threads.h"
 #include "tests/common/eventually.h"
 #include "tests/common/recording_events.h"
@@ -28,8 +30,9 @@ RecordingEvents::Event result(const char* s) { return {"sv-result", std::string(
 // a cleanup service chosen that answers, a cleanup that tags its input with
 // who cleaned it, and a paste that succeeds.
 struct Fixture {
+  Sender<AudioCommand> tx;
   Receiver<AudioCommand> rx;
-  AppState state;
+  std::string tone = "auto";
   RecordingEvents events;
   Dictation dictation;
   Recording recording{voiced_syllables(0.7f), 16000, 1};
@@ -47,7 +50,7 @@ struct Fixture {
 
   Fixture() : Fixture(make_channel<AudioCommand>()) {}
   explicit Fixture(std::pair<Sender<AudioCommand>, Receiver<AudioCommand>> channel)
-      : rx(std::move(channel.second)), state(channel.first, "auto"), dictation{state, events, steps()} {
+      : tx(std::move(channel.first)), rx(std::move(channel.second)), dictation{events, steps()} {
     dictation.start_thread = threads.starter();
   }
   ~Fixture() { EXPECT_TRUE(threads.wait_until_all_ended()); }
@@ -81,6 +84,9 @@ struct Fixture {
           pasted.push_back(text);
           return paste_result;
         },
+        [this] { tx.send(AudioCommand::Start); },
+        [this] { tx.send(AudioCommand::Stop); },
+        [this] { return tone; },
     };
   }
 
@@ -108,7 +114,7 @@ TEST_P(OutcomeTest, BroadcastsTheEventsOfEachOutcomeInOrder) {
   Events events = f.dictate();
   EXPECT_EQ(testing::internal::GetCapturedStderr(), GetParam().stderr_text);
   EXPECT_EQ(events, GetParam().expected);
-  EXPECT_FALSE(f.state.busy.load());
+  EXPECT_FALSE(f.dictation.busy.load());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -318,7 +324,7 @@ TEST(ControllerTest, RecordingIsCopiedNoSoonerThan150MsAfterTheRelease) {
 TEST(ControllerTest, BusyIsClearedBeforeReadyAndNotBefore) {
   Fixture f;
   std::vector<bool> busy_at_emission;
-  f.events.on_emit = [&] { busy_at_emission.push_back(f.state.busy.load()); };
+  f.events.on_emit = [&] { busy_at_emission.push_back(f.dictation.busy.load()); };
   Events events = f.dictate();
   ASSERT_EQ(events.size(), busy_at_emission.size());
   for (size_t i = 0; i < events.size(); ++i)
@@ -367,7 +373,7 @@ TEST_P(PressDuringPaste, IsHeldBackUntilTheRunHasEnded) {
   if (GetParam().second_run) expected.push_back(state("recording"));
   EXPECT_TRUE(eventually([&] { return f.events.events().size() >= expected.size(); }));
   EXPECT_EQ(f.events.events(), expected);
-  EXPECT_EQ(f.state.busy.load(), GetParam().second_run);
+  EXPECT_EQ(f.dictation.busy.load(), GetParam().second_run);
   if (GetParam().second_run) {  // let go: a tap, too short to paste
     f.recording.samples.resize(100);
     on_dictation_shortcut(f.dictation, KeyState::Released);
@@ -387,7 +393,7 @@ INSTANTIATE_TEST_SUITE_P(Edges, PressDuringPaste,
 TEST(ControllerTest, ToneChangedBeforeCleanupApplies) {
   Fixture f;
   f.dictation.steps.transcribe = [&](platform::EventSink&, std::span<const float>) -> Result<std::string> {
-    f.state.replace_tone("formal");
+    f.tone = "formal";
     return std::string("words");
   };
   f.dictate();
@@ -401,7 +407,7 @@ TEST(ControllerTest, NothingRunsWhenNoThreadCanStartAndTheNextPressWorks) {
   Events events = f.dictate();
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "sorrelvane: cannot start the dictation thread\n");
   EXPECT_EQ(events, (Events{state("recording"), state("ready")}));
-  EXPECT_FALSE(f.state.busy.load());
+  EXPECT_FALSE(f.dictation.busy.load());
 }
 
 TEST(ControllerTest, PipelineThreadFailureAlsoClearsBusy) {
@@ -416,7 +422,7 @@ TEST(ControllerTest, PipelineThreadFailureAlsoClearsBusy) {
   testing::internal::CaptureStderr();
   f.dictate();
   testing::internal::GetCapturedStderr();
-  EXPECT_FALSE(f.state.busy.load());
+  EXPECT_FALSE(f.dictation.busy.load());
 }
 
 TEST(ControllerTest, AStepThatThrowsStillEndsTheRun) {
@@ -426,7 +432,7 @@ TEST(ControllerTest, AStepThatThrowsStillEndsTheRun) {
   Events events = f.dictate();
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "sorrelvane: dictation failed: std::bad_alloc\n");
   EXPECT_EQ(events, (Events{state("recording"), state("ready")}));
-  EXPECT_FALSE(f.state.busy.load());
+  EXPECT_FALSE(f.dictation.busy.load());
 }
 
 struct GateCase {

@@ -28,6 +28,8 @@
 #include <vector>
 
 #include "delivery/paste.h"
+#include "audio/audio_command.h"
+#include "common/channel.h"
 #include "dictation/controller.h"
 #include "platform/hotkey.h"
 #include "tests/common/counted_threads.h"
@@ -104,9 +106,7 @@ class KeySequences : public ::testing::Test {
   }
 
   KeySequences()
-      : channel_(make_channel<AudioCommand>()),
-        state_(channel_.first, "auto"),
-        dictation_{state_, events_, steps()} {
+      : channel_(make_channel<AudioCommand>()), dictation_{events_, steps()} {
     dictation_.start_thread = threads_.starter();
   }
   ~KeySequences() override { EXPECT_TRUE(threads_.wait_until_all_ended()); }
@@ -135,6 +135,9 @@ class KeySequences : public ::testing::Test {
           pastes_.push_back({text, pasted.ok()});
           return pasted;
         },
+        [this] { channel_.first.send(AudioCommand::Start); },
+        [this] { channel_.first.send(AudioCommand::Stop); },
+        [] { return std::string("auto"); },
     };
   }
 
@@ -178,7 +181,7 @@ class KeySequences : public ::testing::Test {
       recordings += event == "sv-state" && payload == "\"recording\"";
       readies += event == "sv-state" && payload == "\"ready\"";
     }
-    return !state_.busy.load() && recordings == readies && (events.empty() || events.back().second == "\"ready\"");
+    return !dictation_.busy.load() && recordings == readies && (events.empty() || events.back().second == "\"ready\"");
   }
 
   // Runs open with "recording" and close with "ready", never nested; the
@@ -232,7 +235,6 @@ class KeySequences : public ::testing::Test {
 
   CountedThreads threads_;
   std::pair<Sender<AudioCommand>, Receiver<AudioCommand>> channel_;
-  AppState state_;
   RecordingEvents events_;
   Dictation dictation_;
   std::atomic<int> recognition_ms_{0};
