@@ -172,6 +172,12 @@ INSTANTIATE_TEST_SUITE_P(
                     {state("recording"), state("transcribing"), state("cleaning"), result("rules: hello there"),
                      state("ready")},
                     ""},
+        // The page gets the text as one JSON string, non-ASCII as it is.
+        OutcomeCase{"ResultIsOneJsonString",
+                    [](Fixture& f) { f.transcript = std::string("He said \"hi\" \u2013 na\u00efve\\ok"); },
+                    {state("recording"), state("transcribing"), state("cleaning"),
+                     {"sv-result", R"("clean: He said \"hi\" – naïve\\ok")"}, state("ready")},
+                    ""},
         // Nothing to wait for: no "cleaning".
         OutcomeCase{"CleanupOff",
                     [](Fixture& f) {
