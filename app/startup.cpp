@@ -220,8 +220,8 @@ int run_sorrelvane(StartupOptions options) {
   if (!own_hotkey) return fail_to_run(own_hotkey.error());
   if (backends.paste_route == PasteRoute::Portal) wayland::prepare_portal_key_events();
   platform::GlobalHotkey* hotkey = options.hotkey ? options.hotkey : own_hotkey.value().get();
-  // The dictation broadcasts through the shell, so it is made once the shell runs.
-  std::optional<TrayFollowingEvents> events;
+  // The dictation shows itself through the shell, so it is made once the shell runs.
+  std::optional<TrayFollowingDictation> shown;
   std::optional<Dictation> dictation;
   std::unique_ptr<platform::Clipboard> clipboard;
   HotkeyBinding binding(*hotkey, starting_chord(options.chord), [&dictation](platform::KeyState edge) {
@@ -246,17 +246,17 @@ int run_sorrelvane(StartupOptions options) {
   };
   // Without it the Microphone submenu offers only the default device.
   std::unique_ptr<platform::InputSourceWatch> input_sources;
-  setup.on_start = [&app, &events, &dictation, &clipboard, &input_sources, &backends, tx,
+  setup.on_start = [&app, &shown, &dictation, &clipboard, &input_sources, &backends, tx,
                     control = remote ? remote.value().get() : nullptr](platform::Shell& shell) {
     app.shell = &shell;
     if (auto opened = open_app_clipboard(backends)) clipboard = std::move(opened).value();
     app.clipboard = clipboard.get();
-    events.emplace(app);
+    shown.emplace(app);
     const CleanupSource cleanup{
         .saved_choice = [state = app.state] { return state->copy_cleanup(); },
         .local_service = [service = app.cleanup_service] { return service->address(); },
     };
-    dictation.emplace(*events, dictation_steps_for(backends, cleanup, tx, *app.state));
+    dictation.emplace(*shown, dictation_steps_for(backends, cleanup, tx, *app.state));
     auto started = on_shell_started(app);
     // The key's edges from `sorrelvane press` and the like meet the hot key's
     // in the same controller, so its pairing and busy rules hold for both.

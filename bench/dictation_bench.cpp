@@ -5,6 +5,7 @@
 #include "audio/audio_command.h"
 #include "common/channel.h"
 #include "dictation/controller.h"
+#include "dictation/page_events.h"
 
 namespace sorrelvane {
 namespace {
@@ -17,13 +18,14 @@ class NullEvents : public platform::EventSink {
 struct Bench {
   std::pair<Sender<AudioCommand>, Receiver<AudioCommand>> channel = make_channel<AudioCommand>();
   NullEvents events;
-  Dictation dictation{events,
+  PageEvents page{events};
+  Dictation dictation{page,
                       DictationSteps{
                           [](size_t) { return Recording{}; },
                           [] { return uint64_t{0}; },
                           [](std::span<const float>, uint32_t, uint16_t) { return std::vector<float>{}; },
                           [] { return false; },
-                          [](platform::EventSink&, std::span<const float>) -> Result<std::string> { return std::string(); },
+                          [](ModelProgress&, std::span<const float>) -> Result<std::string> { return std::string(); },
                           [] { return CleanupChoice{}; },
                           [](const std::string& raw, const std::string&, const CleanupChoice&) {
                             return CleanedText{raw, CleanedBy::Rules};

@@ -1,6 +1,6 @@
 // The dictation controller: turns the hot key's press and release into one
-// dictation, guards against overlapping dictations, and broadcasts every
-// state, note and result the pill shows.
+// dictation, guards against overlapping dictations, and tells its observer
+// every state, note and result.
 #pragma once
 
 #include <atomic>
@@ -18,8 +18,8 @@
 #include "cleanup/cleaned_text.h"
 #include "cleanup/cleanup_choice.h"
 #include "common/result.h"
+#include "dictation/observer.h"
 #include "dictation/phrases.h"
-#include "platform/events.h"
 #include "platform/hotkey.h"
 
 namespace sorrelvane {
@@ -41,7 +41,7 @@ struct DictationSteps {
   PrepareAudio prepare;
   // Whether recognition can start at once, the model being loaded.
   std::function<bool()> recogniser_ready;
-  std::function<Result<std::string>(platform::EventSink& events, std::span<const float> samples)> transcribe;
+  std::function<Result<std::string>(ModelProgress& progress, std::span<const float> samples)> transcribe;
   // The cleanup in effect now (the saved choice, SORRELVANE_API applied),
   // asked once per dictation as it reaches cleanup.
   std::function<CleanupChoice()> cleanup_choice;
@@ -74,7 +74,7 @@ struct PhraseWork {
 
 // Lives as long as the application; threads of a dictation refer to it.
 struct Dictation {
-  platform::EventSink& events;
+  DictationObserver& observer;
   DictationSteps steps;
   ThreadStarter start_thread = start_detached_thread;
   // True from an accepted press until that dictation's pipeline has finished.

@@ -11,6 +11,7 @@
 #include "audio/audio_command.h"
 #include "audio/voice_activity.h"
 #include "common/channel.h"
+#include "dictation/page_events.h"
 #include "tests/common/counted_threads.h"
 #include "tests/common/eventually.h"
 #include "tests/common/recording_events.h"
@@ -34,6 +35,7 @@ struct Fixture {
   Receiver<AudioCommand> rx;
   std::string tone = "auto";
   RecordingEvents events;
+  PageEvents page{events};
   Dictation dictation;
   Recording recording{voiced_syllables(0.7f), 16000, 1};
   Result<std::string> transcript = std::string("hello there");
@@ -50,7 +52,7 @@ struct Fixture {
 
   Fixture() : Fixture(make_channel<AudioCommand>()) {}
   explicit Fixture(std::pair<Sender<AudioCommand>, Receiver<AudioCommand>> channel)
-      : tx(std::move(channel.first)), rx(std::move(channel.second)), dictation{events, steps()} {
+      : tx(std::move(channel.first)), rx(std::move(channel.second)), dictation{page, steps()} {
     dictation.start_thread = threads.starter();
   }
   ~Fixture() { EXPECT_TRUE(threads.wait_until_all_ended()); }
@@ -61,7 +63,7 @@ struct Fixture {
         [] { return uint64_t{0}; },  // the same as the recording's: no phrase is looked for
         [](std::span<const float> samples, uint32_t, uint16_t) { return std::vector<float>(samples.begin(), samples.end()); },
         [] { return true; },
-        [this](platform::EventSink&, std::span<const float> samples) {
+        [this](ModelProgress&, std::span<const float> samples) {
           transcribed_samples = samples.size();
           return transcript;
         },
@@ -398,7 +400,7 @@ INSTANTIATE_TEST_SUITE_P(Edges, PressDuringPaste,
 
 TEST(ControllerTest, ToneChangedBeforeCleanupApplies) {
   Fixture f;
-  f.dictation.steps.transcribe = [&](platform::EventSink&, std::span<const float>) -> Result<std::string> {
+  f.dictation.steps.transcribe = [&](ModelProgress&, std::span<const float>) -> Result<std::string> {
     f.tone = "formal";
     return std::string("words");
   };
@@ -500,7 +502,7 @@ struct PhraseFixture : Fixture {
   PhraseFixture() {
     dictation.steps.copy_recording = [this](size_t from) { return live.read(from); };
     dictation.steps.recogniser_ready = [this] { return model_loaded.load(); };
-    dictation.steps.transcribe = [this](platform::EventSink&, std::span<const float> samples) {
+    dictation.steps.transcribe = [this](ModelProgress&, std::span<const float> samples) {
       std::lock_guard lock(calls_mutex);
       calls.push_back(samples.size());
       return answers.at(calls.size() - 1);

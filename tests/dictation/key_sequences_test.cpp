@@ -31,6 +31,7 @@
 #include "audio/audio_command.h"
 #include "common/channel.h"
 #include "dictation/controller.h"
+#include "dictation/page_events.h"
 #include "platform/hotkey.h"
 #include "tests/common/counted_threads.h"
 #include "tests/common/eventually.h"
@@ -106,7 +107,7 @@ class KeySequences : public ::testing::Test {
   }
 
   KeySequences()
-      : channel_(make_channel<AudioCommand>()), dictation_{events_, steps()} {
+      : channel_(make_channel<AudioCommand>()), dictation_{page_, steps()} {
     dictation_.start_thread = threads_.starter();
   }
   ~KeySequences() override { EXPECT_TRUE(threads_.wait_until_all_ended()); }
@@ -120,7 +121,7 @@ class KeySequences : public ::testing::Test {
           return std::vector<float>(samples.begin(), samples.end());
         },
         [] { return true; },
-        [this](platform::EventSink&, std::span<const float>) -> Result<std::string> {
+        [this](ModelProgress&, std::span<const float>) -> Result<std::string> {
           std::this_thread::sleep_for(std::chrono::milliseconds(recognition_ms_.load()));
           return "t" + std::to_string(++runs_);
         },
@@ -236,6 +237,7 @@ class KeySequences : public ::testing::Test {
   CountedThreads threads_;
   std::pair<Sender<AudioCommand>, Receiver<AudioCommand>> channel_;
   RecordingEvents events_;
+  PageEvents page_{events_};
   Dictation dictation_;
   std::atomic<int> recognition_ms_{0};
   std::atomic<int> cleanup_ms_{0};
