@@ -2,16 +2,13 @@
 // dictation controller. Created once at start-up; lives until the process ends.
 #pragma once
 
-#include <atomic>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "app/recent_results.h"
-#include "audio/audio_command.h"
 #include "cleanup/cleanup_choice.h"
-#include "common/channel.h"
 #include "platform/audio_input.h"
 
 namespace sorrelvane {
@@ -20,13 +17,9 @@ using Tone = std::string;
 
 class AppState {
  public:
-  AppState(Sender<AudioCommand> tx, Tone tone, std::string microphone = {}, CleanupChoice cleanup = {})
-      : tx(std::move(tx)), tone_(std::move(tone)), microphone_(std::move(microphone)), cleanup_(std::move(cleanup)) {}
+  explicit AppState(Tone tone, std::string microphone = {}, CleanupChoice cleanup = {})
+      : tone_(std::move(tone)), microphone_(std::move(microphone)), cleanup_(std::move(cleanup)) {}
 
-  // Posts to the capture thread; never blocks. A closed channel is ignored.
-  const Sender<AudioCommand> tx;
-  // True from an accepted press until that dictation's pipeline has finished.
-  std::atomic<bool> busy{false};
   // The last delivered texts, for the tray.
   RecentResults recent;
 

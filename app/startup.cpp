@@ -134,8 +134,14 @@ Result<std::unique_ptr<platform::Clipboard>> open_app_clipboard(const BackendCho
   return backends.pill == platform::PillSurface::WaylandLayer ? wayland::open_clipboard() : platform::open_clipboard();
 }
 
-DictationSteps dictation_steps_for(const BackendChoice& backends, CleanupSource cleanup) {
+// The capture thread hears the recording's start and stop on its channel; a
+// closed channel is ignored. The tone is the one the pill last set.
+DictationSteps dictation_steps_for(const BackendChoice& backends, CleanupSource cleanup,
+                                   const Sender<AudioCommand>& capture, const AppState& state) {
   DictationSteps steps = real_dictation_steps(std::move(cleanup));
+  steps.start_recording = [capture] { capture.send(AudioCommand::Start); };
+  steps.stop_recording = [capture] { capture.send(AudioCommand::Stop); };
+  steps.tone = [&state] { return state.copy_tone(); };
   switch (backends.paste_route) {
     case PasteRoute::Wayland:
       steps.paste = [](const std::string& text) { return paste_through_compositor(text, wayland::open_key_events); };
@@ -203,7 +209,7 @@ int run_sorrelvane(StartupOptions options) {
   use_model_from_settings(settings);
   // Managed state: lives in this frame for the whole run, since the event
   // loop below never returns while the application runs.
-  AppState state(tx, settings.tone.value_or(DEFAULT_TONE), settings.microphone.value_or(""),
+  AppState state(settings.tone.value_or(DEFAULT_TONE), settings.microphone.value_or(""),
                  saved_cleanup_choice(settings));
   // Started by the first dictation or page that needs it.
   LocalCleanupService cleanup_service;
@@ -216,8 +222,8 @@ int run_sorrelvane(StartupOptions options) {
   if (!own_hotkey) return fail_to_run(own_hotkey.error());
   if (backends.paste_route == PasteRoute::Portal) wayland::prepare_portal_key_events();
   platform::GlobalHotkey* hotkey = options.hotkey ? options.hotkey : own_hotkey.value().get();
-  // The dictation broadcasts through the shell, so it is made once the shell runs.
-  std::optional<TrayFollowingEvents> events;
+  // The dictation shows itself through the shell, so it is made once the shell runs.
+  std::optional<TrayFollowingDictation> shown;
   std::optional<Dictation> dictation;
   std::unique_ptr<platform::Clipboard> clipboard;
   HotkeyBinding binding(*hotkey, starting_chord(options.chord, settings.hotkey), [&dictation](platform::KeyState edge) {
@@ -242,17 +248,17 @@ int run_sorrelvane(StartupOptions options) {
   };
   // Without it the Microphone submenu offers only the default device.
   std::unique_ptr<platform::InputSourceWatch> input_sources;
-  setup.on_start = [&app, &events, &dictation, &clipboard, &input_sources, &backends,
+  setup.on_start = [&app, &shown, &dictation, &clipboard, &input_sources, &backends, tx,
                     control = remote ? remote.value().get() : nullptr](platform::Shell& shell) {
     app.shell = &shell;
     if (auto opened = open_app_clipboard(backends)) clipboard = std::move(opened).value();
     app.clipboard = clipboard.get();
-    events.emplace(app);
+    shown.emplace(app);
     const CleanupSource cleanup{
         .saved_choice = [state = app.state] { return state->copy_cleanup(); },
         .local_service = [service = app.cleanup_service] { return service->address(); },
     };
-    dictation.emplace(*app.state, *events, dictation_steps_for(backends, cleanup));
+    dictation.emplace(*shown, dictation_steps_for(backends, cleanup, tx, *app.state));
     auto started = on_shell_started(app);
     // The key's edges from `sorrelvane press` and the like meet the hot key's
     // in the same controller, so its pairing and busy rules hold for both.

@@ -20,6 +20,7 @@
 #include "common/diagnostics.h"
 #include "common/result.h"
 #include "common/text.h"
+#include "dictation/page_events.h"
 #include "dictation/phrases.h"
 #include "speech/transcribe.h"
 
@@ -117,9 +118,10 @@ int run_transcribe_command(int argc, char** argv) {
     return 0;
   }
   StderrEvents events;
+  PageEvents page(events);
   const Settings settings = load_settings();
   use_model_from_settings(settings);
-  const RecognisePhrase recognise = [&events](std::span<const float> part) { return transcribe(events, part); };
+  const RecognisePhrase recognise = [&page](std::span<const float> part) { return transcribe(page, part); };
   auto text = options.phrases ? transcribe_by_phrases(samples, speech, recognise)
                               : recognise(std::span<const float>(samples).subspan(speech.begin, speech.end - speech.begin));
   if (!text) {

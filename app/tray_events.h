@@ -1,28 +1,31 @@
-// The dictation's events on their way to the pill, also followed by the
-// tray: its icon shows while the microphone is open, and each delivered text
-// joins the "Recent" submenu.
+// The dictation as the user sees it: its events go on to the pill, and the
+// tray follows it too: its icon shows while the microphone is open, and each
+// delivered text joins the "Recent" submenu.
 #pragma once
 
 #include <atomic>
-#include <string_view>
 
 #include "app/app_handle.h"
-#include "platform/events.h"
+#include "dictation/observer.h"
+#include "dictation/page_events.h"
 
 namespace sorrelvane {
 
-class TrayFollowingEvents final : public platform::EventSink {
+class TrayFollowingDictation final : public DictationObserver {
  public:
-  explicit TrayFollowingEvents(AppHandle app) : app_(app) {}
-  // Any thread: passes the event on, then hands the tray's part to the UI
-  // thread.
-  void emit(std::string_view event, std::string_view json_payload) override;
+  explicit TrayFollowingDictation(AppHandle app) : app_(app), page_(*app.shell) {}
+  // Any thread: tells the page, then hands the tray's part to the UI thread.
+  void on_state(DictationState state) override;
+  void on_note(DictationNote note) override;
+  void on_result(std::string_view text, CleanedBy cleaned_by) override;
+  void on_model_stage(ModelStage stage) override;
+  void on_download_progress(uint64_t received, uint64_t total) override;
 
  private:
-  void follow_state(std::string_view json_payload);
-  void follow_result(std::string_view json_payload);
+  void show_icon(platform::TrayIcon icon);
 
   AppHandle app_;
+  PageEvents page_;
   std::atomic<platform::TrayIcon> icon_{platform::TrayIcon::Idle};
 };
 

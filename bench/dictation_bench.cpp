@@ -2,7 +2,10 @@
 // exchange, a post and an emission; a release a post and a thread start.
 #include <benchmark/benchmark.h>
 
+#include "audio/audio_command.h"
+#include "common/channel.h"
 #include "dictation/controller.h"
+#include "dictation/page_events.h"
 
 namespace sorrelvane {
 namespace {
@@ -14,20 +17,23 @@ class NullEvents : public platform::EventSink {
 
 struct Bench {
   std::pair<Sender<AudioCommand>, Receiver<AudioCommand>> channel = make_channel<AudioCommand>();
-  AppState state{channel.first, "auto"};
   NullEvents events;
-  Dictation dictation{state, events,
+  PageEvents page{events};
+  Dictation dictation{page,
                       DictationSteps{
                           [](size_t) { return Recording{}; },
                           [] { return uint64_t{0}; },
                           [](std::span<const float>, uint32_t, uint16_t) { return std::vector<float>{}; },
                           [] { return false; },
-                          [](platform::EventSink&, std::span<const float>) -> Result<std::string> { return std::string(); },
+                          [](ModelProgress&, std::span<const float>) -> Result<std::string> { return std::string(); },
                           [] { return CleanupChoice{}; },
                           [](const std::string& raw, const std::string&, const CleanupChoice&) {
                             return CleanedText{raw, CleanedBy::Rules};
                           },
                           [](const std::string&) -> Result<void> { return {}; },
+                          [this] { channel.first.send(AudioCommand::Start); },
+                          [this] { channel.first.send(AudioCommand::Stop); },
+                          [] { return std::string("auto"); },
                       }};
 };
 
@@ -35,7 +41,7 @@ void BM_Press(benchmark::State& s) {
   static Bench bench;  // outlives every pipeline thread the releases start
   for (auto _ : s) {
     s.PauseTiming();
-    bench.state.busy.store(false);
+    bench.dictation.busy.store(false);
     s.ResumeTiming();
     on_dictation_shortcut(bench.dictation, platform::KeyState::Pressed);
   }

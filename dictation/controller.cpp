@@ -4,7 +4,6 @@
 #include <cctype>
 #include <exception>
 #include <iterator>
-#include <nlohmann/json.hpp>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -17,20 +16,8 @@
 namespace sorrelvane {
 namespace {
 
-constexpr const char* NOTE_TOO_SHORT = "Too short \u2014 hold while you speak.";
-constexpr const char* NOTE_TRANSCRIPTION_FAILED = "Transcription failed \u2014 check mic permission.";
-constexpr const char* NOTE_NOTHING_HEARD = "Didn't catch anything.";
-constexpr const char* NOTE_PASTE_FAILED = "Copied to clipboard \u2014 press Ctrl+V to paste.";
-constexpr const char* NOTE_RECORDING_LIMIT = "Recording stopped at 10 minutes.";
-constexpr const char* NOTE_CLEANED_HERE = "cleaned on this machine";
-
-std::string json_string(std::string_view text) {
-  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-void emit(Dictation& dictation, std::string_view event, std::string_view text) {
-  dictation.events.emit(event, json_string(text));
-}
+void tell(Dictation& dictation, DictationState state) { dictation.observer.on_state(state); }
+void tell(Dictation& dictation, DictationNote note) { dictation.observer.on_note(note); }
 
 bool too_short(const Recording& recording, const std::vector<float>& prepared) {
   // Single precision, the product first; a NaN (no rate, no samples) is not
@@ -103,7 +90,7 @@ bool stop_asked(PhraseWork& work) {
 }
 
 RecognisePhrase recogniser(Dictation& dictation) {
-  return [&dictation](std::span<const float> samples) { return dictation.steps.transcribe(dictation.events, samples); };
+  return [&dictation](std::span<const float> samples) { return dictation.steps.transcribe(dictation.observer, samples); };
 }
 
 // Samples still numbered `earlier_recording` are the last dictation's: this
@@ -186,11 +173,11 @@ HeldPhrases take_phrases(Dictation& dictation) {
 void watch_recording(Dictation& dictation, uint64_t press);
 
 void accept_press(Dictation& dictation) {
-  if (dictation.state.busy.exchange(true, std::memory_order_acq_rel)) return;
+  if (dictation.busy.exchange(true, std::memory_order_acq_rel)) return;
   dictation.awaiting_release.store(true);
   const uint64_t earlier_recording = dictation.steps.recording_number();
-  dictation.state.tx.send(AudioCommand::Start);
-  emit(dictation, "sv-state", "recording");
+  dictation.steps.start_recording();
+  tell(dictation, DictationState::Recording);
   // Without its watch a recording is only unbounded, so a failed start is let be.
   const uint64_t press = ++dictation.presses;
   (void)dictation.start_thread([&dictation, press] { watch_recording(dictation, press); });
@@ -202,8 +189,8 @@ void accept_press(Dictation& dictation) {
 // busy cleared, then "ready", then a press held back during the paste.
 void end_run(Dictation& dictation) {
   std::lock_guard lock(dictation.edges);
-  dictation.state.busy.store(false, std::memory_order_release);
-  emit(dictation, "sv-state", "ready");
+  dictation.busy.store(false, std::memory_order_release);
+  tell(dictation, DictationState::Ready);
   dictation.pasting = false;
   if (std::exchange(dictation.press_held_back, false)) accept_press(dictation);
 }
@@ -216,8 +203,8 @@ void begin_paste(Dictation& dictation) {
 void deliver(Dictation& dictation, const std::string& transcript) {
   const CleanupChoice choice = dictation.steps.cleanup_choice();
   // With cleanup off the text goes as heard, at once: nothing to wait for.
-  if (choice.mode != CleanupMode::Off) emit(dictation, "sv-state", "cleaning");
-  const CleanedText cleaned = dictation.steps.clean(transcript, dictation.state.copy_tone(), choice);
+  if (choice.mode != CleanupMode::Off) tell(dictation, DictationState::Cleaning);
+  const CleanedText cleaned = dictation.steps.clean(transcript, dictation.steps.tone(), choice);
   const std::string& text = cleaned.text;
   trace("dictation cleaned");
   begin_paste(dictation);
@@ -225,13 +212,10 @@ void deliver(Dictation& dictation, const std::string& transcript) {
   trace("dictation pasted");
   if (!pasted) {
     report("paste failed: " + pasted.error().message);
-    emit(dictation, "sv-note", NOTE_PASTE_FAILED);
+    tell(dictation, DictationNote::PasteFailed);
     return;
   }
-  // The pill marks the result that follows as not the service's rewrite, with
-  // the words it shows after "Pasted · ".
-  if (cleaned.by == CleanedBy::RulesInsteadOfService) emit(dictation, "sv-uncleaned", NOTE_CLEANED_HERE);
-  emit(dictation, "sv-result", text);
+  dictation.observer.on_result(text, cleaned.by);
 }
 
 void run_pipeline(Dictation& dictation) {
@@ -243,7 +227,7 @@ void run_pipeline(Dictation& dictation) {
     prepared = dictation.steps.prepare(recording.samples, recording.sample_rate, recording.channels);
     trace("dictation prepared");
     if (too_short(recording, prepared)) {
-      emit(dictation, "sv-note", NOTE_TOO_SHORT);
+      tell(dictation, DictationNote::TooShort);
       return;
     }
   }
@@ -251,10 +235,10 @@ void run_pipeline(Dictation& dictation) {
   // make up words for them; leading and trailing silence is cut off.
   const SpeechSpan speech = find_speech(prepared);
   if (!speech.heard) {
-    emit(dictation, "sv-note", NOTE_NOTHING_HEARD);
+    tell(dictation, DictationNote::NothingHeard);
     return;
   }
-  emit(dictation, "sv-state", "transcribing");
+  tell(dictation, DictationState::Transcribing);
   // The phrases recognised while the key was held; only the rest is left.
   HeldPhrases held = take_phrases(dictation);
   Result<void> recognised = held.failure ? Result<void>(*held.failure) : Result<void>();
@@ -264,12 +248,12 @@ void run_pipeline(Dictation& dictation) {
   trace("dictation transcribed");
   if (!recognised) {
     report(recognised.error().message);
-    emit(dictation, "sv-note", NOTE_TRANSCRIPTION_FAILED);
+    tell(dictation, DictationNote::TranscriptionFailed);
     return;
   }
   const std::string transcript = spoken_text(held.phrases.texts);
   if (transcript.empty()) {
-    emit(dictation, "sv-note", NOTE_NOTHING_HEARD);
+    tell(dictation, DictationNote::NothingHeard);
     return;
   }
   deliver(dictation, transcript);
@@ -290,7 +274,7 @@ void schedule_pipeline(Dictation& dictation) {
 }
 
 void end_recording(Dictation& dictation) {
-  dictation.state.tx.send(AudioCommand::Stop);
+  dictation.steps.stop_recording();
   stop_phrase_work(dictation.phrase_work);
   { std::lock_guard lock(dictation.recording_mutex); }
   dictation.recording_ended.notify_all();
@@ -309,7 +293,7 @@ void watch_recording(Dictation& dictation, uint64_t press) {
   if (!dictation.awaiting_release.exchange(false)) return;  // the release came first
   end_recording(dictation);
   report("recording stopped at the length limit");
-  emit(dictation, "sv-note", NOTE_RECORDING_LIMIT);
+  tell(dictation, DictationNote::RecordingLimit);
   schedule_pipeline(dictation);
 }
 

@@ -1,6 +1,6 @@
 // The dictation controller: turns the hot key's press and release into one
-// dictation, guards against overlapping dictations, and broadcasts every
-// state, note and result the pill shows.
+// dictation, guards against overlapping dictations, and tells its observer
+// every state, note and result.
 #pragma once
 
 #include <atomic>
@@ -14,13 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
 #include "audio/recording_buffer.h"
 #include "cleanup/cleaned_text.h"
 #include "cleanup/cleanup_choice.h"
 #include "common/result.h"
+#include "dictation/observer.h"
 #include "dictation/phrases.h"
-#include "platform/events.h"
 #include "platform/hotkey.h"
 
 namespace sorrelvane {
@@ -42,12 +41,18 @@ struct DictationSteps {
   PrepareAudio prepare;
   // Whether recognition can start at once, the model being loaded.
   std::function<bool()> recogniser_ready;
-  std::function<Result<std::string>(platform::EventSink& events, std::span<const float> samples)> transcribe;
+  std::function<Result<std::string>(ModelProgress& progress, std::span<const float> samples)> transcribe;
   // The cleanup in effect now (the saved choice, SORRELVANE_API applied),
   // asked once per dictation as it reaches cleanup.
   std::function<CleanupChoice()> cleanup_choice;
   std::function<CleanedText(const std::string& raw, const std::string& tone, const CleanupChoice& choice)> clean;
   std::function<Result<void>(const std::string& text)> paste;
+  // The microphone opened by an accepted press and closed by its release (or
+  // the length limit). Called on the UI thread: they must not block.
+  std::function<void()> start_recording;
+  std::function<void()> stop_recording;
+  // The tone chosen now, asked once per dictation as it reaches cleanup.
+  std::function<std::string()> tone;
 };
 
 // Starts fn on a new detached thread; false when no thread could be started.
@@ -69,10 +74,11 @@ struct PhraseWork {
 
 // Lives as long as the application; threads of a dictation refer to it.
 struct Dictation {
-  AppState& state;
-  platform::EventSink& events;
+  DictationObserver& observer;
   DictationSteps steps;
   ThreadStarter start_thread = start_detached_thread;
+  // True from an accepted press until that dictation's pipeline has finished.
+  std::atomic<bool> busy{false};
   // Set by an accepted press and taken by its release, so a release whose
   // press was ignored (or that had none) starts no second pipeline.
   std::atomic<bool> awaiting_release{false};

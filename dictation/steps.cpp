@@ -16,7 +16,7 @@ DictationSteps real_dictation_steps(CleanupSource cleanup) {
       [] { return RecordingBuffer::instance().recording_number(); },
       prepare_audio,
       model_loaded,
-      [](platform::EventSink& events, std::span<const float> samples) { return transcribe(events, samples); },
+      [](ModelProgress& progress, std::span<const float> samples) { return transcribe(progress, samples); },
       [saved = std::move(cleanup.saved_choice)] { return choice_in_effect(saved()); },
       // What is shown as the result is what is pasted.
       [local = std::move(cleanup.local_service)](const std::string& raw, const std::string& tone,
@@ -26,6 +26,10 @@ DictationSteps real_dictation_steps(CleanupSource cleanup) {
         return cleaned;
       },
       [](const std::string& text) { return paste_text(text); },
+      // The capture thread and the chosen tone are the application's: start-up wires them.
+      {},
+      {},
+      {},
   };
 }
 

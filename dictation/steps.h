@@ -15,7 +15,8 @@ struct CleanupSource {
 };
 
 // The real steps: the recording buffer, audio preparation, whisper.cpp, the
-// cleanup as chosen and the clipboard paste.
+// cleanup as chosen and the clipboard paste. The recording's start and stop
+// and the tone are left for the caller to set.
 DictationSteps real_dictation_steps(CleanupSource cleanup = {});
 
 }  // namespace sorrelvane

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -131,22 +130,22 @@ bool file_exists(const fs::path& path) {
 
 // Streams the body into the download file, hashing it as it goes, and fails
 // unless it is exactly the pinned size and digest.
-// "sv-download" events at most every PROGRESS_INTERVAL, and for the last
+// Progress at most every PROGRESS_INTERVAL, and for the last
 // byte: a few a second are enough for the pill's bar.
 constexpr auto PROGRESS_INTERVAL = std::chrono::milliseconds(250);
 
-DownloadProgress throttled_progress(platform::EventSink& events) {
+DownloadProgress throttled_progress(ModelProgress& progress) {
   struct Last {
     std::chrono::steady_clock::time_point at{};
     uint64_t received = 0;
   };
-  return [&events, last = std::make_shared<Last>()](uint64_t received, uint64_t total) {
+  return [&progress, last = std::make_shared<Last>()](uint64_t received, uint64_t total) {
     const auto now = std::chrono::steady_clock::now();
     const bool finished = received == total;
     if (received == last->received || (!finished && now - last->at < PROGRESS_INTERVAL)) return;
     last->at = now;
     last->received = received;
-    events.emit("sv-download", nlohmann::json{{"received", received}, {"total", total}}.dump());
+    progress.on_download_progress(received, total);
   };
 }
 
@@ -249,20 +248,20 @@ Result<void> download_model(const fs::path& model_path, const ModelSource& sourc
   return {};
 }
 
-Result<whisper_context*> shared_model_context(platform::EventSink& events, const ModelSource& source) {
+Result<whisper_context*> shared_model_context(ModelProgress& progress, const ModelSource& source) {
   if (whisper_context* loaded = MODEL_CONTEXT.load(std::memory_order_acquire)) return loaded;
   std::lock_guard lock(LOAD_MUTEX);
   if (whisper_context* loaded = MODEL_CONTEXT.load(std::memory_order_acquire)) return loaded;
   auto model_path = model_file_path();
   if (!model_path) return model_path.error();
   if (file_exists(model_path.value())) return load_model(model_path.value());
-  events.emit("sv-state", "\"loading-model\"");
-  if (auto downloaded = download_model(model_path.value(), source, throttled_progress(events)); !downloaded)
+  progress.on_model_stage(ModelStage::Downloading);
+  if (auto downloaded = download_model(model_path.value(), source, throttled_progress(progress)); !downloaded)
     return downloaded.error();
   // Loading takes a moment too; recognition starts right after it.
-  events.emit("sv-state", "\"reading-model\"");
+  progress.on_model_stage(ModelStage::Reading);
   auto loaded = load_model(model_path.value());
-  if (loaded) events.emit("sv-state", "\"transcribing\"");
+  if (loaded) progress.on_model_stage(ModelStage::Ready);
   return loaded;
 }
 

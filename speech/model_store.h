@@ -10,8 +10,8 @@
 
 #include "common/http.h"
 #include "common/result.h"
-#include "platform/events.h"
 #include "speech/model_catalog.h"
+#include "speech/model_progress.h"
 
 struct whisper_context;
 
@@ -60,15 +60,14 @@ Result<void> download_model(const std::filesystem::path& model_path, const Model
                             const DownloadProgress& on_progress = {});
 
 // The process-wide model context, loaded on first use. Downloads the model
-// first when the file is absent, emitting "sv-state" "loading-model" just
-// before, "sv-download" {"received":…,"total":…} a few times a second while
-// it arrives, "sv-state" "reading-model" while it loads and "transcribing"
-// once it is ready. A file that is present is never downloaded again. It is read by
+// first when the file is absent, telling progress the stage Downloading just
+// before, the bytes received a few times a second while it arrives, Reading
+// while it loads and Ready once it is ready. A file that is present is never downloaded again. It is read by
 // check_model_file (model_file.h) before whisper.cpp sees it; a file that
 // failed to load fails again at once, unread, while its size and
 // modification time stay the same. Callers that come while another loads
 // wait for that load and share its context.
-Result<whisper_context*> shared_model_context(platform::EventSink& events,
+Result<whisper_context*> shared_model_context(ModelProgress& progress,
                                               const ModelSource& source = default_model_source());
 
 // Loads the model ahead of the first use when its file is present; does

@@ -70,8 +70,8 @@ std::string joined_transcript(std::span<const char* const> segment_texts) {
   return std::string(trim_white_space(joined));
 }
 
-Result<std::string> transcribe(platform::EventSink& events, std::span<const float> samples) {
-  auto context = shared_model_context(events);
+Result<std::string> transcribe(ModelProgress& progress, std::span<const float> samples) {
+  auto context = shared_model_context(progress);
   if (!context) return context.error();
   State state(whisper_init_state(context.value()));
   if (!state) return make_error("whisper state: cannot allocate the decoding state");

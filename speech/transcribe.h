@@ -8,13 +8,13 @@
 #include <string>
 
 #include "common/result.h"
-#include "platform/events.h"
+#include "speech/model_progress.h"
 
 namespace sorrelvane {
 
 // Loads the model on first use (see model_store.h), then decodes greedily with
 // a fresh decoding state for this call alone.
-Result<std::string> transcribe(platform::EventSink& events, std::span<const float> samples);
+Result<std::string> transcribe(ModelProgress& progress, std::span<const float> samples);
 
 // The encoder's window covers 30 s in 1500 frames of 20 ms. Encoding only the
 // frames the recording fills (plus a margin: a window that ends with the

@@ -30,7 +30,7 @@ class CleanupSettingTest : public testing::Test {
   TempHome home;
   ScopedEnv api{"SORRELVANE_API", nullptr};
   fs::path config = home.path() / ".config/sorrelvane/config.json";
-  AppState state{make_channel<AudioCommand>().first, "auto"};
+  AppState state{"auto"};
   AppHandle app{.state = &state};
 };
 

@@ -74,7 +74,7 @@ void emit_from_worker(platform::Shell& shell) {
 }
 
 int run_bridge_probe() {
-  static AppState state({make_channel<AudioCommand>().first}, load_settings().tone.value_or(DEFAULT_TONE));
+  static AppState state(load_settings().tone.value_or(DEFAULT_TONE));
   auto context = platform::build_shell_context(with_pill_page(PROBE_PAGE));
   if (!context) return std::fprintf(stderr, "probe: %s\n", context.error().message.c_str()), 2;
   platform::Shell* running = nullptr;
@@ -154,7 +154,7 @@ void broadcast_stdin_lines(platform::Shell& shell) {
 }
 
 int run_screens_probe() {
-  static AppState state({make_channel<AudioCommand>().first}, load_settings().tone.value_or(DEFAULT_TONE));
+  static AppState state(load_settings().tone.value_or(DEFAULT_TONE));
   static const std::string page = page_with_reporter();
   auto context = platform::build_shell_context(with_pill_page(page));
   if (!context) return std::fprintf(stderr, "probe: %s\n", context.error().message.c_str()), 2;

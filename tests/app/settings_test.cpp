@@ -18,8 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 AppState make_state(Tone tone = "auto") {
-  auto channel = make_channel<AudioCommand>();
-  return AppState(channel.first, std::move(tone));
+  return AppState(std::move(tone));
 }
 
 // The typed keys, comparable as one value.

@@ -89,7 +89,7 @@ TEST(PlacePill, LeavesTheWindowWithoutAMonitorOrWindow) {
 
 class Tray : public testing::Test {
  protected:
-  Tray() : state_({make_channel<AudioCommand>().first}, "auto") {
+  Tray() : state_("auto") {
     shell_.pill = &pill_;
     shell_.settings = &settings_;
     settings_.visible = false;
@@ -265,10 +265,10 @@ TEST_F(Tray, RecentListsTheLastFiveResultsAndCopiesTheChosenOne) {
   EXPECT_EQ(recent()[0].label, "Nothing dictated yet");
   EXPECT_FALSE(recent()[0].enabled);
 
-  TrayFollowingEvents events(handle);
+  TrayFollowingDictation dictation(handle);
   const std::string long_text = "A sentence well over forty characters, with a line\nbreak and an ending.";
-  for (const char* text : {"one", "two", "three", "four", "five"}) events.emit("sv-result", nlohmann::json(text).dump());
-  events.emit("sv-result", nlohmann::json(long_text).dump());
+  for (const char* text : {"one", "two", "three", "four", "five"}) dictation.on_result(text, CleanedBy::Service);
+  dictation.on_result(long_text, CleanedBy::Service);
   std::vector<std::string> labels;
   for (const auto& entry : recent()) labels.push_back(entry.label);
   EXPECT_EQ(labels, (std::vector<std::string>{"A sentence well over forty characters, w\u2026", "five", "four", "three", "two"}));
@@ -282,16 +282,22 @@ TEST_F(Tray, RecentListsTheLastFiveResultsAndCopiesTheChosenOne) {
 
 TEST_F(Tray, IconShowsRecordingWhileTheMicrophoneIsOpen) {
   ASSERT_TRUE(build_tray(app()));
-  TrayFollowingEvents events(app());
+  TrayFollowingDictation dictation(app());
   using platform::TrayIcon;
   std::vector<TrayIcon> icons;
-  for (auto [event, payload] : {std::pair{"sv-state", "\"recording\""}, {"sv-state", "\"transcribing\""},
-                                {"sv-state", "\"recording\""}, {"sv-note", "\"Too short\""}}) {
-    events.emit(event, payload);
+  const auto follow = [&](const std::function<void()>& tell) {
+    tell();
     icons.push_back(shell_.tray_icon);
-  }
-  EXPECT_EQ(icons, (std::vector{TrayIcon::Recording, TrayIcon::Idle, TrayIcon::Recording, TrayIcon::Idle}));
-  EXPECT_EQ(shell_.events.size(), 4u) << "every event still reaches the page";
+  };
+  follow([&] { dictation.on_state(DictationState::Recording); });
+  follow([&] { dictation.on_state(DictationState::Transcribing); });
+  follow([&] { dictation.on_state(DictationState::Recording); });
+  follow([&] { dictation.on_note(DictationNote::TooShort); });
+  follow([&] { dictation.on_state(DictationState::Recording); });
+  follow([&] { dictation.on_model_stage(ModelStage::Downloading); });
+  EXPECT_EQ(icons, (std::vector{TrayIcon::Recording, TrayIcon::Idle, TrayIcon::Recording, TrayIcon::Idle,
+                                TrayIcon::Recording, TrayIcon::Idle}));
+  EXPECT_EQ(shell_.events.size(), 6u) << "every event still reaches the page";
 }
 
 TEST_F(Tray, UnknownEntriesDoNothing) {
@@ -503,7 +509,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 class PageCommands : public testing::Test {
  protected:
-  PageCommands() : state_({make_channel<AudioCommand>().first}, "auto") {}
+  PageCommands() : state_("auto") {}
   platform::CommandReply call(std::string_view name, const nlohmann::json& args) {
     return handle_page_command(state_, name, args);
   }

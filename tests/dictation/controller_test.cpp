@@ -8,7 +8,10 @@
 #include <ostream>
 #include <thread>
 
+#include "audio/audio_command.h"
 #include "audio/voice_activity.h"
+#include "common/channel.h"
+#include "dictation/page_events.h"
 #include "tests/common/counted_threads.h"
 #include "tests/common/eventually.h"
 #include "tests/common/recording_events.h"
@@ -28,9 +31,11 @@ RecordingEvents::Event result(const char* s) { return {"sv-result", std::string(
 // a cleanup service chosen that answers, a cleanup that tags its input with
 // who cleaned it, and a paste that succeeds.
 struct Fixture {
+  Sender<AudioCommand> tx;
   Receiver<AudioCommand> rx;
-  AppState state;
+  std::string tone = "auto";
   RecordingEvents events;
+  PageEvents page{events};
   Dictation dictation;
   Recording recording{voiced_syllables(0.7f), 16000, 1};
   Result<std::string> transcript = std::string("hello there");
@@ -47,7 +52,7 @@ struct Fixture {
 
   Fixture() : Fixture(make_channel<AudioCommand>()) {}
   explicit Fixture(std::pair<Sender<AudioCommand>, Receiver<AudioCommand>> channel)
-      : rx(std::move(channel.second)), state(channel.first, "auto"), dictation{state, events, steps()} {
+      : tx(std::move(channel.first)), rx(std::move(channel.second)), dictation{page, steps()} {
     dictation.start_thread = threads.starter();
   }
   ~Fixture() { EXPECT_TRUE(threads.wait_until_all_ended()); }
@@ -58,7 +63,7 @@ struct Fixture {
         [] { return uint64_t{0}; },  // the same as the recording's: no phrase is looked for
         [](std::span<const float> samples, uint32_t, uint16_t) { return std::vector<float>(samples.begin(), samples.end()); },
         [] { return true; },
-        [this](platform::EventSink&, std::span<const float> samples) {
+        [this](ModelProgress&, std::span<const float> samples) {
           transcribed_samples = samples.size();
           return transcript;
         },
@@ -81,6 +86,9 @@ struct Fixture {
           pasted.push_back(text);
           return paste_result;
         },
+        [this] { tx.send(AudioCommand::Start); },
+        [this] { tx.send(AudioCommand::Stop); },
+        [this] { return tone; },
     };
   }
 
@@ -108,7 +116,7 @@ TEST_P(OutcomeTest, BroadcastsTheEventsOfEachOutcomeInOrder) {
   Events events = f.dictate();
   EXPECT_EQ(testing::internal::GetCapturedStderr(), GetParam().stderr_text);
   EXPECT_EQ(events, GetParam().expected);
-  EXPECT_FALSE(f.state.busy.load());
+  EXPECT_FALSE(f.dictation.busy.load());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -165,6 +173,12 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     {state("recording"), state("transcribing"), state("cleaning"), result("rules: hello there"),
                      state("ready")},
+                    ""},
+        // The page gets the text as one JSON string, non-ASCII as it is.
+        OutcomeCase{"ResultIsOneJsonString",
+                    [](Fixture& f) { f.transcript = std::string("He said \"hi\" \u2013 na\u00efve\\ok"); },
+                    {state("recording"), state("transcribing"), state("cleaning"),
+                     {"sv-result", R"("clean: He said \"hi\" – naïve\\ok")"}, state("ready")},
                     ""},
         // Nothing to wait for: no "cleaning".
         OutcomeCase{"CleanupOff",
@@ -318,7 +332,7 @@ TEST(ControllerTest, RecordingIsCopiedNoSoonerThan150MsAfterTheRelease) {
 TEST(ControllerTest, BusyIsClearedBeforeReadyAndNotBefore) {
   Fixture f;
   std::vector<bool> busy_at_emission;
-  f.events.on_emit = [&] { busy_at_emission.push_back(f.state.busy.load()); };
+  f.events.on_emit = [&] { busy_at_emission.push_back(f.dictation.busy.load()); };
   Events events = f.dictate();
   ASSERT_EQ(events.size(), busy_at_emission.size());
   for (size_t i = 0; i < events.size(); ++i)
@@ -367,7 +381,7 @@ TEST_P(PressDuringPaste, IsHeldBackUntilTheRunHasEnded) {
   if (GetParam().second_run) expected.push_back(state("recording"));
   EXPECT_TRUE(eventually([&] { return f.events.events().size() >= expected.size(); }));
   EXPECT_EQ(f.events.events(), expected);
-  EXPECT_EQ(f.state.busy.load(), GetParam().second_run);
+  EXPECT_EQ(f.dictation.busy.load(), GetParam().second_run);
   if (GetParam().second_run) {  // let go: a tap, too short to paste
     f.recording.samples.resize(100);
     on_dictation_shortcut(f.dictation, KeyState::Released);
@@ -386,8 +400,8 @@ INSTANTIATE_TEST_SUITE_P(Edges, PressDuringPaste,
 
 TEST(ControllerTest, ToneChangedBeforeCleanupApplies) {
   Fixture f;
-  f.dictation.steps.transcribe = [&](platform::EventSink&, std::span<const float>) -> Result<std::string> {
-    f.state.replace_tone("formal");
+  f.dictation.steps.transcribe = [&](ModelProgress&, std::span<const float>) -> Result<std::string> {
+    f.tone = "formal";
     return std::string("words");
   };
   f.dictate();
@@ -401,7 +415,7 @@ TEST(ControllerTest, NothingRunsWhenNoThreadCanStartAndTheNextPressWorks) {
   Events events = f.dictate();
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "sorrelvane: cannot start the dictation thread\n");
   EXPECT_EQ(events, (Events{state("recording"), state("ready")}));
-  EXPECT_FALSE(f.state.busy.load());
+  EXPECT_FALSE(f.dictation.busy.load());
 }
 
 TEST(ControllerTest, PipelineThreadFailureAlsoClearsBusy) {
@@ -416,7 +430,7 @@ TEST(ControllerTest, PipelineThreadFailureAlsoClearsBusy) {
   testing::internal::CaptureStderr();
   f.dictate();
   testing::internal::GetCapturedStderr();
-  EXPECT_FALSE(f.state.busy.load());
+  EXPECT_FALSE(f.dictation.busy.load());
 }
 
 TEST(ControllerTest, AStepThatThrowsStillEndsTheRun) {
@@ -426,7 +440,7 @@ TEST(ControllerTest, AStepThatThrowsStillEndsTheRun) {
   Events events = f.dictate();
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "sorrelvane: dictation failed: std::bad_alloc\n");
   EXPECT_EQ(events, (Events{state("recording"), state("ready")}));
-  EXPECT_FALSE(f.state.busy.load());
+  EXPECT_FALSE(f.dictation.busy.load());
 }
 
 struct GateCase {
@@ -488,7 +502,7 @@ struct PhraseFixture : Fixture {
   PhraseFixture() {
     dictation.steps.copy_recording = [this](size_t from) { return live.read(from); };
     dictation.steps.recogniser_ready = [this] { return model_loaded.load(); };
-    dictation.steps.transcribe = [this](platform::EventSink&, std::span<const float> samples) {
+    dictation.steps.transcribe = [this](ModelProgress&, std::span<const float> samples) {
       std::lock_guard lock(calls_mutex);
       calls.push_back(samples.size());
       return answers.at(calls.size() - 1);

@@ -38,8 +38,11 @@
 #include <vector>
 
 #include "delivery/paste.h"
+#include "audio/audio_command.h"
+#include "common/channel.h"
 #include "dictation/controller.h"
 #include "platform/clipboard.h"
+#include "dictation/page_events.h"
 #include "platform/hotkey.h"
 #include "platform/key_events.h"
 #include "tests/common/counted_threads.h"
@@ -123,10 +126,7 @@ class Desk {
 class Lane {
  public:
   explicit Lane(Desk& desk)
-      : desk_(desk),
-        channel_(make_channel<AudioCommand>()),
-        state_(channel_.first, "auto"),
-        dictation_{state_, events_, steps()} {
+      : desk_(desk), channel_(make_channel<AudioCommand>()), dictation_{page_, steps()} {
     dictation_.start_thread = threads_.starter();
   }
   ~Lane() { EXPECT_TRUE(threads_.wait_until_all_ended()); }
@@ -173,7 +173,7 @@ class Lane {
           return std::vector<float>(samples.begin(), samples.end());
         },
         [] { return true; },
-        [this](platform::EventSink&, std::span<const float>) -> Result<std::string> {
+        [this](ModelProgress&, std::span<const float>) -> Result<std::string> {
           std::this_thread::sleep_for(std::chrono::milliseconds(recognition_ms_.load()));
           return "t" + std::to_string(++runs_);
         },
@@ -188,6 +188,9 @@ class Lane {
           pastes_.push_back({text, pasted.ok()});
           return pasted;
         },
+        [this] { channel_.first.send(AudioCommand::Start); },
+        [this] { channel_.first.send(AudioCommand::Stop); },
+        [] { return std::string("auto"); },
     };
   }
 
@@ -220,7 +223,7 @@ class Lane {
       recordings += event == "sv-state" && payload == "\"recording\"";
       readies += event == "sv-state" && payload == "\"ready\"";
     }
-    return !state_.busy.load() && recordings == readies && (events.empty() || events.back().second == "\"ready\"");
+    return !dictation_.busy.load() && recordings == readies && (events.empty() || events.back().second == "\"ready\"");
   }
 
   // Runs open with "recording" and close with "ready", never nested; the
@@ -276,8 +279,8 @@ class Lane {
   Desk& desk_;
   CountedThreads threads_;
   std::pair<Sender<AudioCommand>, Receiver<AudioCommand>> channel_;
-  AppState state_;
   RecordingEvents events_;
+  PageEvents page_{events_};
   Dictation dictation_;
   std::atomic<int> recognition_ms_{0};
   std::atomic<int> cleanup_ms_{0};

@@ -9,6 +9,7 @@
 #include "common/sha256.h"
 #include "speech/model_store.h"
 #include "tests/common/loopback_server.h"
+#include "dictation/page_events.h"
 #include "tests/common/recording_events.h"
 #include "tests/common/temp_home.h"
 #include "tests/common/test_files.h"
@@ -32,10 +33,11 @@ TEST(ModelDownloadTest, ShowsGrowingProgressThenLoadsAndTranscribes) {
   });
   TempHome home;
   RecordingEvents sink;
+  PageEvents page{sink};
   ModelSource source = default_model_source();
   source.url = server.url();
   source.pin = {model.size(), sha256_hex(model)};
-  auto loaded = shared_model_context(sink, source);
+  auto loaded = shared_model_context(page, source);
   ASSERT_TRUE(loaded) << loaded.error().message;
 
   auto events = sink.events();

@@ -23,6 +23,7 @@
 
 #include "tests/common/eventually.h"
 #include "tests/common/loopback_server.h"
+#include "dictation/page_events.h"
 #include "tests/common/recording_events.h"
 #include "tests/common/temp_home.h"
 #include "tests/common/test_files.h"
@@ -371,8 +372,9 @@ class FirstUseTest : public testing::Test {
     c.send(ok_head(11) + "not a model");
   }};
   RecordingEvents sink;
+  PageEvents page{sink};
   Result<whisper_context*> first_use() {
-    return shared_model_context(sink, source_for(server.url(), 2s, "not a model"));
+    return shared_model_context(page, source_for(server.url(), 2s, "not a model"));
   }
   std::string model_error_start() const { return "model file " + model_path_in(home.path()).string() + ": "; }
 };
@@ -406,7 +408,7 @@ TEST_F(FirstUseTest, FailedDownloadIsReportedAfterTheAnnouncement) {
   LoopbackServer missing([](const std::string&, LoopbackServer::Connection& c) {
     c.send(LoopbackServer::answer("404 Not Found", ""));
   });
-  auto result = shared_model_context(sink, source_for(missing.url()));
+  auto result = shared_model_context(page, source_for(missing.url()));
   ASSERT_FALSE(result);
   EXPECT_NE(result.error().message.find("404"), std::string::npos) << result.error().message;
   EXPECT_EQ(sink.events().size(), 1u);
@@ -636,7 +638,8 @@ TEST(ModelPathTest, PathThatIsNotUtf8CannotBeLoaded) {
   ScopedEnv xdg("XDG_DATA_HOME", data.c_str());
   write_text_file(data / "Sorrelvane/models/ggml-base.en.bin", "present");
   RecordingEvents sink;
-  auto result = shared_model_context(sink, source_for("http://127.0.0.1:1/"));
+  PageEvents page{sink};
+  auto result = shared_model_context(page, source_for("http://127.0.0.1:1/"));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, "model path");
 }

@@ -10,6 +10,7 @@
 
 #include "common/text.h"
 #include "speech/model_store.h"
+#include "dictation/page_events.h"
 #include "tests/common/recording_events.h"
 #include "tests/common/temp_home.h"
 #include "tests/speech/speech_test_support.h"
@@ -52,7 +53,8 @@ TEST(ModelContextTest, RacingFirstUsesShareOneContext) {
   for (auto& context : contexts) {
     threads.emplace_back([&context] {
       RecordingEvents sink;
-      auto loaded = shared_model_context(sink, unreachable());
+      PageEvents page{sink};
+      auto loaded = shared_model_context(page, unreachable());
       context = loaded ? loaded.value() : nullptr;
     });
   }
@@ -63,14 +65,15 @@ TEST(ModelContextTest, RacingFirstUsesShareOneContext) {
 
 TEST(ModelContextTest, LoadedOnceAndKeptWhenTheFileGoes) {
   RecordingEvents sink;
-  auto first = shared_model_context(sink, unreachable());
+  PageEvents page{sink};
+  auto first = shared_model_context(page, unreachable());
   ASSERT_TRUE(first) << first.error().message;
   fs::remove_all(model_path_in(ModelHome::home_->path()).parent_path());
 
-  auto again = shared_model_context(sink, unreachable());
+  auto again = shared_model_context(page, unreachable());
   ASSERT_TRUE(again);
   EXPECT_EQ(again.value(), first.value());
-  auto text = transcribe(sink, tone_samples());
+  auto text = transcribe(page, tone_samples());
   EXPECT_TRUE(text) << text.error().message;
   EXPECT_TRUE(sink.events().empty());
   write_test_model(model_path_in(ModelHome::home_->path()));
@@ -78,10 +81,11 @@ TEST(ModelContextTest, LoadedOnceAndKeptWhenTheFileGoes) {
 
 TEST(TranscribeTest, EachCallStartsAfresh) {
   RecordingEvents sink;
+  PageEvents page{sink};
   const auto samples = tone_samples();
-  auto first = transcribe(sink, samples);
+  auto first = transcribe(page, samples);
   ASSERT_TRUE(first) << first.error().message;
-  auto second = transcribe(sink, samples);
+  auto second = transcribe(page, samples);
   ASSERT_TRUE(second) << second.error().message;
   // No state, prompt or random draw carries over from the first call.
   EXPECT_EQ(second.value(), first.value());
@@ -91,11 +95,12 @@ TEST(TranscribeTest, EachCallStartsAfresh) {
 
 TEST(TranscribeTest, EmptyInputFailsWithoutRunningRecognition) {
   RecordingEvents sink;
-  auto result = transcribe(sink, {});
+  PageEvents page{sink};
+  auto result = transcribe(page, {});
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().message.starts_with("whisper full: ")) << result.error().message;
   // The model stays loaded for the next call.
-  EXPECT_TRUE(transcribe(sink, tone_samples()));
+  EXPECT_TRUE(transcribe(page, tone_samples()));
 }
 
 struct WindowCase {

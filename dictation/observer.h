@@ -1,0 +1,29 @@
+// What a dictation tells as it runs, for whoever shows it (the pill page, the
+// tray). Told from the UI thread and from the dictation's own threads, in the
+// order it happens; an observer must not block.
+#pragma once
+
+#include <string_view>
+
+#include "cleanup/cleaned_text.h"
+#include "speech/model_progress.h"
+
+namespace sorrelvane {
+
+enum class DictationState { Recording, Transcribing, Cleaning, Ready };
+
+// Why a dictation ended without a result, or what the user should know.
+enum class DictationNote { TooShort, NothingHeard, TranscriptionFailed, PasteFailed, RecordingLimit };
+
+// Every run opens with Recording and closes with Ready; in between, at most
+// one note or one result ends it (the length limit's note may come first).
+// The model's stages come while the first recognition waits for it.
+class DictationObserver : public ModelProgress {
+ public:
+  virtual void on_state(DictationState state) = 0;
+  virtual void on_note(DictationNote note) = 0;
+  // The text delivered, and who cleaned it.
+  virtual void on_result(std::string_view text, CleanedBy cleaned_by) = 0;
+};
+
+}  // namespace sorrelvane
