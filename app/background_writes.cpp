@@ -9,6 +9,7 @@
 
 #include "common/channel.h"
 #include "common/diagnostics.h"
+#include "common/thread_name.h"
 
 namespace sorrelvane {
 namespace {
@@ -28,6 +29,7 @@ std::optional<Sender<Job>> start_writer() {
   auto [jobs, pending] = make_channel<Job>();
   try {
     std::thread([pending = std::move(pending)]() mutable {
+      name_this_thread("sv-writer");
       while (auto job = pending.recv()) run_job(*job);
     }).detach();
   } catch (const std::system_error&) {

@@ -11,6 +11,7 @@
 #include "app/tray.h"
 #include "common/diagnostics.h"
 #include "common/http.h"
+#include "common/thread_name.h"
 #include "platform/open_url.h"
 
 namespace sorrelvane {
@@ -77,6 +78,7 @@ void open_web_app(AppHandle app) {
   // Starting the local service, or waiting for a remote one, takes time.
   try {
     std::thread([app, choice] {
+      name_this_thread("sv-web-app");
       auto page = answering_service_page(app, choice);
       app.shell->dispatch([app, page] {
         if (page) {

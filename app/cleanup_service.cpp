@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/thread_name.h"
 #include "platform/paths.h"
 
 namespace sorrelvane {
@@ -116,7 +117,10 @@ Result<std::string> LocalCleanupService::address() {
     failure_.reset();
     keeper_running_ = true;
     try {
-      std::thread([this, path = std::move(program).value()] { keep(path); }).detach();
+      std::thread([this, path = std::move(program).value()] {
+        name_this_thread("sv-cleanup-svc");
+        keep(path);
+      }).detach();
     } catch (const std::system_error&) {
       state_ = State::Stopped;
       keeper_running_ = false;

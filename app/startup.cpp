@@ -23,6 +23,7 @@
 #include "common/channel.h"
 #include "common/diagnostics.h"
 #include "common/text.h"
+#include "common/thread_name.h"
 #include "common/trace.h"
 #include "dictation/controller.h"
 #include "delivery/paste.h"
@@ -50,7 +51,11 @@ Result<std::unique_ptr<platform::LoginItem>> make_app_login_item() {
 bool start_capture_thread(Receiver<AudioCommand> commands, const AppState& state) {
   try {
     auto microphone = [&state] { return state.copy_microphone(); };
-    std::thread([microphone](Receiver<AudioCommand> rx) { capture_loop(std::move(rx), microphone); },
+    std::thread(
+        [microphone](Receiver<AudioCommand> rx) {
+          name_this_thread("sv-capture");
+          capture_loop(std::move(rx), microphone);
+        },
                 std::move(commands))
         .detach();
     return true;
@@ -78,7 +83,11 @@ Result<std::unique_ptr<platform::GlobalHotkey>> open_hotkey_unless_given(platfor
 // Off the UI thread, once the pill and the hot key are up: the first
 // dictation then finds the model loaded (or waits for this load to end).
 void start_model_preload() {
-  if (!start_detached_thread([] { preload_model(); })) report("cannot start the model loading thread");
+  const bool started = start_detached_thread([] {
+    name_this_thread("sv-model-load");
+    preload_model();
+  });
+  if (!started) report("cannot start the model loading thread");
 }
 
 int fail_to_run(const Error& error) {

@@ -11,6 +11,7 @@
 #include "audio/voice_activity.h"
 #include "common/diagnostics.h"
 #include "common/text.h"
+#include "common/thread_name.h"
 #include "common/trace.h"
 
 namespace sorrelvane {
@@ -146,7 +147,10 @@ void start_phrase_work(Dictation& dictation, uint64_t press, uint64_t earlier_re
     work.phrases = {};
     work.failure.reset();
   }
-  if (dictation.start_thread([&dictation, earlier_recording] { run_phrase_work(dictation, earlier_recording); })) {
+  if (dictation.start_thread([&dictation, earlier_recording] {
+        name_this_thread("sv-phrases");
+        run_phrase_work(dictation, earlier_recording);
+      })) {
     return;
   }
   std::lock_guard lock(work.mutex);
@@ -180,7 +184,10 @@ void accept_press(Dictation& dictation) {
   tell(dictation, DictationState::Recording);
   // Without its watch a recording is only unbounded, so a failed start is let be.
   const uint64_t press = ++dictation.presses;
-  (void)dictation.start_thread([&dictation, press] { watch_recording(dictation, press); });
+  (void)dictation.start_thread([&dictation, press] {
+    name_this_thread("sv-watch");
+    watch_recording(dictation, press);
+  });
   // Without it, the whole recording is recognised at release.
   start_phrase_work(dictation, press, earlier_recording);
 }
@@ -267,8 +274,13 @@ void abandon_run(Dictation& dictation) {
 
 void schedule_pipeline(Dictation& dictation) {
   bool started = dictation.start_thread([&dictation] {
+    name_this_thread("sv-release");
     std::this_thread::sleep_for(RELEASE_DELAY_MS);
-    if (!dictation.start_thread([&dictation] { finish_dictation(dictation); })) abandon_run(dictation);
+    const bool pipeline = dictation.start_thread([&dictation] {
+      name_this_thread("sv-pipeline");
+      finish_dictation(dictation);
+    });
+    if (!pipeline) abandon_run(dictation);
   });
   if (!started) abandon_run(dictation);
 }

@@ -7,6 +7,8 @@
 #include <optional>
 #include <thread>
 
+#include "common/thread_name.h"
+
 namespace sorrelvane::portal {
 namespace {
 
@@ -43,6 +45,7 @@ Link::Link(GDBusConnection* bus)
     : bus_(bus), context_(g_main_context_new()), request_prefix_(request_prefix(bus)) {
   std::promise<void> running;
   std::thread([this, &running] {
+    name_this_thread("sv-portal");
     g_main_context_push_thread_default(context_);
     GMainLoop* loop = g_main_loop_new(context_, FALSE);
     running.set_value();

@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "common/thread_name.h"
 #include "platform/wayland/portal_backend.h"
 #include "platform/wayland/portal_link.h"
 
@@ -133,7 +134,10 @@ Result<std::unique_ptr<platform::KeyEvents>> open_portal_key_events() {
 }
 
 void prepare_portal_key_events() {
-  std::thread([] { (void)open_portal_key_events(); }).detach();
+  std::thread([] {
+    name_this_thread("sv-portal-open");
+    (void)open_portal_key_events();
+  }).detach();
 }
 
 }  // namespace sorrelvane::wayland

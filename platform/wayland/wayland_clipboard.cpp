@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/thread_name.h"
 #include "platform/wayland/wayland_backend.h"
 #include "platform/wayland/wayland_globals.h"
 #include "wlr-data-control-unstable-v1-client-protocol.h"
@@ -74,7 +75,10 @@ class DataControlConnection {
     zwlr_data_control_v1_add_listener(control_, &LISTENER, this);
     // The current selection is known before the first caller asks.
     wl_display_roundtrip(display_.get());
-    thread_ = std::thread([this] { serve(); });
+    thread_ = std::thread([this] {
+      name_this_thread("sv-wl-clipboard");
+      serve();
+    });
     thread_.detach();
   }
 
