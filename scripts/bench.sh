@@ -16,6 +16,8 @@ echo "== dictation latency from the key release"
 bench/latency_bench.sh
 echo "== word error rate of recognition settings (tiny.en)"
 bench/wer_bench.sh tiny.en
+echo "== threads at idle and through a dictation"
+bench/threads.sh
 echo "== built-in cleanup rules, in-process"
 build/bench/rules_bench bench/cleanup/transcripts.tsv
 echo "== cleanup quality and latency: recognised text, rules, cleanup service"
