@@ -45,6 +45,7 @@
 #include "dictation/page_events.h"
 #include "platform/hotkey.h"
 #include "platform/key_events.h"
+#include "platform/linux/ui_thread.h"
 #include "tests/common/counted_threads.h"
 #include "tests/common/eventually.h"
 #include "tests/common/main_loop.h"
@@ -459,15 +460,10 @@ class SimulatedDesk final : public Desk {
     }
   }
 
+  // As a default-priority idle call on the main loop, as the program's
+  // own hop to the UI thread makes it.
   void send(platform::KeyState edge) {
-    auto* call = new std::function<void()>([this, edge] { handler_(edge); });
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) {
-          (*static_cast<std::function<void()>*>(data))();
-          return G_SOURCE_REMOVE;
-        },
-        call, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    gtk::dispatch([this, edge] { handler_(edge); });
   }
 
   std::function<void(platform::KeyState)> handler_;
