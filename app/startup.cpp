@@ -56,7 +56,7 @@ bool start_capture_thread(Receiver<AudioCommand> commands, const AppState& state
           name_this_thread("sv-capture");
           capture_loop(std::move(rx), microphone);
         },
-                std::move(commands))
+        std::move(commands))
         .detach();
     return true;
   } catch (const std::system_error&) {

@@ -120,6 +120,7 @@ void recognise_while_held(Dictation& dictation, uint64_t earlier_recording) {
 }
 
 void run_phrase_work(Dictation& dictation, uint64_t earlier_recording) {
+  name_this_thread("sv-phrases");
   // As on the pipeline's thread, nothing may end the process here; the
   // phrases found so far stay good and the rest is recognised at release.
   try {
@@ -147,10 +148,7 @@ void start_phrase_work(Dictation& dictation, uint64_t press, uint64_t earlier_re
     work.phrases = {};
     work.failure.reset();
   }
-  if (dictation.start_thread([&dictation, earlier_recording] {
-        name_this_thread("sv-phrases");
-        run_phrase_work(dictation, earlier_recording);
-      })) {
+  if (dictation.start_thread([&dictation, earlier_recording] { run_phrase_work(dictation, earlier_recording); })) {
     return;
   }
   std::lock_guard lock(work.mutex);
@@ -184,10 +182,7 @@ void accept_press(Dictation& dictation) {
   tell(dictation, DictationState::Recording);
   // Without its watch a recording is only unbounded, so a failed start is let be.
   const uint64_t press = ++dictation.presses;
-  (void)dictation.start_thread([&dictation, press] {
-    name_this_thread("sv-watch");
-    watch_recording(dictation, press);
-  });
+  (void)dictation.start_thread([&dictation, press] { watch_recording(dictation, press); });
   // Without it, the whole recording is recognised at release.
   start_phrase_work(dictation, press, earlier_recording);
 }
@@ -295,6 +290,7 @@ void end_recording(Dictation& dictation) {
 // Waits until the recording of press number `press` ends or reaches the
 // limit; at the limit, stops it and runs its pipeline as a release would.
 void watch_recording(Dictation& dictation, uint64_t press) {
+  name_this_thread("sv-watch");
   {
     std::unique_lock lock(dictation.recording_mutex);
     const bool ended = dictation.recording_ended.wait_for(lock, dictation.max_recording, [&] {

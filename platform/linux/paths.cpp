@@ -7,8 +7,8 @@ namespace sorrelvane::platform {
 namespace {
 
 // An XDG base directory: the variable when it holds an absolute path (the
-// specification says relative ones are to be ignored), otherwise the folder
-// under the home folder.
+// XDG rules have relative ones ignored), otherwise the folder under the home
+// folder.
 std::optional<std::filesystem::path> xdg_dir(const char* variable, const std::filesystem::path& under_home) {
   if (const char* xdg = std::getenv(variable); xdg && *xdg == '/') return std::filesystem::path(xdg);
   auto home = home_dir();
