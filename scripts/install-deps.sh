@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Sorrelvane needs. With --test, also what the
-# test suite and benchmarks need. Run as root on Debian 12.
+# test suite and benchmarks need. On Debian 12, as root or as a user who may
+# use sudo.
 set -euo pipefail
 
 build_packages=(
@@ -34,10 +35,15 @@ for p in "${packages[@]}"; do
 done
 ((${#missing[@]} == 0)) && exit 0
 
+# The desktop user installs through sudo; everything else runs as that user.
+as_root=()
 if [[ $(id -u) -ne 0 ]]; then
-  echo "install-deps: missing packages: ${missing[*]} (run as root)" >&2
-  exit 1
+  if ! command -v sudo >/dev/null; then
+    echo "install-deps: missing packages: ${missing[*]} (run as root, or install sudo)" >&2
+    exit 1
+  fi
+  as_root=(sudo)
 fi
-export DEBIAN_FRONTEND=noninteractive
-apt-get -o DPkg::Lock::Timeout=900 update -qq
-apt-get -o DPkg::Lock::Timeout=900 install -y --no-install-recommends "${missing[@]}"
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 update -qq
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
+  apt-get -o DPkg::Lock::Timeout=900 install -y --no-install-recommends "${missing[@]}"

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what Sorrelvane needs (as root on Debian 12), builds it and starts it.
+# Installs what Sorrelvane needs (on Debian 12; packages through sudo unless
+# run as root), builds it and starts it as the user who runs it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
