@@ -15,8 +15,10 @@ Cleaned clean_transcript(std::string_view raw, std::string_view tone, InferenceW
   RewriteJob job = build_rewrite_job(rules.text, tone);
   job.deadline = deadline;
   auto answer = worker.run(std::move(job));
-  // Traces say why the rules' text was used, never any of the text.
-  if (!answer) {
+  // Traces say why the rules' text was used, never any of the text. An
+  // engine whose own time ran out with the deadline's is as late as one the
+  // worker gave up waiting for.
+  if (!answer || (!*answer && answer->error().kind == ErrorKind::Timeout)) {
     trace("cleanup: model too late, rules' text used");
     rules.model_not_used = "too late";
     return rules;

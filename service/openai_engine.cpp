@@ -72,7 +72,8 @@ OpenAiEngine::OpenAiEngine(std::string endpoint, std::string model, std::string 
 }
 
 Result<std::string> OpenAiEngine::rewrite(const RewriteJob& job) {
-  if (Clock::now() >= job.deadline || (job.cancel && job.cancel->load())) return make_error("no time left");
+  if (Clock::now() >= job.deadline || (job.cancel && job.cancel->load()))
+    return make_error("no time left", ErrorKind::Timeout);
   auto answer = http::post(endpoint_ + "/chat/completions", "application/json", request_body(model_, job),
                            options_until(job.deadline, api_key_));
   if (!answer) return with_prefix("endpoint: ", answer.error());
