@@ -33,8 +33,8 @@
 #include "platform/session.h"
 #include "platform/window_system.h"
 #include "speech/model_store.h"
-#include "platform/wayland/portal_backend.h"
-#include "platform/wayland/wayland_backend.h"
+#include "platform/portal/backend.h"
+#include "platform/wayland/backend.h"
 
 namespace sorrelvane {
 namespace {
@@ -74,7 +74,7 @@ class CompositorBoundKey final : public platform::GlobalHotkey {
 Result<std::unique_ptr<platform::GlobalHotkey>> open_hotkey_unless_given(platform::GlobalHotkey* given,
                                                                         const BackendChoice& backends) {
   if (given) return std::unique_ptr<platform::GlobalHotkey>();
-  if (backends.hotkey_route == HotkeyRoute::Portal) return wayland::open_portal_hotkey();
+  if (backends.hotkey_route == HotkeyRoute::Portal) return portal::open_hotkey();
   if (backends.hotkey_route == HotkeyRoute::None)
     return std::unique_ptr<platform::GlobalHotkey>(std::make_unique<CompositorBoundKey>());
   return platform::open_global_hotkey();
@@ -157,7 +157,7 @@ DictationSteps dictation_steps_for(const BackendChoice& backends, CleanupSource 
       break;
     case PasteRoute::Portal:
       steps.paste = [](const std::string& text) {
-        return paste_through_compositor(text, wayland::open_portal_key_events);
+        return paste_through_compositor(text, portal::open_key_events);
       };
       break;
     case PasteRoute::None:
@@ -229,7 +229,7 @@ int run_sorrelvane(StartupOptions options) {
   if (!login_item) return fail_to_run(login_item.error());
   auto own_hotkey = open_hotkey_unless_given(options.hotkey, backends);
   if (!own_hotkey) return fail_to_run(own_hotkey.error());
-  if (backends.paste_route == PasteRoute::Portal) wayland::prepare_portal_key_events();
+  if (backends.paste_route == PasteRoute::Portal) portal::prepare_key_events();
   platform::GlobalHotkey* hotkey = options.hotkey ? options.hotkey : own_hotkey.value().get();
   // The dictation shows itself through the shell, so it is made once the shell runs.
   std::optional<TrayFollowingDictation> shown;

@@ -36,9 +36,9 @@ ALLOWED = {
 # else fails the test; an exception that no longer occurs fails it too, so the
 # list only shrinks.
 KNOWN_EXCEPTIONS = {
-    ("audio", "link", "sorrelvane_linux_audio"):
+    ("audio", "link", "sorrelvane_pulse"):
         "capture.cpp opens the PulseAudio input directly; the backend is to be passed in from app/",
-    ("delivery", "link", "sorrelvane_linux_x11"):
+    ("delivery", "link", "sorrelvane_x11"):
         "paste.cpp's default paste opens the X11 clipboard and key events; to be passed in from app/",
 }
 
@@ -48,8 +48,7 @@ SOURCE_SUFFIXES = {".h", ".hpp", ".c", ".cpp"}
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.MULTILINE)
 # Our libraries, by the folder that builds them.
 LIBRARY_FOLDER = [
-    (re.compile(r"^sorrelvane_linux_\w+$"), BACKENDS),
-    (re.compile(r"^sorrelvane_wayland\w*$"), BACKENDS),
+    (re.compile(r"^sorrelvane_(xdg|gtk|x11|pulse|wayland|portal)(_\w+)?$"), BACKENDS),
     (re.compile(r"^sorrelvane_(app|startup)\w*$"), "app"),
     (re.compile(r"^sorrelvane_service\w*$"), "service"),
 ]
@@ -111,16 +110,16 @@ def check(root: pathlib.Path) -> list:
 def self_test() -> list:
     cases = [
         ("dictation/controller.h", '#include "app/app_state.h"\n', True),
-        ("audio/capture.cpp", '#include "platform/linux/ui_thread.h"\n', True),
+        ("audio/capture.cpp", '#include "platform/gtk/ui_thread.h"\n', True),
         ("common/text.cpp", '#include "platform/paths.h"\n', True),
         ("service/page.cpp", '#include "platform/events.h"\n', True),
         ("dictation/controller.cpp", '#include "speech/transcribe.h"\n', False),
-        ("platform/wayland/x.cpp", '#include "platform/linux/ui_thread.h"\n', False),
-        ("app/startup.cpp", '#include "platform/wayland/wayland_backend.h"\n', False),
+        ("platform/wayland/x.cpp", '#include "platform/gtk/ui_thread.h"\n', False),
+        ("app/startup.cpp", '#include "platform/wayland/backend.h"\n', False),
     ]
     failures = [f"self-test: {path} with {text.strip()} should {'fail' if bad else 'pass'}"
                 for path, text, bad in cases if any(include_breaches(path, text)) != bad]
-    if not any(link_breaches("cleanup/CMakeLists.txt", "target_link_libraries(x PUBLIC sorrelvane_linux_ui)")):
+    if not any(link_breaches("cleanup/CMakeLists.txt", "target_link_libraries(x PUBLIC sorrelvane_gtk_ui)")):
         failures.append("self-test: cleanup linking a backend should fail")
     return failures
 

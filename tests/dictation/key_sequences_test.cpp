@@ -45,7 +45,7 @@
 #include "dictation/page_events.h"
 #include "platform/hotkey.h"
 #include "platform/key_events.h"
-#include "platform/linux/ui_thread.h"
+#include "platform/gtk/ui_thread.h"
 #include "tests/common/counted_threads.h"
 #include "tests/common/eventually.h"
 #include "tests/common/main_loop.h"

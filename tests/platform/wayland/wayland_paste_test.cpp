@@ -7,7 +7,7 @@
 #include <string>
 
 #include "delivery/paste.h"
-#include "platform/wayland/wayland_backend.h"
+#include "platform/wayland/backend.h"
 #include "tests/common/child_process.h"
 #include "tests/common/command_output.h"
 #include "tests/common/eventually.h"

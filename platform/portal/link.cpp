@@ -1,0 +1,205 @@
+#include "platform/portal/link.h"
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "common/thread_name.h"
+
+namespace sorrelvane::portal {
+namespace {
+
+constexpr int CALL_TIMEOUT_MS = 5000;
+// Without a dialog the portals answer within a second even on a busy
+// machine; one that waits longer is waiting on the user.
+constexpr auto ANSWER_TIMEOUT = std::chrono::seconds(10);
+
+// Response codes of org.freedesktop.portal.Request.
+constexpr guint32 RESPONSE_CANCELLED = 1;
+
+Error error_from(GError* error) {
+  Error result = make_error(error->message);
+  g_error_free(error);
+  return result;
+}
+
+// Portal requests live at .../request/SENDER/TOKEN, SENDER being the unique
+// bus name without its colon and with its dots turned into underscores.
+std::string request_prefix(GDBusConnection* bus) {
+  std::string sender = g_dbus_connection_get_unique_name(bus) + 1;
+  std::ranges::replace(sender, '.', '_');
+  return std::string(OBJECT_PATH) + "/request/" + sender + "/";
+}
+
+// The state one answer lands in, shared by the signal and the waiter.
+struct Answer {
+  std::optional<Result<Variant>> result;
+};
+
+}  // namespace
+
+Link::Link(GDBusConnection* bus)
+    : bus_(bus), context_(g_main_context_new()), request_prefix_(request_prefix(bus)) {
+  std::promise<void> running;
+  std::thread([this, &running] {
+    name_this_thread("sv-portal");
+    g_main_context_push_thread_default(context_);
+    GMainLoop* loop = g_main_loop_new(context_, FALSE);
+    running.set_value();
+    g_main_loop_run(loop);
+  }).detach();
+  running.get_future().wait();
+}
+
+Result<Link*> Link::get(const char* tag) {
+  static std::mutex made;
+  static Link* link = nullptr;
+  std::lock_guard lock(made);
+  if (link) return link;
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) return with_prefix(tag, error_from(error));
+  link = new Link(bus);  // lives for the run, as its thread does
+  return link;
+}
+
+void Link::run(const std::function<void()>& fn) {
+  if (g_main_context_is_owner(context_)) return fn();
+  std::promise<void> done;
+  {
+    // Through a queue under a lock, not GLib's user data alone: GLib hands
+    // the source over with its own futex-based locks, which a thread checker
+    // cannot see.
+    std::lock_guard lock(jobs_lock_);
+    jobs_.emplace_back([&] {
+      fn();
+      done.set_value();
+    });
+  }
+  g_main_context_invoke(
+      context_,
+      [](gpointer link) {
+        static_cast<Link*>(link)->run_queued_jobs();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+  done.get_future().wait();
+}
+
+void Link::run_queued_jobs() {
+  for (;;) {
+    std::function<void()> job;
+    {
+      std::lock_guard lock(jobs_lock_);
+      if (jobs_.empty()) return;
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+    }
+    job();
+  }
+}
+
+std::string Link::token() { return "sorrelvane" + std::to_string(++next_token_); }
+
+std::string Link::interface_name(const char* interface) {
+  return std::string("org.freedesktop.portal.") + interface;
+}
+
+void Link::request_then(const char* interface, const char* method,
+                        const std::function<GVariant*(const char* handle_token)>& parameters,
+                        std::function<void(Result<Variant>)> done) {
+  const std::string handle_token = token();
+  struct Pending {
+    GDBusConnection* bus;
+    guint subscription = 0;
+    std::string method;
+    std::function<void(Result<Variant>)> done;
+  };
+  auto* pending = new Pending{bus_, 0, method, std::move(done)};
+  // Subscribed before the call, so that no answer can come first.
+  pending->subscription = g_dbus_connection_signal_subscribe(
+      bus_, BUS_NAME, "org.freedesktop.portal.Request", "Response", (request_prefix_ + handle_token).c_str(),
+      nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+      [](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* parameters, gpointer data) {
+        auto* pending = static_cast<Pending*>(data);
+        guint32 code = 0;
+        GVariant* results = nullptr;
+        g_variant_get(parameters, "(u@a{sv})", &code, &results);
+        Variant owned(results);
+        const std::string refusal = pending->method + (code == RESPONSE_CANCELLED ? " was cancelled" : " was refused");
+        auto done = std::move(pending->done);
+        // This frees `pending`.
+        g_dbus_connection_signal_unsubscribe(pending->bus, pending->subscription);
+        if (code == 0)
+          done(std::move(owned));
+        else
+          done(make_error(refusal));
+      },
+      pending, [](gpointer data) { delete static_cast<Pending*>(data); });
+
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(bus_, BUS_NAME, OBJECT_PATH, interface_name(interface).c_str(), method,
+                                                parameters(handle_token.c_str()), G_VARIANT_TYPE("(o)"),
+                                                G_DBUS_CALL_FLAGS_NONE, CALL_TIMEOUT_MS, nullptr, &error);
+  if (reply) {
+    g_variant_unref(reply);
+    return;
+  }
+  auto failed = std::move(pending->done);
+  g_dbus_connection_signal_unsubscribe(bus_, pending->subscription);
+  failed(with_prefix(std::string(method) + ": ", error_from(error)));
+}
+
+Result<Variant> Link::request(const char* interface, const char* method,
+                              const std::function<GVariant*(const char* handle_token)>& parameters) {
+  auto answer = std::make_shared<Answer>();
+  request_then(interface, method, parameters, [answer](Result<Variant> result) { answer->result = std::move(result); });
+  const auto deadline = std::chrono::steady_clock::now() + ANSWER_TIMEOUT;
+  GSource* tick = g_timeout_source_new(50);  // wakes the wait below to look at the clock
+  g_source_set_callback(tick, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
+  g_source_attach(tick, context_);
+  while (!answer->result && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(context_, TRUE);
+  g_source_destroy(tick);
+  g_source_unref(tick);
+  if (!answer->result) return make_error(std::string(method) + " got no answer");
+  return std::move(*answer->result);
+}
+
+Result<void> Link::call(const char* interface, const char* method, GVariant* parameters) {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(bus_, BUS_NAME, OBJECT_PATH, interface_name(interface).c_str(), method,
+                                                parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, CALL_TIMEOUT_MS, nullptr,
+                                                &error);
+  if (!reply) return with_prefix(std::string(method) + ": ", error_from(error));
+  g_variant_unref(reply);
+  return {};
+}
+
+void Link::subscribe(const char* interface, std::function<void(const char*, GVariant*)> on_signal) {
+  using Handler = std::function<void(const char*, GVariant*)>;
+  g_dbus_connection_signal_subscribe(
+      bus_, BUS_NAME, interface_name(interface).c_str(), nullptr, OBJECT_PATH, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+      [](GDBusConnection*, const char*, const char*, const char*, const char* name, GVariant* parameters,
+         gpointer data) { (*static_cast<Handler*>(data))(name, parameters); },
+      new Handler(std::move(on_signal)), [](gpointer data) { delete static_cast<Handler*>(data); });
+}
+
+void Link::close_session(const std::string& session_handle) {
+  GVariant* reply = g_dbus_connection_call_sync(bus_, BUS_NAME, session_handle.c_str(), "org.freedesktop.portal.Session",
+                                                "Close", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, CALL_TIMEOUT_MS,
+                                                nullptr, nullptr);
+  if (reply) g_variant_unref(reply);
+}
+
+std::string session_handle_in(GVariant* results) {
+  Variant handle(g_variant_lookup_value(results, "session_handle", nullptr));
+  if (!handle || !(g_variant_is_of_type(handle.get(), G_VARIANT_TYPE_STRING) ||
+                   g_variant_is_of_type(handle.get(), G_VARIANT_TYPE_OBJECT_PATH)))
+    return "";
+  return g_variant_get_string(handle.get(), nullptr);
+}
+
+}  // namespace sorrelvane::portal

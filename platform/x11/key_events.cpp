@@ -1,0 +1,124 @@
+// Key events through the XTEST extension, on a display connection of their
+// own so that they can be sent from any thread.
+#include <X11/XKBlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/key_events.h"
+#include "platform/x11/display.h"
+
+namespace sorrelvane::x11 {
+namespace {
+
+using platform::KeyCode;
+
+// Where Control and V sit on a US keyboard, for a keymap that lacks them.
+constexpr KeyCode DEFAULT_CONTROL_KEY = 37;
+constexpr KeyCode DEFAULT_V_KEY = 55;
+
+KeyCode find_control_key(Display* display) {
+  const KeyCode code = XKeysymToKeycode(display, XK_Control_L);
+  return code ? code : DEFAULT_CONTROL_KEY;
+}
+
+// Scans every key code in the current group, unshifted and shifted; the last
+// one that types "v" wins.
+KeyCode find_v_key(Display* display) {
+  XkbStateRec state{};
+  XkbGetState(display, XkbUseCoreKbd, &state);
+  int min_code = 0, max_code = 0;
+  XDisplayKeycodes(display, &min_code, &max_code);
+  KeyCode found = DEFAULT_V_KEY;
+  for (int code = min_code; code <= max_code; ++code) {
+    for (int level : {0, 1}) {
+      if (XkbKeycodeToKeysym(display, static_cast<::KeyCode>(code), state.group, level) == XK_v) found = code;
+    }
+  }
+  return found;
+}
+
+// Whether any key is physically down (as the server sees it: the user's keys
+// and synthesised ones alike) but those bound to Control and those in
+// `ours`. A grabbed chord's key held down diverts every key event to the
+// grabbing client until it comes up, so any key counts, not only modifiers.
+bool keys_down_except_control(Display* display, const std::vector<KeyCode>& ours) {
+  char keys[32];
+  XQueryKeymap(display, keys);
+  std::vector<KeyCode> ignored = ours;
+  if (XModifierKeymap* map = XGetModifierMapping(display)) {
+    for (int slot = 0; slot < map->max_keypermod; ++slot) {
+      ignored.push_back(map->modifiermap[ControlMapIndex * map->max_keypermod + slot]);
+    }
+    XFreeModifiermap(map);
+  }
+  for (unsigned code = 8; code < 256; ++code) {
+    const bool down = (keys[code / 8] & (1 << (code % 8))) != 0;
+    if (down && std::ranges::find(ignored, static_cast<KeyCode>(code)) == ignored.end()) return true;
+  }
+  return false;
+}
+
+class XTestKeyEvents final : public platform::KeyEvents {
+ public:
+  explicit XTestKeyEvents(DisplayPtr display)
+      : display_(std::move(display)), control_(find_control_key(display_.get())), v_(find_v_key(display_.get())) {
+    XDisplayKeycodes(display_.get(), &min_code_, &max_code_);
+  }
+  ~XTestKeyEvents() override {
+    for (auto key = held_.rbegin(); key != held_.rend(); ++key) (void)post(*key, false);
+  }
+
+  Result<void> press(KeyCode key) override {
+    auto posted = post(key, true);
+    if (posted) held_.push_back(key);
+    return posted;
+  }
+  Result<void> release(KeyCode key) override {
+    auto posted = post(key, false);
+    if (posted) std::erase(held_, key);
+    return posted;
+  }
+  KeyCode paste_modifier() const override { return control_; }
+  KeyCode v_key() const override { return v_; }
+  bool other_keys_down() override { return keys_down_except_control(display_.get(), held_); }
+
+ private:
+  Result<void> post(KeyCode key, bool down) {
+    // The server answers a key code outside its range with an error that
+    // would end the process.
+    if (key < static_cast<KeyCode>(min_code_) || key > static_cast<KeyCode>(max_code_)) {
+      return make_error("no key code " + std::to_string(key));
+    }
+    if (!XTestFakeKeyEvent(display_.get(), key, down, CurrentTime)) return make_error("cannot send key event");
+    XSync(display_.get(), False);
+    return {};
+  }
+
+  DisplayPtr display_;
+  KeyCode control_;
+  KeyCode v_;
+  int min_code_ = 0;
+  int max_code_ = 0;
+  std::vector<KeyCode> held_;
+};
+
+}  // namespace
+}  // namespace sorrelvane::x11
+
+namespace sorrelvane::platform {
+
+Result<std::unique_ptr<KeyEvents>> open_key_events() {
+  x11::DisplayPtr display(XOpenDisplay(nullptr));
+  if (!display) return make_error("key events: cannot open display");
+  int event_base = 0, error_base = 0, major = 0, minor = 0;
+  if (!XTestQueryExtension(display.get(), &event_base, &error_base, &major, &minor)) {
+    return make_error("key events: no XTEST extension");
+  }
+  return std::unique_ptr<KeyEvents>(std::make_unique<x11::XTestKeyEvents>(std::move(display)));
+}
+
+}  // namespace sorrelvane::platform
