@@ -3,8 +3,6 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
-#include <system_error>
-#include <thread>
 
 #include "app/backend_choice.h"
 #include "app/cleanup_service.h"
@@ -20,7 +18,6 @@
 #include "app/tray.h"
 #include "app/tray_events.h"
 #include "audio/capture.h"
-#include "common/channel.h"
 #include "common/diagnostics.h"
 #include "common/text.h"
 #include "common/thread_name.h"
@@ -44,24 +41,6 @@ Result<std::unique_ptr<platform::LoginItem>> make_app_login_item() {
   if (!executable) return with_prefix("login item: ", executable.error());
   // Shown with the icon the installed launcher uses.
   return login_item_for(executable.value(), sorrelvane_shell_config().identity.identifier);
-}
-
-// Detached and never joined: it waits on its channel for the whole run, and
-// records the microphone chosen in state (which outlives it) at each Start.
-bool start_capture_thread(Receiver<AudioCommand> commands, const AppState& state) {
-  try {
-    auto microphone = [&state] { return state.copy_microphone(); };
-    std::thread(
-        [microphone](Receiver<AudioCommand> rx) {
-          name_this_thread("sv-capture");
-          capture_loop(std::move(rx), microphone);
-        },
-        std::move(commands))
-        .detach();
-    return true;
-  } catch (const std::system_error&) {
-    return false;
-  }
 }
 
 // Without an X server the compositor hears the key and runs the verbs; the
@@ -143,13 +122,13 @@ Result<std::unique_ptr<platform::Clipboard>> open_app_clipboard(const BackendCho
   return backends.pill == platform::PillSurface::WaylandLayer ? wayland::open_clipboard() : platform::open_clipboard();
 }
 
-// The capture thread hears the recording's start and stop on its channel; a
-// closed channel is ignored. The tone is the one the pill last set.
-DictationSteps dictation_steps_for(const BackendChoice& backends, CleanupSource cleanup,
-                                   const Sender<AudioCommand>& capture, const AppState& state) {
+// The capture thread hears the recording's start and stop; sending never
+// blocks. The tone is the one the pill last set.
+DictationSteps dictation_steps_for(const BackendChoice& backends, CleanupSource cleanup, Capture& capture,
+                                   const AppState& state) {
   DictationSteps steps = real_dictation_steps(std::move(cleanup));
-  steps.start_recording = [capture] { capture.send(AudioCommand::Start); };
-  steps.stop_recording = [capture] { capture.send(AudioCommand::Stop); };
+  steps.start_recording = [&capture] { capture.send(AudioCommand::Start); };
+  steps.stop_recording = [&capture] { capture.send(AudioCommand::Stop); };
   steps.tone = [&state] { return state.copy_tone(); };
   switch (backends.paste_route) {
     case PasteRoute::Wayland:
@@ -211,7 +190,6 @@ int run_sorrelvane(StartupOptions options) {
   const BackendChoice backends = choose_session_backends();
   if (!backends.usable) return 1;
 
-  auto [tx, rx] = make_channel<AudioCommand>();
   platform::ShellSetup setup;
   setup.surface = backends.pill;
   const Settings settings = load_settings();
@@ -222,8 +200,10 @@ int run_sorrelvane(StartupOptions options) {
                  saved_cleanup_choice(settings));
   // Started by the first dictation or page that needs it.
   LocalCleanupService cleanup_service;
-  // The capture thread is already waiting when the first hot-key event can arrive.
-  if (!start_capture_thread(std::move(rx), state)) return fail_to_run(make_error("cannot start the capture thread"));
+  // The capture thread is already waiting when the first hot-key event can
+  // arrive; it records the microphone chosen in state at each Start.
+  Capture capture([&state] { return state.copy_microphone(); });
+  if (!capture.running()) return fail_to_run(make_error("cannot start the capture thread"));
 
   auto login_item = make_app_login_item();
   if (!login_item) return fail_to_run(login_item.error());
@@ -257,7 +237,7 @@ int run_sorrelvane(StartupOptions options) {
   };
   // Without it the Microphone submenu offers only the default device.
   std::unique_ptr<platform::InputSourceWatch> input_sources;
-  setup.on_start = [&app, &shown, &dictation, &clipboard, &input_sources, &backends, tx,
+  setup.on_start = [&app, &shown, &dictation, &clipboard, &input_sources, &backends, &capture,
                     control = remote ? remote.value().get() : nullptr](platform::Shell& shell) {
     app.shell = &shell;
     if (auto opened = open_app_clipboard(backends)) clipboard = std::move(opened).value();
@@ -267,7 +247,7 @@ int run_sorrelvane(StartupOptions options) {
         .saved_choice = [state = app.state] { return state->copy_cleanup(); },
         .local_service = [service = app.cleanup_service] { return service->address(); },
     };
-    dictation.emplace(*shown, dictation_steps_for(backends, cleanup, tx, *app.state));
+    dictation.emplace(*shown, dictation_steps_for(backends, cleanup, capture, *app.state));
     auto started = on_shell_started(app);
     // The key's edges from `sorrelvane press` and the like meet the hot key's
     // in the same controller, so its pairing and busy rules hold for both.
