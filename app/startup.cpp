@@ -1,9 +1,13 @@
 #include "app/startup.h"
 
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <optional>
 
+#include "app/background_writes.h"
 #include "app/backend_choice.h"
 #include "app/cleanup_service.h"
 #include "app/cleanup_setting.h"
@@ -59,14 +63,38 @@ Result<std::unique_ptr<platform::GlobalHotkey>> open_hotkey_unless_given(platfor
   return platform::open_global_hotkey();
 }
 
+// True while the model-load thread runs: it cannot be stopped inside
+// whisper.cpp's load, so it is never joined.
+std::atomic<bool> model_loading{false};
+
 // Off the UI thread, once the pill and the hot key are up: the first
 // dictation then finds the model loaded (or waits for this load to end).
 void start_model_preload() {
+  model_loading = true;
   const bool started = start_detached_thread([] {
     name_this_thread("sv-model-load");
     preload_model();
+    model_loading = false;
   });
-  if (!started) report("cannot start the model loading thread");
+  if (started) return;
+  model_loading = false;
+  report("cannot start the model loading thread");
+}
+
+// Whether nothing of the dictation runs any more, so that it may end with
+// the run. Its threads are detached and may be inside whisper.cpp, which
+// cannot be stopped mid-call: a dictation still busy has to be left running.
+// The place to stop and join the dictation's own worker first.
+bool dictation_has_ended(const std::optional<Dictation>& dictation) { return !dictation || !dictation->busy; }
+
+// After the event loop has ended. Returns the status when everything that
+// runs can be stopped in order; otherwise ends the process here, without
+// the destructors that would run under threads still inside whisper.cpp.
+int quit_with(int status, const std::optional<Dictation>& dictation) {
+  wait_for_background_writes();
+  if (dictation_has_ended(dictation) && !model_loading) return status;
+  std::fflush(nullptr);
+  ::_exit(status);
 }
 
 int fail_to_run(const Error& error) {
@@ -194,8 +222,8 @@ int run_sorrelvane(StartupOptions options) {
   setup.surface = backends.pill;
   const Settings settings = load_settings();
   use_model_from_settings(settings);
-  // Managed state: lives in this frame for the whole run, since the event
-  // loop below never returns while the application runs.
+  // Managed state: lives in this frame for the whole run, until the event
+  // loop below returns.
   AppState state(settings.tone.value_or(DEFAULT_TONE), settings.microphone.value_or(""),
                  saved_cleanup_choice(settings));
   // Started by the first dictation or page that needs it.
@@ -271,7 +299,9 @@ int run_sorrelvane(StartupOptions options) {
     report("building the shell context failed: " + context.error().message);
     return CONTEXT_BUILD_FAILED;
   }
-  return fail_to_run(platform::run_shell(std::move(context).value(), std::move(setup)));
+  auto ran = platform::run_shell(std::move(context).value(), std::move(setup));
+  if (!ran) return fail_to_run(ran.error());
+  return quit_with(ran.value(), dictation);
 }
 
 }  // namespace sorrelvane
