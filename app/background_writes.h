@@ -1,6 +1,6 @@
 // Disk writes the UI thread hands off: the settings file and the autostart
 // entry. A slow or stalled disk then never holds up the hot key's edges,
-// which the UI thread delivers. One detached thread, started on first use,
+// which the UI thread delivers. One worker thread, started on first use,
 // runs the jobs one at a time in the order they were posted.
 #pragma once
 

@@ -1,11 +1,13 @@
 #include "app/startup.h"
 
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <optional>
-#include <system_error>
-#include <thread>
 
+#include "app/background_writes.h"
 #include "app/backend_choice.h"
 #include "app/cleanup_service.h"
 #include "app/cleanup_setting.h"
@@ -20,7 +22,6 @@
 #include "app/tray.h"
 #include "app/tray_events.h"
 #include "audio/capture.h"
-#include "common/channel.h"
 #include "common/diagnostics.h"
 #include "common/text.h"
 #include "common/thread_name.h"
@@ -46,24 +47,6 @@ Result<std::unique_ptr<platform::LoginItem>> make_app_login_item() {
   return login_item_for(executable.value(), sorrelvane_shell_config().identity.identifier);
 }
 
-// Detached and never joined: it waits on its channel for the whole run, and
-// records the microphone chosen in state (which outlives it) at each Start.
-bool start_capture_thread(Receiver<AudioCommand> commands, const AppState& state) {
-  try {
-    auto microphone = [&state] { return state.copy_microphone(); };
-    std::thread(
-        [microphone](Receiver<AudioCommand> rx) {
-          name_this_thread("sv-capture");
-          capture_loop(std::move(rx), microphone);
-        },
-        std::move(commands))
-        .detach();
-    return true;
-  } catch (const std::system_error&) {
-    return false;
-  }
-}
-
 // Without an X server the compositor hears the key and runs the verbs; the
 // chord chosen in the tray is still kept for a session that can bind it.
 class CompositorBoundKey final : public platform::GlobalHotkey {
@@ -80,14 +63,38 @@ Result<std::unique_ptr<platform::GlobalHotkey>> open_hotkey_unless_given(platfor
   return platform::open_global_hotkey();
 }
 
+// True while the model-load thread runs: it cannot be stopped inside
+// whisper.cpp's load, so it is never joined.
+std::atomic<bool> model_loading{false};
+
 // Off the UI thread, once the pill and the hot key are up: the first
 // dictation then finds the model loaded (or waits for this load to end).
 void start_model_preload() {
+  model_loading = true;
   const bool started = start_detached_thread([] {
     name_this_thread("sv-model-load");
     preload_model();
+    model_loading = false;
   });
-  if (!started) report("cannot start the model loading thread");
+  if (started) return;
+  model_loading = false;
+  report("cannot start the model loading thread");
+}
+
+// Whether nothing of the dictation runs any more, so that it may end with
+// the run. Its threads are detached and may be inside whisper.cpp, which
+// cannot be stopped mid-call: a dictation still busy has to be left running.
+// The place to stop and join the dictation's own worker first.
+bool dictation_has_ended(const std::optional<Dictation>& dictation) { return !dictation || !dictation->busy; }
+
+// After the event loop has ended. Returns the status when everything that
+// runs can be stopped in order; otherwise ends the process here, without
+// the destructors that would run under threads still inside whisper.cpp.
+int quit_with(int status, const std::optional<Dictation>& dictation) {
+  wait_for_background_writes();
+  if (dictation_has_ended(dictation) && !model_loading) return status;
+  std::fflush(nullptr);
+  ::_exit(status);
 }
 
 int fail_to_run(const Error& error) {
@@ -143,13 +150,13 @@ Result<std::unique_ptr<platform::Clipboard>> open_app_clipboard(const BackendCho
   return backends.pill == platform::PillSurface::WaylandLayer ? wayland::open_clipboard() : platform::open_clipboard();
 }
 
-// The capture thread hears the recording's start and stop on its channel; a
-// closed channel is ignored. The tone is the one the pill last set.
-DictationSteps dictation_steps_for(const BackendChoice& backends, CleanupSource cleanup,
-                                   const Sender<AudioCommand>& capture, const AppState& state) {
+// The capture thread hears the recording's start and stop; sending never
+// blocks. The tone is the one the pill last set.
+DictationSteps dictation_steps_for(const BackendChoice& backends, CleanupSource cleanup, Capture& capture,
+                                   const AppState& state) {
   DictationSteps steps = real_dictation_steps(std::move(cleanup));
-  steps.start_recording = [capture] { capture.send(AudioCommand::Start); };
-  steps.stop_recording = [capture] { capture.send(AudioCommand::Stop); };
+  steps.start_recording = [&capture] { capture.send(AudioCommand::Start); };
+  steps.stop_recording = [&capture] { capture.send(AudioCommand::Stop); };
   steps.tone = [&state] { return state.copy_tone(); };
   switch (backends.paste_route) {
     case PasteRoute::Wayland:
@@ -211,19 +218,20 @@ int run_sorrelvane(StartupOptions options) {
   const BackendChoice backends = choose_session_backends();
   if (!backends.usable) return 1;
 
-  auto [tx, rx] = make_channel<AudioCommand>();
   platform::ShellSetup setup;
   setup.surface = backends.pill;
   const Settings settings = load_settings();
   use_model_from_settings(settings);
-  // Managed state: lives in this frame for the whole run, since the event
-  // loop below never returns while the application runs.
+  // Managed state: lives in this frame for the whole run, until the event
+  // loop below returns.
   AppState state(settings.tone.value_or(DEFAULT_TONE), settings.microphone.value_or(""),
                  saved_cleanup_choice(settings));
   // Started by the first dictation or page that needs it.
   LocalCleanupService cleanup_service;
-  // The capture thread is already waiting when the first hot-key event can arrive.
-  if (!start_capture_thread(std::move(rx), state)) return fail_to_run(make_error("cannot start the capture thread"));
+  // The capture thread is already waiting when the first hot-key event can
+  // arrive; it records the microphone chosen in state at each Start.
+  Capture capture([&state] { return state.copy_microphone(); });
+  if (!capture.running()) return fail_to_run(make_error("cannot start the capture thread"));
 
   auto login_item = make_app_login_item();
   if (!login_item) return fail_to_run(login_item.error());
@@ -257,7 +265,7 @@ int run_sorrelvane(StartupOptions options) {
   };
   // Without it the Microphone submenu offers only the default device.
   std::unique_ptr<platform::InputSourceWatch> input_sources;
-  setup.on_start = [&app, &shown, &dictation, &clipboard, &input_sources, &backends, tx,
+  setup.on_start = [&app, &shown, &dictation, &clipboard, &input_sources, &backends, &capture,
                     control = remote ? remote.value().get() : nullptr](platform::Shell& shell) {
     app.shell = &shell;
     if (auto opened = open_app_clipboard(backends)) clipboard = std::move(opened).value();
@@ -267,7 +275,7 @@ int run_sorrelvane(StartupOptions options) {
         .saved_choice = [state = app.state] { return state->copy_cleanup(); },
         .local_service = [service = app.cleanup_service] { return service->address(); },
     };
-    dictation.emplace(*shown, dictation_steps_for(backends, cleanup, tx, *app.state));
+    dictation.emplace(*shown, dictation_steps_for(backends, cleanup, capture, *app.state));
     auto started = on_shell_started(app);
     // The key's edges from `sorrelvane press` and the like meet the hot key's
     // in the same controller, so its pairing and busy rules hold for both.
@@ -291,7 +299,9 @@ int run_sorrelvane(StartupOptions options) {
     report("building the shell context failed: " + context.error().message);
     return CONTEXT_BUILD_FAILED;
   }
-  return fail_to_run(platform::run_shell(std::move(context).value(), std::move(setup)));
+  auto ran = platform::run_shell(std::move(context).value(), std::move(setup));
+  if (!ran) return fail_to_run(ran.error());
+  return quit_with(ran.value(), dictation);
 }
 
 }  // namespace sorrelvane

@@ -24,9 +24,10 @@ struct StartupOptions {
   std::optional<std::string> chord;
 };
 
-// Runs Sorrelvane. Returns only when it cannot start, with the exit status,
-// after one line on standard error; or, when it already runs, with 0 once
-// the running one has been asked to show its pill.
+// Runs Sorrelvane. Returns the exit status once the user quits and its
+// threads are stopped and joined; when it cannot start, after one line on
+// standard error; or, when it already runs, with 0 once the running one has
+// been asked to show its pill.
 int run_sorrelvane(StartupOptions options = {});
 
 // The start-up hook's body, in this order: bind the hot key (a refused chord

@@ -56,28 +56,44 @@ Result<std::unique_ptr<InputStream>> start_stream(AudioHost& host, const Microph
 
 }  // namespace
 
-void capture_loop(Receiver<AudioCommand> commands, AudioHost& host, MicrophoneChoice microphone) {
-  std::unique_ptr<InputStream> current;
-  while (auto command = commands.recv()) {
-    if (*command == AudioCommand::Stop) {
-      current.reset();
-      continue;
-    }
-    // Emptied before any device work, so a failed Start leaves no old audio.
-    RecordingBuffer::instance().clear_samples();
-    auto stream = start_stream(host, microphone);
-    if (!stream) {
-      report(stream.error().message);
-      continue;
-    }
-    // The new stream already plays; only now does the old one go.
-    current = std::move(stream).value();
-  }
+Capture::Capture(AudioHost& host, MicrophoneChoice microphone)
+    : host_(&host), microphone_(std::move(microphone)), worker_("sv-capture") {}
+
+Capture::Capture(MicrophoneChoice microphone) : microphone_(std::move(microphone)), worker_("sv-capture") {
+  // Made on the capture thread, which is the only one to use it.
+  worker_.post([this] {
+    own_host_ = platform::default_audio_host();
+    host_ = own_host_.get();
+  });
 }
 
-void capture_loop(Receiver<AudioCommand> commands, MicrophoneChoice microphone) {
-  auto host = platform::default_audio_host();
-  capture_loop(std::move(commands), *host, std::move(microphone));
+Capture::~Capture() {
+  // The stream and the host go on the thread that made them, before it is joined.
+  worker_.post([this] {
+    current_.reset();
+    own_host_.reset();
+  });
+}
+
+void Capture::send(AudioCommand command) {
+  worker_.post([this, command] {
+    if (command == AudioCommand::Stop)
+      current_.reset();
+    else
+      start();
+  });
+}
+
+void Capture::start() {
+  // Emptied before any device work, so a failed Start leaves no old audio.
+  RecordingBuffer::instance().clear_samples();
+  auto stream = start_stream(*host_, microphone_);
+  if (!stream) {
+    report(stream.error().message);
+    return;
+  }
+  // The new stream already plays; only now does the old one go.
+  current_ = std::move(stream).value();
 }
 
 // Runs on the audio library's real-time thread, where nothing may unwind: a

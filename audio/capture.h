@@ -7,11 +7,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 
 #include "audio/audio_command.h"
-#include "common/channel.h"
+#include "common/worker.h"
 #include "platform/audio_input.h"
 
 namespace sorrelvane {
@@ -20,11 +21,34 @@ namespace sorrelvane {
 // the default one. Any thread.
 using MicrophoneChoice = std::function<std::string()>;
 
-// The capture thread's body, on the platform's default audio host. Returns
-// once every sender of the channel is gone, after dropping the live stream.
-void capture_loop(Receiver<AudioCommand> commands, MicrophoneChoice microphone = {});
-// The same loop on a given host.
-void capture_loop(Receiver<AudioCommand> commands, platform::AudioHost& host, MicrophoneChoice microphone = {});
+// The capture thread. Start and Stop run on it in the order sent; sending
+// never blocks. Destroying it drops the live stream and joins the thread.
+class Capture {
+ public:
+  // On the platform's default audio host, opened on the capture thread.
+  explicit Capture(MicrophoneChoice microphone = {});
+  // On a given host, which outlives the capture.
+  Capture(platform::AudioHost& host, MicrophoneChoice microphone = {});
+  ~Capture();
+  Capture(const Capture&) = delete;
+  Capture& operator=(const Capture&) = delete;
+
+  // Any thread.
+  void send(AudioCommand command);
+  // False when its thread could not be started.
+  bool running() const { return worker_.started(); }
+
+ private:
+  void start();  // capture thread
+
+  // The capture thread only, past the constructor.
+  std::unique_ptr<platform::AudioHost> own_host_;
+  platform::AudioHost* host_ = nullptr;
+  const MicrophoneChoice microphone_;
+  std::unique_ptr<platform::InputStream> current_;
+  // Last: joined before the members above go.
+  Worker worker_;
+};
 
 // Data handlers (audio thread): append to the process-wide RecordingBuffer.
 void on_input_data(std::span<const float> data);

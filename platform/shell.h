@@ -160,8 +160,8 @@ class Shell : public EventSink {
   // Queues fn to run on the UI thread after everything queued before it.
   // Callable from any thread, the UI thread included.
   virtual void dispatch(std::function<void()> fn) = 0;
-  // Ends the process with the given status once pending replies are sent;
-  // does not return. UI thread.
+  // Leaves the event loop once pending replies are sent; run_shell then
+  // returns the status. UI thread.
   virtual void exit(int code) = 0;
   // The window with that label, or nullptr. UI thread; the window lives as
   // long as the shell.
@@ -215,7 +215,7 @@ Result<std::unique_ptr<ShellContext>> build_shell_context(ShellConfig config);
 
 // Runs the shell on the calling thread (the main thread): creates the windows,
 // runs the start-up hook, then the event loop until the application exits.
-// Returns only when the shell cannot start, with the reason.
-Error run_shell(std::unique_ptr<ShellContext> context, ShellSetup setup);
+// Returns the status given to `exit`, or the reason the shell cannot start.
+Result<int> run_shell(std::unique_ptr<ShellContext> context, ShellSetup setup);
 
 }  // namespace sorrelvane::platform

@@ -14,7 +14,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 sanitizers=$PWD/tests/sanitizers
-# Controller, channel, capture, paste, the desktop portals and the desktop
+# Controller, channel, worker, capture, paste, the desktop portals and the desktop
 # tests that drive keys and audio. (shell_desktop_test is clean under TSan but
 # its start-up waits are too short for a TSan-built web view on a loaded
 # machine.)

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "common/trace.h"
@@ -66,7 +67,7 @@ class GtkShell final : public platform::Shell {
   void connect_session_bus();
   Result<void> create_windows();
   // Runs the start-up hook from the loop's first iteration, then the loop.
-  Error run();
+  Result<int> run();
 
   void dispatch(std::function<void()> fn) override { gtk::dispatch(std::move(fn)); }
   void exit(int code) override;
@@ -101,7 +102,8 @@ class GtkShell final : public platform::Shell {
   std::vector<std::unique_ptr<WebWindow>> windows_;
   std::unique_ptr<GtkTray> tray_;
   GDBusConnection* bus_ = nullptr;
-  Error start_error_;
+  std::optional<Error> start_error_;
+  int exit_code_ = 0;
 };
 
 const platform::Asset* GtkShell::find_asset(std::string_view path) const {
@@ -334,15 +336,11 @@ Result<void> GtkShell::set_tray_icon(platform::TrayIcon icon) {
 }
 
 void GtkShell::exit(int code) {
-  // A quit chosen from the tray menu arrives as a D-Bus call whose reply
-  // must leave before the process does.
-  if (bus_) g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
-  std::fflush(nullptr);
-  // Detached worker threads may still run: end without static destructors.
-  ::_exit(code);
+  exit_code_ = code;
+  gtk_main_quit();
 }
 
-Error GtkShell::run() {
+Result<int> GtkShell::run() {
   g_idle_add_full(
       G_PRIORITY_HIGH,
       [](gpointer data) -> gboolean {
@@ -355,7 +353,11 @@ Error GtkShell::run() {
       },
       this, nullptr);
   gtk_main();
-  return start_error_;
+  // A quit chosen from the tray menu arrives as a D-Bus call whose reply
+  // must leave before the process does.
+  if (bus_) g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
+  if (start_error_) return *start_error_;
+  return exit_code_;
 }
 
 }  // namespace
@@ -376,7 +378,7 @@ Result<std::unique_ptr<ShellContext>> build_shell_context(ShellConfig config) {
   return std::unique_ptr<ShellContext>(new gtk::GtkShellContext(std::move(config), icon.value()));
 }
 
-Error run_shell(std::unique_ptr<ShellContext> context, ShellSetup setup) {
+Result<int> run_shell(std::unique_ptr<ShellContext> context, ShellSetup setup) {
   // GTK uses the X display (XWayland on a Wayland session) unless the pill
   // is a layer surface: a normal Wayland window can neither stay above the
   // others nor keep off the focus, and the X11 clipboard is GTK's own. The

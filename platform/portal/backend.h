@@ -28,8 +28,8 @@ Result<std::unique_ptr<platform::GlobalHotkey>> open_hotkey();
 // thread. Errors carry the tag "remote desktop: ".
 Result<std::unique_ptr<platform::KeyEvents>> open_key_events();
 
-// Makes that session now, on a thread of its own, so that the first paste
-// does not wait for it.
+// Makes that session now, on the portal's thread, so that the first paste
+// does not wait for it. Never blocks.
 void prepare_key_events();
 
 }  // namespace sorrelvane::portal

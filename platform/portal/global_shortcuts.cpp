@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "common/diagnostics.h"
 #include "platform/gtk/ui_thread.h"
 #include "platform/portal/backend.h"
 #include "platform/portal/link.h"
@@ -94,7 +95,7 @@ struct Binding {
 class PortalShortcuts final : public platform::GlobalHotkey {
  public:
   explicit PortalShortcuts(portal::Link& link) : link_(link), binding_(std::make_shared<Binding>()) {
-    link_.run([this] {
+    link_.post([this] {
       link_.subscribe(INTERFACE, [binding = binding_](const char* name, GVariant* parameters) {
         binding->on_signal(name, parameters);
       });
@@ -102,26 +103,31 @@ class PortalShortcuts final : public platform::GlobalHotkey {
   }
   // The desktop gives the key back once the session closes.
   ~PortalShortcuts() override {
-    link_.run([this] {
+    link_.call_and_wait([this] {
       if (!binding_->session.empty()) link_.close_session(binding_->session);
       binding_->session.clear();
     });
   }
 
+  // The portal answers CreateSession when it likes, so the UI thread does
+  // not wait for it: the chord counts as bound once asked for, the trigger
+  // the desktop gives arrives through on_trigger_described, and a refusal
+  // is one line on standard error, the earlier chord bound again.
   Result<void> register_chord(const platform::Chord& chord, std::function<void(KeyState)> handler) override {
-    Result<void> bound;
-    link_.run([&] {
+    link_.post([this, trigger = trigger_for(chord), handler = std::move(handler)]() mutable {
       const std::string previous = trigger_;
       auto previous_handler = binding_->on_edge;
-      bound = bind(trigger_for(chord), std::move(handler));
+      auto bound = bind(trigger, std::move(handler));
+      if (bound) return;
+      report(bound.error().message + "; choose another in the tray's Hot Key menu");
       // The session of the earlier chord had to close first: it comes back.
-      if (!bound && !previous.empty() && binding_->session.empty()) (void)bind(previous, previous_handler);
+      if (!previous.empty() && binding_->session.empty()) (void)bind(previous, previous_handler);
     });
-    return bound;
+    return {};
   }
 
   void on_trigger_described(std::function<void(const std::string&)> handler) override {
-    link_.run([&] { binding_->on_trigger = std::move(handler); });
+    link_.post([binding = binding_, handler = std::move(handler)]() mutable { binding->on_trigger = std::move(handler); });
   }
 
  private:

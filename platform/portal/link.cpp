@@ -2,12 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <future>
 #include <mutex>
 #include <optional>
-#include <thread>
-
-#include "common/thread_name.h"
 
 namespace sorrelvane::portal {
 namespace {
@@ -43,63 +39,32 @@ struct Answer {
 
 Link::Link(GDBusConnection* bus)
     : bus_(bus), context_(g_main_context_new()), request_prefix_(request_prefix(bus)) {
-  std::promise<void> running;
-  std::thread([this, &running] {
-    name_this_thread("sv-portal");
-    g_main_context_push_thread_default(context_);
-    GMainLoop* loop = g_main_loop_new(context_, FALSE);
-    running.set_value();
-    g_main_loop_run(loop);
-  }).detach();
-  running.get_future().wait();
+  // GLib wakes the context when posted to, and the signals subscribed on the
+  // thread are dispatched there as it waits.
+  worker_.emplace("sv-portal", WorkerIdle{.wait = [this] { g_main_context_iteration(context_, TRUE); },
+                                          .wake = [this] { g_main_context_wakeup(context_); }});
+  worker_->post([this] { g_main_context_push_thread_default(context_); });
+}
+
+Link::~Link() {
+  worker_->post([this] { g_main_context_pop_thread_default(context_); });
+  worker_.reset();
+  g_main_context_unref(context_);
+  g_object_unref(bus_);
 }
 
 Result<Link*> Link::get(const char* tag) {
+  // The one link of the process; its thread is joined as the process ends
+  // normally.
   static std::mutex made;
-  static Link* link = nullptr;
+  static std::unique_ptr<Link> link;
   std::lock_guard lock(made);
-  if (link) return link;
+  if (link) return link.get();
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (!bus) return with_prefix(tag, error_from(error));
-  link = new Link(bus);  // lives for the run, as its thread does
-  return link;
-}
-
-void Link::run(const std::function<void()>& fn) {
-  if (g_main_context_is_owner(context_)) return fn();
-  std::promise<void> done;
-  {
-    // Through a queue under a lock, not GLib's user data alone: GLib hands
-    // the source over with its own futex-based locks, which a thread checker
-    // cannot see.
-    std::lock_guard lock(jobs_lock_);
-    jobs_.emplace_back([&] {
-      fn();
-      done.set_value();
-    });
-  }
-  g_main_context_invoke(
-      context_,
-      [](gpointer link) {
-        static_cast<Link*>(link)->run_queued_jobs();
-        return G_SOURCE_REMOVE;
-      },
-      this);
-  done.get_future().wait();
-}
-
-void Link::run_queued_jobs() {
-  for (;;) {
-    std::function<void()> job;
-    {
-      std::lock_guard lock(jobs_lock_);
-      if (jobs_.empty()) return;
-      job = std::move(jobs_.front());
-      jobs_.pop_front();
-    }
-    job();
-  }
+  link = std::make_unique<Link>(bus);
+  return link.get();
 }
 
 std::string Link::token() { return "sorrelvane" + std::to_string(++next_token_); }

@@ -1,18 +1,19 @@
 // The program's link to the desktop portal (org.freedesktop.portal.Desktop)
 // on the session bus. Portal requests answer late, through a Request object's
-// Response signal, so all portal traffic runs on one thread of its own whose
-// GLib main context receives those signals; callers hand it work and wait.
+// Response signal, so all portal traffic runs on one worker thread of its
+// own that runs a GLib main context between jobs, which receives those
+// signals; callers hand it work.
 #pragma once
 
 #include <gio/gio.h>
 
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
 
 #include "common/result.h"
+#include "common/worker.h"
 
 namespace sorrelvane::portal {
 
@@ -32,7 +33,12 @@ class Link {
 
   // Runs fn on the portal thread and waits for it; on that thread it runs
   // fn directly.
-  void run(const std::function<void()>& fn);
+  template <class F>
+  auto call_and_wait(F fn) {
+    return worker_->call_and_wait(std::move(fn));
+  }
+  // Queues fn for the portal thread; never blocks.
+  void post(std::function<void()> fn) { worker_->post(std::move(fn)); }
 
   // Portal thread only. Calls `method` of "org.freedesktop.portal.<interface>"
   // and waits for its Request's answer. `parameters` receives the
@@ -66,18 +72,18 @@ class Link {
   static std::string interface_name(const char* interface);
 
   explicit Link(GDBusConnection* bus);
+  // Stops and joins the portal thread once its jobs have run.
+  ~Link();
   Link(const Link&) = delete;
   Link& operator=(const Link&) = delete;
 
  private:
-  void run_queued_jobs();
-
   GDBusConnection* bus_;
   GMainContext* context_;
   std::string request_prefix_;
-  unsigned next_token_ = 0;
-  std::mutex jobs_lock_;
-  std::deque<std::function<void()>> jobs_;
+  unsigned next_token_ = 0;  // portal thread
+  // Last: joined before the members above go.
+  std::optional<Worker> worker_;
 };
 
 // The "session_handle" of a CreateSession answer; empty when missing. The

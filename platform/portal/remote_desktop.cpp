@@ -8,7 +8,6 @@
 #include <set>
 #include <thread>
 
-#include "common/thread_name.h"
 #include "platform/portal/backend.h"
 #include "platform/portal/link.h"
 
@@ -98,17 +97,14 @@ class PortalKeys final : public platform::KeyEvents {
 
  private:
   Result<void> send(platform::KeyCode key, bool down) {
-    Result<void> sent;
-    link_.run([&] {
+    Result<void> sent = link_.call_and_wait([&]() -> Result<void> {
       auto session = keyboard_session_for_run(link_);
-      if (!session) {
-        sent = session.error();
-        return;
-      }
-      sent = send_key(link_, session.value(), key, down);
+      if (!session) return session.error();
+      auto sent_now = send_key(link_, session.value(), key, down);
       // The portal ended the session (the desktop closed it): the next
       // paste asks for a new one.
-      if (!sent) keyboard_session.clear();
+      if (!sent_now) keyboard_session.clear();
+      return sent_now;
     });
     if (!sent) return with_prefix(TAG, sent.error());
     if (down)
@@ -127,17 +123,15 @@ class PortalKeys final : public platform::KeyEvents {
 Result<std::unique_ptr<platform::KeyEvents>> open_key_events() {
   auto link = portal::Link::get(TAG);
   if (!link) return link.error();
-  Result<std::string> session = make_error("");
-  link.value()->run([&] { session = keyboard_session_for_run(*link.value()); });
+  auto session = link.value()->call_and_wait([&] { return keyboard_session_for_run(*link.value()); });
   if (!session) return with_prefix(TAG, session.error());
   return std::unique_ptr<platform::KeyEvents>(std::make_unique<PortalKeys>(*link.value()));
 }
 
 void prepare_key_events() {
-  std::thread([] {
-    name_this_thread("sv-portal-open");
-    (void)open_key_events();
-  }).detach();
+  auto link = portal::Link::get(TAG);
+  if (!link) return;
+  link.value()->post([link = link.value()] { (void)keyboard_session_for_run(*link); });
 }
 
 }  // namespace sorrelvane::portal

@@ -2,7 +2,8 @@
 // with a thread of its own that dispatches its events: the compositor asks
 // the owner of the selection for the text whenever a client pastes, long
 // after the call that set it has returned. Every protocol object is made and
-// used on that thread; callers hand it tasks and wait for their results.
+// used on that thread, a worker that dispatches the display between tasks;
+// callers hand it tasks and wait for their results.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -10,15 +11,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <deque>
-#include <functional>
-#include <future>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "common/thread_name.h"
+#include "common/worker.h"
 #include "platform/wayland/backend.h"
 #include "platform/wayland/globals.h"
 #include "wlr-data-control-unstable-v1-client-protocol.h"
@@ -75,33 +74,21 @@ class DataControlConnection {
     zwlr_data_control_v1_add_listener(control_, &LISTENER, this);
     // The current selection is known before the first caller asks.
     wl_display_roundtrip(display_.get());
-    thread_ = std::thread([this] {
-      name_this_thread("sv-wl-clipboard");
-      serve();
-    });
-    thread_.detach();
+    worker_.emplace("sv-wl-clipboard", WorkerIdle{.wait = [this] { dispatch_events(); },
+                                                  .wake = [this] {
+                                                    const uint64_t one = 1;
+                                                    (void)!write(wake_, &one, sizeof one);
+                                                  }});
+  }
+  ~DataControlConnection() {
+    worker_.reset();
+    close(wake_);
   }
 
   // Runs `task` on the connection's thread and returns its result.
-  template <class T>
-  T run(std::function<T()> task) {
-    std::packaged_task<T()> packaged(std::move(task));
-    std::future<T> result = packaged.get_future();
-    {
-      std::lock_guard lock(mutex_);
-      // Nobody serves a connection the compositor has closed.
-      if (stopped_) return packaged_now(packaged, result);
-      tasks_.emplace_back([&packaged] { packaged(); });
-    }
-    const uint64_t one = 1;
-    (void)!write(wake_, &one, sizeof one);
-    return result.get();
-  }
-
-  template <class T>
-  static T packaged_now(std::packaged_task<T()>& packaged, std::future<T>& result) {
-    packaged();
-    return result.get();
+  template <class F>
+  auto run(F task) {
+    return worker_->call_and_wait(std::move(task));
   }
 
   // On the connection's thread.
@@ -141,42 +128,35 @@ class DataControlConnection {
   }
 
  private:
-  void serve() {
+  // The connection's thread, between tasks: dispatches the compositor's
+  // events until a task is posted. A closed connection has none to give.
+  void dispatch_events() {
     wl_display* display = display_.get();
-    while (!broken_) {
-      while (wl_display_prepare_read(display) != 0) wl_display_dispatch_pending(display);
-      wl_display_flush(display);
-      pollfd ready[2] = {{wl_display_get_fd(display), POLLIN, 0}, {wake_, POLLIN, 0}};
-      if (poll(ready, 2, -1) < 0) {
-        wl_display_cancel_read(display);
-        continue;
-      }
-      if (ready[0].revents & POLLIN) {
-        if (wl_display_read_events(display) < 0) broken_ = true;
-      } else {
-        wl_display_cancel_read(display);
-      }
-      if (ready[0].revents & (POLLERR | POLLHUP)) broken_ = true;
-      wl_display_dispatch_pending(display);
-      if (ready[1].revents & POLLIN) run_tasks();
+    if (broken_) {
+      pollfd woken{wake_, POLLIN, 0};
+      (void)poll(&woken, 1, -1);
+      return take_wake();
     }
-    std::lock_guard lock(mutex_);
-    stopped_ = true;
-    // A caller waiting still gets its answer.
-    for (auto& task : tasks_) task();
-    tasks_.clear();
+    while (wl_display_prepare_read(display) != 0) wl_display_dispatch_pending(display);
+    wl_display_flush(display);
+    pollfd ready[2] = {{wl_display_get_fd(display), POLLIN, 0}, {wake_, POLLIN, 0}};
+    if (poll(ready, 2, -1) < 0) {
+      wl_display_cancel_read(display);
+      return;
+    }
+    if (ready[0].revents & POLLIN) {
+      if (wl_display_read_events(display) < 0) broken_ = true;
+    } else {
+      wl_display_cancel_read(display);
+    }
+    if (ready[0].revents & (POLLERR | POLLHUP)) broken_ = true;
+    wl_display_dispatch_pending(display);
+    if (ready[1].revents & POLLIN) take_wake();
   }
 
-  void run_tasks() {
+  void take_wake() {
     uint64_t count = 0;
     (void)!read(wake_, &count, sizeof count);
-    std::deque<std::function<void()>> tasks;
-    {
-      std::lock_guard lock(mutex_);
-      tasks.swap(tasks_);
-    }
-    for (auto& task : tasks) task();
-    wl_display_flush(display_.get());
   }
 
   static void on_data_offer(void*, zwlr_data_control_v1*, zwlr_data_control_offer_v1* offer) {
@@ -212,16 +192,14 @@ class DataControlConnection {
   zwlr_data_control_manager_v1* manager_;
   zwlr_data_control_v1* control_ = nullptr;
   int wake_;
-  std::thread thread_;
-  std::mutex mutex_;
-  std::deque<std::function<void()>> tasks_;
-  bool stopped_ = false;  // guarded by mutex_
   // The connection's thread only, past the constructor.
   bool broken_ = false;
   zwlr_data_control_offer_v1* selection_ = nullptr;
   zwlr_data_control_source_v1* source_ = nullptr;
   std::string source_text_;
   std::atomic<unsigned> times_sent_{0};
+  // Last: stopped and joined before the members above go.
+  std::optional<Worker> worker_;
 };
 
 class DataControlClipboard final : public platform::Clipboard {
@@ -229,12 +207,12 @@ class DataControlClipboard final : public platform::Clipboard {
   explicit DataControlClipboard(DataControlConnection& connection) : connection_(connection) {}
 
   std::optional<std::string> read_text() override {
-    const int fd = connection_.run<int>([this] { return connection_.receive_text(); });
+    const int fd = connection_.run([this] { return connection_.receive_text(); });
     if (fd < 0) return std::nullopt;
     return read_all(fd);
   }
   Result<void> write_text(const std::string& text) override {
-    return connection_.run<Result<void>>([this, &text] { return connection_.set_text(text); });
+    return connection_.run([this, &text] { return connection_.set_text(text); });
   }
   std::optional<unsigned> times_read() override { return connection_.times_sent(); }
 
@@ -247,15 +225,16 @@ class DataControlClipboard final : public platform::Clipboard {
 Result<std::unique_ptr<platform::Clipboard>> open_clipboard() {
   // Made once and kept for the run: the text set last is served until
   // another client replaces it, as a clipboard owner must.
+  // Its thread is joined as the process ends normally.
   static std::mutex opening;
-  static DataControlConnection* connection = nullptr;
+  static std::unique_ptr<DataControlConnection> connection;
   std::lock_guard lock(opening);
   if (!connection) {
     auto display = connect_to_compositor(TAG);
     if (!display) return display.error();
     auto globals = bind_seat_and_manager(display.value().get(), &zwlr_data_control_manager_v1_interface, 1, TAG);
     if (!globals) return globals.error();
-    connection = new DataControlConnection(std::move(display).value(), globals.value());
+    connection = std::make_unique<DataControlConnection>(std::move(display).value(), globals.value());
   }
   return std::unique_ptr<platform::Clipboard>(new DataControlClipboard(*connection));
 }

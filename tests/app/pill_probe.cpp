@@ -91,8 +91,9 @@ int run_bridge_probe() {
         return {};
       },
   };
-  auto failure = platform::run_shell(std::move(context).value(), std::move(setup));
-  std::fprintf(stderr, "probe: %s\n", failure.message.c_str());
+  auto ran = platform::run_shell(std::move(context).value(), std::move(setup));
+  if (ran) return ran.value();
+  std::fprintf(stderr, "probe: %s\n", ran.error().message.c_str());
   return 2;
 }
 
@@ -176,8 +177,9 @@ int run_screens_probe() {
         return {};
       },
   };
-  auto failure = platform::run_shell(std::move(context).value(), std::move(setup));
-  std::fprintf(stderr, "probe: %s\n", failure.message.c_str());
+  auto ran = platform::run_shell(std::move(context).value(), std::move(setup));
+  if (ran) return ran.value();
+  std::fprintf(stderr, "probe: %s\n", ran.error().message.c_str());
   return 2;
 }
 

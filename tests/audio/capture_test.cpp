@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "audio/recording_buffer.h"
@@ -16,18 +15,15 @@ using platform::InputConfig;
 using ::testing::internal::CaptureStderr;
 using ::testing::internal::GetCapturedStderr;
 
-// Runs the capture loop over `commands` until the channel closes; returns
-// what it wrote to standard error.
+// Runs the capture thread over `commands` until it is joined; returns what
+// it wrote to standard error.
 std::string run_capture(FakeAudioHost& host, const std::vector<AudioCommand>& commands,
                         std::string microphone = "") {
-  auto [tx, rx] = make_channel<AudioCommand>();
   CaptureStderr();
-  std::thread capture([&host, &microphone, rx = std::move(rx)]() mutable {
-    capture_loop(std::move(rx), host, [&microphone] { return microphone; });
-  });
-  for (AudioCommand command : commands) tx.send(command);
-  { auto last_sender = std::move(tx); }
-  capture.join();
+  {
+    Capture capture(host, [&microphone] { return microphone; });
+    for (AudioCommand command : commands) capture.send(command);
+  }
   return GetCapturedStderr();
 }
 

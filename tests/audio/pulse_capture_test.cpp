@@ -22,30 +22,6 @@
 namespace sorrelvane {
 namespace {
 
-// The capture thread on the platform's default host, closed and joined at
-// the end of the test whatever happens.
-class CaptureThread {
- public:
-  explicit CaptureThread(MicrophoneChoice microphone = {}) {
-    auto [tx, rx] = make_channel<AudioCommand>();
-    tx_.emplace(std::move(tx));
-    thread_ = std::thread([rx = std::move(rx), microphone = std::move(microphone)]() mutable {
-      capture_loop(std::move(rx), std::move(microphone));
-    });
-  }
-  ~CaptureThread() { close(); }
-
-  void send(AudioCommand command) { tx_->send(command); }
-  void close() {
-    tx_.reset();
-    if (thread_.joinable()) thread_.join();
-  }
-
- private:
-  std::optional<Sender<AudioCommand>> tx_;
-  std::thread thread_;
-};
-
 struct SignalCase {
   std::string pulse_format;
   uint32_t sample_rate;
@@ -80,7 +56,7 @@ SignalCase f32_case(uint32_t sample_rate, uint16_t channels) {
 }
 
 // One recording of the source: Start, the audio played, Stop.
-Recording record(CaptureThread& capture, PipeSource& source, std::span<const std::byte> audio,
+Recording record(Capture& capture, PipeSource& source, std::span<const std::byte> audio,
                  std::size_t sample_count) {
   auto& buffer = RecordingBuffer::instance();
   capture.send(AudioCommand::Start);
@@ -98,21 +74,21 @@ TEST_P(PulseCaptureTest, RecordsTheSourceUntilStopAndStartEmptiesTheRecording) {
   const SignalCase& c = GetParam();
   PipeSource source(c.pulse_format, c.sample_rate, c.channels);
   auto& buffer = RecordingBuffer::instance();
-  CaptureThread capture;
+  std::optional<Capture> capture(std::in_place);
 
-  const Recording recording = record(capture, source, c.audio, c.recording.size());
+  const Recording recording = record(*capture, source, c.audio, c.recording.size());
   EXPECT_EQ(recording.sample_rate, c.sample_rate);
   EXPECT_EQ(recording.channels, c.channels);
   ASSERT_EQ(recording.samples.size(), c.recording.size());
   EXPECT_TRUE(recording.samples == c.recording);
   EXPECT_TRUE(buffer.copy_samples() == c.recording) << "reading must leave the recording";
 
-  capture.send(AudioCommand::Start);
+  capture->send(AudioCommand::Start);
   ASSERT_TRUE(eventually(recorder_running));
   EXPECT_TRUE(buffer.copy_samples().empty());
 
-  // Closing the channel drops the live stream and ends the thread.
-  capture.close();
+  // Destroying it drops the live stream and ends the thread.
+  capture.reset();
   EXPECT_TRUE(no_recorder());
 }
 
@@ -182,7 +158,7 @@ TEST_P(PulseFormatTest, SpeechFromTheSourcePreparesToTheSpeechItself) {
   ASSERT_EQ(speech.size(), std::size_t{c.sample_rate} * c.channels);
 
   PipeSource source(c.pulse_format, c.sample_rate, c.channels);
-  CaptureThread capture;
+  Capture capture;
   const Recording recording = record(capture, source, audio, speech.size());
   EXPECT_EQ(recording.sample_rate, c.sample_rate);
   EXPECT_EQ(recording.channels, c.channels);
@@ -227,7 +203,7 @@ TEST(PulseMicrophoneTest, TheChosenSourceIsRecordedAndAMissingOneFallsBackToTheD
   PipeSource chosen_source("s16le", 16000, 1, /*make_default=*/false);
   // Set before each Start: the channel orders it before the capture thread reads it.
   std::string choice = chosen_source.name();
-  CaptureThread capture([&choice] { return choice; });
+  Capture capture([&choice] { return choice; });
 
   ::testing::internal::CaptureStderr();
   EXPECT_TRUE(record(capture, chosen_source, signal.audio, signal.recording.size()).samples == signal.recording);
