@@ -2,7 +2,9 @@
 
 #include <sndfile.h>
 
-#include <iostream>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <string>
@@ -96,6 +98,16 @@ Result<TranscribeOptions> transcribe_options(int argc, char** argv) {
   return options;
 }
 
+// Prints the transcript's line. With SIGPIPE ignored, a reader that went
+// away (or a full disk) shows only as a failed write: the text is lost, so
+// the user hears of it. The exit status: 0, or 1 after one line.
+int print_line(const std::string& text) {
+  const std::string line = text + "\n";
+  if (std::fwrite(line.data(), 1, line.size(), stdout) == line.size() && std::fflush(stdout) == 0) return 0;
+  report(std::string("transcribe: standard output: ") + std::strerror(errno));
+  return 1;
+}
+
 }  // namespace
 
 int run_transcribe_command(int argc, char** argv) {
@@ -113,10 +125,7 @@ int run_transcribe_command(int argc, char** argv) {
   // What a dictation of the same sound would recognise: nothing without
   // speech, and only the speech with a little silence around it.
   const SpeechSpan speech = find_speech(samples);
-  if (!speech.heard) {
-    std::cout << "\n";
-    return 0;
-  }
+  if (!speech.heard) return print_line("");
   StderrEvents events;
   PageEvents page(events);
   const Settings settings = load_settings();
@@ -135,8 +144,7 @@ int run_transcribe_command(int argc, char** argv) {
     result = clean(result, settings.tone.value_or(DEFAULT_TONE), saved_cleanup_choice(settings), [&local] { return local.address(); }).text;
   }
   // Nothing from the model or the service may drive the terminal.
-  std::cout << deliverable_text(result) << "\n";
-  return 0;
+  return print_line(deliverable_text(result));
 }
 
 }  // namespace sorrelvane

@@ -42,7 +42,7 @@ std::optional<CleanResponse> parse_clean_response(const std::string& body) {
   return response;
 }
 
-// Why a request failed, from the HTTP client's own wording for its
+// Why a request failed, from the kind of the HTTP client's error: its
 // time-outs and its answer cap; anything else means the service is down.
 std::string_view failure_reason(const Error& error) {
   switch (error.kind) {

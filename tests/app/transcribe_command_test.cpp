@@ -138,6 +138,32 @@ TEST_F(TranscribeCommandTest, UnreadableFileOrBadArgumentsFail) {
   EXPECT_EQ(run("transcribe " + wav.string() + " --phrases --phrases").exit_status, 2);
 }
 
+// The transcript is what the user asked for: a standard output that takes
+// nothing (a full disk, a reader gone) fails with one line, never quietly.
+struct UnwritableOutput {
+  const char* name;
+  const char* stdout_in_python;  // what the program's standard output is
+  const char* reason;
+};
+void PrintTo(const UnwritableOutput& c, std::ostream* out) { *out << c.name; }
+
+class UnwritableOutputTest : public TranscribeCommandTest, public testing::WithParamInterface<UnwritableOutput> {};
+
+TEST_P(UnwritableOutputTest, FailsWithOneLine) {
+  const std::string script = std::string("import os, subprocess, sys; done = subprocess.run(sys.argv[1:], stdout=") +
+                             GetParam().stdout_in_python + ", stderr=subprocess.PIPE); " +
+                             "print(done.returncode); sys.stdout.write(done.stderr.decode())";
+  auto result =
+      run_command(std::string(PYTHON) + " -c \"" + script + "\" " + SORRELVANE + " transcribe " + wav.string());
+  EXPECT_EQ(result.output, std::string("1\nsorrelvane: transcribe: standard output: ") + GetParam().reason + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, UnwritableOutputTest,
+    testing::Values(UnwritableOutput{"FullDisk", "open('/dev/full', 'w')", "No space left on device"},
+                    UnwritableOutput{"ReaderGone", "(lambda r, w: (os.close(r), w)[1])(*os.pipe())", "Broken pipe"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Sound without a pause is one phrase: the same text as one pass.
 TEST_F(TranscribeCommandTest, PhraseByPhraseWithoutAPauseIsOnePass) {
   auto whole = run("transcribe " + wav.string());
