@@ -75,11 +75,6 @@ void capture_loop(Receiver<AudioCommand> commands, AudioHost& host, MicrophoneCh
   }
 }
 
-void capture_loop(Receiver<AudioCommand> commands, MicrophoneChoice microphone) {
-  auto host = platform::default_audio_host();
-  capture_loop(std::move(commands), *host, std::move(microphone));
-}
-
 // Runs on the audio library's real-time thread, where nothing may unwind: a
 // buffer that cannot be stored (out of memory) is dropped.
 void on_input_data(std::span<const float> data) {

@@ -20,10 +20,8 @@ namespace sorrelvane {
 // the default one. Any thread.
 using MicrophoneChoice = std::function<std::string()>;
 
-// The capture thread's body, on the platform's default audio host. Returns
-// once every sender of the channel is gone, after dropping the live stream.
-void capture_loop(Receiver<AudioCommand> commands, MicrophoneChoice microphone = {});
-// The same loop on a given host.
+// The capture thread's body, on the audio host start-up chose. Returns once
+// every sender of the channel is gone, after dropping the live stream.
 void capture_loop(Receiver<AudioCommand> commands, platform::AudioHost& host, MicrophoneChoice microphone = {});
 
 // Data handlers (audio thread): append to the process-wide RecordingBuffer.

@@ -14,6 +14,7 @@
 #include "audio/capture.h"
 #include "audio/prepare.h"
 #include "audio/recording_buffer.h"
+#include "platform/pulse/backend.h"
 #include "tests/audio/pipe_source.h"
 #include "tests/common/command_output.h"
 #include "tests/common/eventually.h"
@@ -22,15 +23,15 @@
 namespace sorrelvane {
 namespace {
 
-// The capture thread on the platform's default host, closed and joined at
-// the end of the test whatever happens.
+// The capture thread on the PulseAudio host, closed and joined at the end of
+// the test whatever happens.
 class CaptureThread {
  public:
   explicit CaptureThread(MicrophoneChoice microphone = {}) {
     auto [tx, rx] = make_channel<AudioCommand>();
     tx_.emplace(std::move(tx));
     thread_ = std::thread([rx = std::move(rx), microphone = std::move(microphone)]() mutable {
-      capture_loop(std::move(rx), std::move(microphone));
+      capture_loop(std::move(rx), *pulse::open_audio_host(), std::move(microphone));
     });
   }
   ~CaptureThread() { close(); }
