@@ -7,6 +7,7 @@
 #include "app/settings.h"
 #include "app/tray.h"
 #include "common/trace.h"
+#include "platform/pulse/backend.h"
 
 namespace sorrelvane {
 namespace {
@@ -41,7 +42,7 @@ bool handle_microphone_choice(AppHandle app, std::string_view id) {
 }
 
 Result<std::unique_ptr<platform::InputSourceWatch>> follow_input_sources(AppHandle app) {
-  return platform::watch_input_sources([app](std::vector<InputSource> sources) {
+  return pulse::watch_input_sources([app](std::vector<InputSource> sources) {
     app.shell->dispatch([app, sources = std::move(sources)]() mutable {
       if (app.state->input_sources != sources) {
         app.state->input_sources = std::move(sources);

@@ -12,6 +12,7 @@
 #include "app/cleanup_service.h"
 #include "app/cleanup_setting.h"
 #include "app/commands.h"
+#include "app/desktop_backend.h"
 #include "app/hotkey_binding.h"
 #include "app/login_item.h"
 #include "app/microphone_menu.h"
@@ -29,13 +30,11 @@
 #include "dictation/controller.h"
 #include "delivery/paste.h"
 #include "dictation/steps.h"
-#include "platform/clipboard.h"
 #include "platform/paths.h"
 #include "platform/session.h"
-#include "platform/window_system.h"
+#include "platform/pulse/backend.h"
+#include "platform/x11/backend.h"
 #include "speech/model_store.h"
-#include "platform/portal/backend.h"
-#include "platform/wayland/backend.h"
 
 namespace sorrelvane {
 namespace {
@@ -47,20 +46,11 @@ Result<std::unique_ptr<platform::LoginItem>> make_app_login_item() {
   return login_item_for(executable.value(), sorrelvane_shell_config().identity.identifier);
 }
 
-// Without an X server the compositor hears the key and runs the verbs; the
-// chord chosen in the tray is still kept for a session that can bind it.
-class CompositorBoundKey final : public platform::GlobalHotkey {
- public:
-  Result<void> register_chord(const platform::Chord&, std::function<void(platform::KeyState)>) override { return {}; }
-};
 
 Result<std::unique_ptr<platform::GlobalHotkey>> open_hotkey_unless_given(platform::GlobalHotkey* given,
-                                                                        const BackendChoice& backends) {
+                                                                        const platform::DesktopBackend& desktop) {
   if (given) return std::unique_ptr<platform::GlobalHotkey>();
-  if (backends.hotkey_route == HotkeyRoute::Portal) return portal::open_hotkey();
-  if (backends.hotkey_route == HotkeyRoute::None)
-    return std::unique_ptr<platform::GlobalHotkey>(std::make_unique<CompositorBoundKey>());
-  return platform::open_global_hotkey();
+  return desktop.open_hotkey();
 }
 
 // True while the model-load thread runs: it cannot be stopped inside
@@ -126,53 +116,32 @@ BackendChoice choose_session_backends() {
   return choice;
 }
 
-Result<void> paste_through_compositor(const std::string& text, const KeyEventsFactory& open_key_events) {
-  auto clipboard = wayland::open_clipboard();
-  if (!clipboard) return clipboard.error();
-  return paste_text(text, *clipboard.value(), open_key_events);
-}
-
-// Nothing can press Ctrl+V here: the text waits on the clipboard (the
-// compositor's where it lets a client set it without focus), and the failure
-// brings the note that says so.
-Result<void> leave_on_clipboard(const std::string& text) {
-  auto clipboard = wayland::open_clipboard();
-  if (!clipboard) clipboard = platform::open_clipboard();
-  if (!clipboard) return with_prefix("clipboard: ", clipboard.error());
-  if (auto written = clipboard.value()->write_text(deliverable_text(text)); !written)
+// Where nothing can press Ctrl+V the text waits on the clipboard, and the
+// failure brings the note that says so.
+Result<void> leave_on_clipboard(const std::string& text, platform::Clipboard& clipboard) {
+  if (auto written = clipboard.write_text(deliverable_text(text)); !written)
     return with_prefix("clipboard set: ", written.error());
   return make_error("key: nothing here can press keys in other windows");
 }
 
-// The tray copies a result to the clipboard the paste goes through: with
-// GTK on Wayland, GTK's own clipboard could be set only by a focused window.
-Result<std::unique_ptr<platform::Clipboard>> open_app_clipboard(const BackendChoice& backends) {
-  return backends.pill == platform::PillSurface::WaylandLayer ? wayland::open_clipboard() : platform::open_clipboard();
+Result<void> paste_through(const platform::DesktopBackend& desktop, const std::string& text) {
+  auto clipboard = desktop.open_clipboard();
+  if (!clipboard) return clipboard.error();
+  const platform::KeyEventsFactory key_events = desktop.key_events();
+  if (!key_events) return leave_on_clipboard(text, *clipboard.value());
+  return paste_text(text, *clipboard.value(), key_events);
 }
 
 // The capture thread hears the recording's start and stop; sending never
-// blocks. The tone is the one the pill last set.
-DictationSteps dictation_steps_for(const BackendChoice& backends, CleanupSource cleanup, Capture& capture,
+// blocks. The tone is the one the pill last set; the paste goes through the
+// session's desktop, which outlives the dictation.
+DictationSteps dictation_steps_for(const platform::DesktopBackend& desktop, CleanupSource cleanup, Capture& capture,
                                    const AppState& state) {
   DictationSteps steps = real_dictation_steps(std::move(cleanup));
   steps.start_recording = [&capture] { capture.send(AudioCommand::Start); };
   steps.stop_recording = [&capture] { capture.send(AudioCommand::Stop); };
   steps.tone = [&state] { return state.copy_tone(); };
-  switch (backends.paste_route) {
-    case PasteRoute::Wayland:
-      steps.paste = [](const std::string& text) { return paste_through_compositor(text, wayland::open_key_events); };
-      break;
-    case PasteRoute::Portal:
-      steps.paste = [](const std::string& text) {
-        return paste_through_compositor(text, portal::open_key_events);
-      };
-      break;
-    case PasteRoute::None:
-      steps.paste = leave_on_clipboard;
-      break;
-    case PasteRoute::X11:
-      break;
-  }
+  steps.paste = [&desktop](const std::string& text) { return paste_through(desktop, text); };
   return steps;
 }
 
@@ -205,7 +174,7 @@ void handle_remote_command(AppHandle app, Dictation* dictation, platform::Remote
 
 int run_sorrelvane(StartupOptions options) {
   // Before any window-system call.
-  platform::init_window_system_threads();
+  x11::init_threads();
   // Before anything else: a second start must not touch the microphone or
   // the hot key the first one holds.
   auto claim = claim_or_defer_to_running_instance();
@@ -217,9 +186,10 @@ int run_sorrelvane(StartupOptions options) {
   if (!remote) report(remote.error().message);
   const BackendChoice backends = choose_session_backends();
   if (!backends.usable) return 1;
+  const std::unique_ptr<platform::DesktopBackend> desktop = make_desktop_backend(backends);
 
   platform::ShellSetup setup;
-  setup.surface = backends.pill;
+  setup.surface = desktop->pill_surface();
   const Settings settings = load_settings();
   use_model_from_settings(settings);
   // Managed state: lives in this frame for the whole run, until the event
@@ -230,14 +200,14 @@ int run_sorrelvane(StartupOptions options) {
   LocalCleanupService cleanup_service;
   // The capture thread is already waiting when the first hot-key event can
   // arrive; it records the microphone chosen in state at each Start.
-  Capture capture([&state] { return state.copy_microphone(); });
+  Capture capture(pulse::open_audio_host(), [&state] { return state.copy_microphone(); });
   if (!capture.running()) return fail_to_run(make_error("cannot start the capture thread"));
 
   auto login_item = make_app_login_item();
   if (!login_item) return fail_to_run(login_item.error());
-  auto own_hotkey = open_hotkey_unless_given(options.hotkey, backends);
+  auto own_hotkey = open_hotkey_unless_given(options.hotkey, *desktop);
   if (!own_hotkey) return fail_to_run(own_hotkey.error());
-  if (backends.paste_route == PasteRoute::Portal) portal::prepare_key_events();
+  desktop->prepare_key_events();
   platform::GlobalHotkey* hotkey = options.hotkey ? options.hotkey : own_hotkey.value().get();
   // The dictation shows itself through the shell, so it is made once the shell runs.
   std::optional<TrayFollowingDictation> shown;
@@ -265,17 +235,18 @@ int run_sorrelvane(StartupOptions options) {
   };
   // Without it the Microphone submenu offers only the default device.
   std::unique_ptr<platform::InputSourceWatch> input_sources;
-  setup.on_start = [&app, &shown, &dictation, &clipboard, &input_sources, &backends, &capture,
+  setup.on_start = [&app, &shown, &dictation, &clipboard, &input_sources, &desktop = *desktop, &capture,
                     control = remote ? remote.value().get() : nullptr](platform::Shell& shell) {
     app.shell = &shell;
-    if (auto opened = open_app_clipboard(backends)) clipboard = std::move(opened).value();
+    // The tray copies a result to it.
+    if (auto opened = desktop.open_window_clipboard()) clipboard = std::move(opened).value();
     app.clipboard = clipboard.get();
     shown.emplace(app);
     const CleanupSource cleanup{
         .saved_choice = [state = app.state] { return state->copy_cleanup(); },
         .local_service = [service = app.cleanup_service] { return service->address(); },
     };
-    dictation.emplace(*shown, dictation_steps_for(backends, cleanup, capture, *app.state));
+    dictation.emplace(*shown, dictation_steps_for(desktop, cleanup, capture, *app.state));
     auto started = on_shell_started(app);
     // The key's edges from `sorrelvane press` and the like meet the hot key's
     // in the same controller, so its pairing and busy rules hold for both.

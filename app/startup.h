@@ -18,7 +18,7 @@ inline constexpr int CONTEXT_BUILD_FAILED = 101;
 inline constexpr const char* ALREADY_RUNNING = "Sorrelvane is already running";
 
 struct StartupOptions {
-  // The global hot-key facility; the platform's own when null.
+  // The global hot-key facility; the session's DesktopBackend's when null.
   platform::GlobalHotkey* hotkey = nullptr;
   // The chord for this run (--hotkey), in place of the saved one.
   std::optional<std::string> chord;

@@ -59,13 +59,8 @@ Result<std::unique_ptr<InputStream>> start_stream(AudioHost& host, const Microph
 Capture::Capture(AudioHost& host, MicrophoneChoice microphone)
     : host_(&host), microphone_(std::move(microphone)), worker_("sv-capture") {}
 
-Capture::Capture(MicrophoneChoice microphone) : microphone_(std::move(microphone)), worker_("sv-capture") {
-  // Made on the capture thread, which is the only one to use it.
-  worker_.post([this] {
-    own_host_ = platform::default_audio_host();
-    host_ = own_host_.get();
-  });
-}
+Capture::Capture(std::unique_ptr<AudioHost> host, MicrophoneChoice microphone)
+    : own_host_(std::move(host)), host_(own_host_.get()), microphone_(std::move(microphone)), worker_("sv-capture") {}
 
 Capture::~Capture() {
   // The stream and the host go on the thread that made them, before it is joined.

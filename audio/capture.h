@@ -25,8 +25,8 @@ using MicrophoneChoice = std::function<std::string()>;
 // never blocks. Destroying it drops the live stream and joins the thread.
 class Capture {
  public:
-  // On the platform's default audio host, opened on the capture thread.
-  explicit Capture(MicrophoneChoice microphone = {});
+  // On the host start-up chose, dropped on the capture thread at the end.
+  explicit Capture(std::unique_ptr<platform::AudioHost> host, MicrophoneChoice microphone = {});
   // On a given host, which outlives the capture.
   Capture(platform::AudioHost& host, MicrophoneChoice microphone = {});
   ~Capture();

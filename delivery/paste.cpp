@@ -111,10 +111,4 @@ Result<void> paste_text(const std::string& text, platform::Clipboard& clipboard,
   return {};
 }
 
-Result<void> paste_text(const std::string& text) {
-  auto clipboard = platform::open_clipboard();
-  if (!clipboard) return with_prefix("clipboard: ", clipboard.error());
-  return paste_text(text, *clipboard.value(), platform::open_key_events);
-}
-
 }  // namespace sorrelvane

@@ -39,7 +39,7 @@ struct PasteTiming {
 };
 inline constexpr PasteTiming PASTE_TIMING{};
 
-using KeyEventsFactory = std::function<Result<std::unique_ptr<platform::KeyEvents>>()>;
+using platform::KeyEventsFactory;
 
 // The clipboard receives deliverable_text(text) (common/text.h): no control
 // characters but newline and tab, at most MAX_DELIVERED_BYTES.
@@ -52,10 +52,7 @@ using KeyEventsFactory = std::function<Result<std::unique_ptr<platform::KeyEvent
 // paste. On any failure the text stays on the clipboard so that the user can
 // paste it by hand. With PASTE_TIMING it blocks for at least 260 ms on
 // success. Call from a worker thread, never from the UI thread.
-Result<void> paste_text(const std::string& text);
-
-// The same with given facilities. The key-event facility is opened only once
-// the text is on the clipboard.
+// The key-event facility is opened only once the text is on the clipboard.
 Result<void> paste_text(const std::string& text, platform::Clipboard& clipboard,
                         const KeyEventsFactory& open_key_events, const PasteTiming& timing = PASTE_TIMING);
 

@@ -4,7 +4,6 @@
 #include "audio/recording_buffer.h"
 #include "cleanup/clean.h"
 #include "common/text.h"
-#include "delivery/paste.h"
 #include "speech/model_store.h"
 #include "speech/transcribe.h"
 
@@ -25,8 +24,9 @@ DictationSteps real_dictation_steps(CleanupSource cleanup) {
         cleaned.text = deliverable_text(cleaned.text);
         return cleaned;
       },
-      [](const std::string& text) { return paste_text(text); },
-      // The capture thread and the chosen tone are the application's: start-up wires them.
+      // The session's clipboard and key events, the capture thread and the
+      // chosen tone are the application's: start-up wires them.
+      {},
       {},
       {},
       {},

@@ -14,9 +14,9 @@ struct CleanupSource {
   LocalService local_service{};
 };
 
-// The real steps: the recording buffer, audio preparation, whisper.cpp, the
-// cleanup as chosen and the clipboard paste. The recording's start and stop
-// and the tone are left for the caller to set.
+// The real steps: the recording buffer, audio preparation, whisper.cpp and
+// the cleanup as chosen. The paste, the recording's start and stop and the
+// tone are left for the caller to set.
 DictationSteps real_dictation_steps(CleanupSource cleanup = {});
 
 }  // namespace sorrelvane

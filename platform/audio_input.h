@@ -53,9 +53,6 @@ class AudioHost {
   virtual std::unique_ptr<InputDevice> input_device(const std::string& name) = 0;
 };
 
-// The platform's default host (PulseAudio on Linux).
-std::unique_ptr<AudioHost> default_audio_host();
-
 // An input device as the user picks it: a stable name and the text to show.
 struct InputSource {
   std::string name;
@@ -73,7 +70,5 @@ class InputSourceWatch {
  public:
   virtual ~InputSourceWatch() = default;
 };
-
-Result<std::unique_ptr<InputSourceWatch>> watch_input_sources(InputSourcesHandler on_change);
 
 }  // namespace sorrelvane::platform

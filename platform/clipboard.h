@@ -2,7 +2,6 @@
 // on Wayland), plain text only.
 #pragma once
 
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -23,9 +22,5 @@ class Clipboard {
   // putting the previous text back. Any thread.
   virtual std::optional<unsigned> times_read() { return std::nullopt; }
 };
-
-// Where the clipboard is served by the UI thread (X11), its methods wait for
-// that thread: use them from a worker thread while the main loop runs.
-Result<std::unique_ptr<Clipboard>> open_clipboard();
 
 }  // namespace sorrelvane::platform

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <functional>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -49,8 +48,5 @@ class GlobalHotkey {
   // change. Where the chord is the trigger it is never called.
   virtual void on_trigger_described(std::function<void(const std::string&)> /*handler*/) {}
 };
-
-// Create and destroy it on the UI thread. Errors carry the tag "hot key: ".
-Result<std::unique_ptr<GlobalHotkey>> open_global_hotkey();
 
 }  // namespace sorrelvane::platform

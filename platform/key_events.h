@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "common/result.h"
@@ -30,7 +31,8 @@ class KeyEvents {
   virtual bool other_keys_down() = 0;
 };
 
-// Errors carry a tag naming the facility, ": ", then its description.
-Result<std::unique_ptr<KeyEvents>> open_key_events();
+// Opens the facility; errors carry a tag naming it, ": ", then its
+// description. Any thread.
+using KeyEventsFactory = std::function<Result<std::unique_ptr<KeyEvents>>()>;
 
 }  // namespace sorrelvane::platform

@@ -32,15 +32,10 @@ ALLOWED = {
     "service": ["common", "cleanup"],
 }
 
-# Today's breaches, each with the reason it stands. A rule broken anywhere
-# else fails the test; an exception that no longer occurs fails it too, so the
-# list only shrinks.
-KNOWN_EXCEPTIONS = {
-    ("audio", "link", "sorrelvane_pulse"):
-        "capture.cpp opens the PulseAudio input directly; the backend is to be passed in from app/",
-    ("delivery", "link", "sorrelvane_x11"):
-        "paste.cpp's default paste opens the X11 clipboard and key events; to be passed in from app/",
-}
+# Breaches let stand for now, each with the reason it stands; none today. A
+# rule broken anywhere else fails the test; an exception that no longer occurs
+# fails it too, so the list only shrinks.
+KNOWN_EXCEPTIONS = {}
 
 OUR_TOP_FOLDERS = {"common", "platform", "audio", "speech", "cleanup", "delivery", "dictation", "app", "service",
                    "tests", "bench"}

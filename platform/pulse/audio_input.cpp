@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/audio_input.h"
+#include "platform/pulse/backend.h"
 #include "platform/pulse/frame_assembler.h"
 
 namespace sorrelvane::pulse {
@@ -429,14 +429,10 @@ void SourceWatch::on_source(const pa_source_info* info, int eol) {
 
 }  // namespace
 
-}  // namespace sorrelvane::pulse
+std::unique_ptr<platform::AudioHost> open_audio_host() { return std::make_unique<Host>(); }
 
-namespace sorrelvane::platform {
-
-std::unique_ptr<AudioHost> default_audio_host() { return std::make_unique<pulse::Host>(); }
-
-Result<std::unique_ptr<InputSourceWatch>> watch_input_sources(InputSourcesHandler on_change) {
-  return pulse::SourceWatch::open(std::move(on_change));
+Result<std::unique_ptr<platform::InputSourceWatch>> watch_input_sources(platform::InputSourcesHandler on_change) {
+  return SourceWatch::open(std::move(on_change));
 }
 
-}  // namespace sorrelvane::platform
+}  // namespace sorrelvane::pulse

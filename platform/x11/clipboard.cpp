@@ -6,8 +6,8 @@
 
 #include <atomic>
 
-#include "platform/clipboard.h"
 #include "platform/gtk/ui_thread.h"
+#include "platform/x11/backend.h"
 
 namespace sorrelvane::x11 {
 namespace {
@@ -67,13 +67,11 @@ class GtkClipboardText final : public platform::Clipboard {
 };
 
 }  // namespace
-}  // namespace sorrelvane::x11
 
-namespace sorrelvane::platform {
-
-Result<std::unique_ptr<Clipboard>> open_clipboard() {
-  if (!gtk::call_on_ui_thread([] { return gdk_display_get_default() != nullptr; })) return make_error("no display");
-  return std::unique_ptr<Clipboard>(std::make_unique<x11::GtkClipboardText>());
+Result<std::unique_ptr<platform::Clipboard>> open_clipboard() {
+  if (!gtk::call_on_ui_thread([] { return gdk_display_get_default() != nullptr; }))
+    return make_error("clipboard: no display");
+  return std::unique_ptr<platform::Clipboard>(std::make_unique<GtkClipboardText>());
 }
 
-}  // namespace sorrelvane::platform
+}  // namespace sorrelvane::x11

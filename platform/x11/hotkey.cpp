@@ -7,7 +7,7 @@
 #include <optional>
 #include <utility>
 
-#include "platform/hotkey.h"
+#include "platform/x11/backend.h"
 #include "platform/x11/display.h"
 #include "platform/x11/error_trap.h"
 
@@ -143,14 +143,11 @@ class X11Hotkey final : public platform::GlobalHotkey {
 };
 
 }  // namespace
-}  // namespace sorrelvane::x11
 
-namespace sorrelvane::platform {
-
-Result<std::unique_ptr<GlobalHotkey>> open_global_hotkey() {
-  x11::DisplayPtr display(XOpenDisplay(nullptr));
+Result<std::unique_ptr<platform::GlobalHotkey>> open_hotkey() {
+  DisplayPtr display(XOpenDisplay(nullptr));
   if (!display) return make_error("hot key: cannot open display");
-  return std::unique_ptr<GlobalHotkey>(std::make_unique<x11::X11Hotkey>(std::move(display)));
+  return std::unique_ptr<platform::GlobalHotkey>(std::make_unique<X11Hotkey>(std::move(display)));
 }
 
-}  // namespace sorrelvane::platform
+}  // namespace sorrelvane::x11

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/key_events.h"
+#include "platform/x11/backend.h"
 #include "platform/x11/display.h"
 
 namespace sorrelvane::x11 {
@@ -107,18 +107,15 @@ class XTestKeyEvents final : public platform::KeyEvents {
 };
 
 }  // namespace
-}  // namespace sorrelvane::x11
 
-namespace sorrelvane::platform {
-
-Result<std::unique_ptr<KeyEvents>> open_key_events() {
-  x11::DisplayPtr display(XOpenDisplay(nullptr));
+Result<std::unique_ptr<platform::KeyEvents>> open_key_events() {
+  DisplayPtr display(XOpenDisplay(nullptr));
   if (!display) return make_error("key events: cannot open display");
   int event_base = 0, error_base = 0, major = 0, minor = 0;
   if (!XTestQueryExtension(display.get(), &event_base, &error_base, &major, &minor)) {
     return make_error("key events: no XTEST extension");
   }
-  return std::unique_ptr<KeyEvents>(std::make_unique<x11::XTestKeyEvents>(std::move(display)));
+  return std::unique_ptr<platform::KeyEvents>(std::make_unique<XTestKeyEvents>(std::move(display)));
 }
 
-}  // namespace sorrelvane::platform
+}  // namespace sorrelvane::x11

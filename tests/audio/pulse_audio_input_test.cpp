@@ -5,7 +5,7 @@
 #include <atomic>
 #include <string>
 
-#include "platform/audio_input.h"
+#include "platform/pulse/backend.h"
 #include "tests/audio/pipe_source.h"
 #include "tests/common/eventually.h"
 
@@ -23,7 +23,7 @@ class PulseConfigTest : public ::testing::TestWithParam<FormatCase> {};
 
 TEST_P(PulseConfigTest, TheDefaultSourceGivesItsRateChannelsAndFormat) {
   PipeSource source(GetParam().pulse_format, 22050, 3);
-  auto device = platform::default_audio_host()->default_input_device();
+  auto device = pulse::open_audio_host()->default_input_device();
   ASSERT_NE(device, nullptr);
   auto config = device->default_input_config();
   ASSERT_TRUE(config) << config.error().message;
@@ -40,7 +40,7 @@ INSTANTIATE_TEST_SUITE_P(Pulse, PulseConfigTest,
 
 TEST(PulseStreamTest, ASourceThatGoesAwayIsReportedToTheErrorHandler) {
   PipeSource source("s16le", 48000, 1);
-  auto device = platform::default_audio_host()->default_input_device();
+  auto device = pulse::open_audio_host()->default_input_device();
   ASSERT_NE(device, nullptr);
   ASSERT_TRUE(device->default_input_config());
 
@@ -64,7 +64,7 @@ TEST(PulseStreamTest, ASourceThatGoesAwayIsReportedToTheErrorHandler) {
 TEST(PulseStreamTest, AStreamForAMissingSourceCannotBeBuilt) {
   auto device = [] {
     PipeSource source("float32le", 16000, 1);
-    auto device = platform::default_audio_host()->default_input_device();
+    auto device = pulse::open_audio_host()->default_input_device();
     EXPECT_TRUE(device->default_input_config());
     return device;
   }();  // the source is gone again

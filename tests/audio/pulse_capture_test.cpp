@@ -14,6 +14,7 @@
 #include "audio/capture.h"
 #include "audio/prepare.h"
 #include "audio/recording_buffer.h"
+#include "platform/pulse/backend.h"
 #include "tests/audio/pipe_source.h"
 #include "tests/common/command_output.h"
 #include "tests/common/eventually.h"
@@ -74,7 +75,7 @@ TEST_P(PulseCaptureTest, RecordsTheSourceUntilStopAndStartEmptiesTheRecording) {
   const SignalCase& c = GetParam();
   PipeSource source(c.pulse_format, c.sample_rate, c.channels);
   auto& buffer = RecordingBuffer::instance();
-  std::optional<Capture> capture(std::in_place);
+  std::optional<Capture> capture(std::in_place, pulse::open_audio_host());
 
   const Recording recording = record(*capture, source, c.audio, c.recording.size());
   EXPECT_EQ(recording.sample_rate, c.sample_rate);
@@ -158,7 +159,7 @@ TEST_P(PulseFormatTest, SpeechFromTheSourcePreparesToTheSpeechItself) {
   ASSERT_EQ(speech.size(), std::size_t{c.sample_rate} * c.channels);
 
   PipeSource source(c.pulse_format, c.sample_rate, c.channels);
-  Capture capture;
+  Capture capture(pulse::open_audio_host());
   const Recording recording = record(capture, source, audio, speech.size());
   EXPECT_EQ(recording.sample_rate, c.sample_rate);
   EXPECT_EQ(recording.channels, c.channels);
@@ -203,7 +204,7 @@ TEST(PulseMicrophoneTest, TheChosenSourceIsRecordedAndAMissingOneFallsBackToTheD
   PipeSource chosen_source("s16le", 16000, 1, /*make_default=*/false);
   // Set before each Start: the channel orders it before the capture thread reads it.
   std::string choice = chosen_source.name();
-  Capture capture([&choice] { return choice; });
+  Capture capture(pulse::open_audio_host(), [&choice] { return choice; });
 
   ::testing::internal::CaptureStderr();
   EXPECT_TRUE(record(capture, chosen_source, signal.audio, signal.recording.size()).samples == signal.recording);

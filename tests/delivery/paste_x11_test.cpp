@@ -14,11 +14,12 @@
 #include <thread>
 
 #include "delivery/paste.h"
-#include "platform/hotkey.h"
+#include "platform/x11/backend.h"
 #include "tests/common/command_output.h"
 #include "tests/common/main_loop.h"
 #include "tests/common/paste_target.h"
 #include "tests/common/x11_driver.h"
+#include "tests/common/x11_paste.h"
 
 namespace sorrelvane {
 namespace {
@@ -76,7 +77,7 @@ TEST_P(PasteDelivers, TextArrivesAndClipboardIsRestored) {
   const PasteCase& c = GetParam();
   set_clipboard(c.before);
 
-  auto result = run_beside_main_loop([&] { return paste_text(c.text); });
+  auto result = run_beside_main_loop([&] { return paste_on_x11(c.text); });
 
   ASSERT_TRUE(result.ok()) << result.error().message;
   EXPECT_TRUE(target_.wait_for_paste(c.text)) << "field holds \"" << target_.text() << "\"";
@@ -97,7 +98,7 @@ TEST_F(PasteX11Test, WaitsForAHeldAltToBeLetGo) {
     X11Driver().key(XK_Alt_L, false);
   });
 
-  auto result = run_beside_main_loop([] { return paste_text("after alt"); });
+  auto result = run_beside_main_loop([] { return paste_on_x11("after alt"); });
   user.join();
 
   ASSERT_TRUE(result.ok()) << result.error().message;
@@ -109,7 +110,7 @@ TEST_F(PasteX11Test, WaitsForAHeldAltToBeLetGo) {
 // Space comes up the hot key's grab takes every key, the shortcut included.
 TEST_F(PasteX11Test, WaitsForTheHotKeysGrabToEnd) {
   set_clipboard(Before::Text);
-  auto hotkey = platform::open_global_hotkey();
+  auto hotkey = x11::open_hotkey();
   ASSERT_TRUE(hotkey) << hotkey.error().message;
   ASSERT_TRUE(hotkey.value()->register_chord(platform::Chord{platform::Alt, "space"}, [](platform::KeyState) {}));
   driver_.key(XK_Alt_L, true);
@@ -120,7 +121,7 @@ TEST_F(PasteX11Test, WaitsForTheHotKeysGrabToEnd) {
     X11Driver().key(XK_space, false);
   });
 
-  auto result = run_beside_main_loop([] { return paste_text("after the grab"); });
+  auto result = run_beside_main_loop([] { return paste_on_x11("after the grab"); });
   user.join();
 
   ASSERT_TRUE(result.ok()) << result.error().message;
@@ -134,7 +135,7 @@ TEST_F(PasteX11Test, FailsWhenAltIsHeldPastTheWait) {
   set_clipboard(Before::Text);
   driver_.key(XK_Alt_L, true);
 
-  auto result = run_beside_main_loop([] { return paste_text("held back"); });
+  auto result = run_beside_main_loop([] { return paste_on_x11("held back"); });
   driver_.key(XK_Alt_L, false);
 
   ASSERT_FALSE(result.ok());
@@ -172,7 +173,7 @@ const KeyFailureCase KEY_FAILURE_CASES[] = {
      },
      "key events: cannot open display"},
     {"KeyEventRefused", []() -> Result<std::unique_ptr<platform::KeyEvents>> {
-       auto real = platform::open_key_events();
+       auto real = x11::open_key_events();
        if (!real) return real;
        return std::unique_ptr<platform::KeyEvents>(std::make_unique<MissingVKey>(std::move(real).value()));
      },
@@ -186,7 +187,7 @@ TEST_P(PasteKeyFailure, LeavesTextOnClipboardAndNoKeyHeld) {
   set_clipboard(Before::Text);
 
   auto result = run_beside_main_loop([&] {
-    auto clipboard = platform::open_clipboard();
+    auto clipboard = x11::open_clipboard();
     return clipboard ? paste_text("dictated", *clipboard.value(), c.open_key_events) : clipboard.error();
   });
 
@@ -260,7 +261,7 @@ TEST_P(PasteWaitsForTheRead, RestoresOnlyAfterTheTargetRead) {
   Readers readers{c.manager, c.target_after_ms, "", "", {}};
 
   auto result = run_beside_main_loop([&] {
-    auto clipboard = platform::open_clipboard();
+    auto clipboard = x11::open_clipboard();
     if (!clipboard) return Result<void>(clipboard.error());
     return paste_text("dictated", *clipboard.value(), [&]() -> Result<std::unique_ptr<platform::KeyEvents>> {
       return std::unique_ptr<platform::KeyEvents>(std::make_unique<ReaderKeys>(readers, 55));

@@ -46,6 +46,7 @@
 #include "platform/hotkey.h"
 #include "platform/key_events.h"
 #include "platform/gtk/ui_thread.h"
+#include "platform/x11/backend.h"
 #include "tests/common/counted_threads.h"
 #include "tests/common/eventually.h"
 #include "tests/common/main_loop.h"
@@ -53,6 +54,7 @@
 #include "tests/common/recording_events.h"
 #include "tests/common/synthetic_sound.h"
 #include "tests/common/x11_driver.h"
+#include "tests/common/x11_paste.h"
 
 namespace sorrelvane {
 namespace {
@@ -530,7 +532,7 @@ class X11Desk final : public Desk {
       if (driver_.is_down(XKeysymToKeycode(driver_.display(), key))) driver_.key(key, false);
     }
   }
-  Result<void> paste(const std::string& text) override { return paste_text(text); }
+  Result<void> paste(const std::string& text) override { return paste_on_x11(text); }
   std::string field() override { return target_.text(); }
 
   bool wait_until_focused() { return target_.wait_until_focused(); }
@@ -546,7 +548,7 @@ TEST(KeySequencesOnTheDesktop, EveryResultIsInTheFieldAndEverySequenceEndsReady)
   X11Desk desk;
   Lane lane(desk);
   ASSERT_TRUE(desk.wait_until_focused());
-  auto hotkey = platform::open_global_hotkey();
+  auto hotkey = x11::open_hotkey();
   ASSERT_TRUE(hotkey) << hotkey.error().message;
   auto registered = hotkey.value()->register_chord(platform::Chord{platform::Alt, "space"},
                                                    [&lane](platform::KeyState edge) { lane.on_shortcut(edge); });

@@ -10,7 +10,7 @@
 #include <ostream>
 #include <vector>
 
-#include "platform/hotkey.h"
+#include "platform/x11/backend.h"
 #include "platform/x11/error_trap.h"
 #include "tests/common/main_loop.h"
 #include "tests/common/x11_driver.h"
@@ -29,7 +29,7 @@ class X11HotkeyTest : public ::testing::Test {
   static void SetUpTestSuite() { become_ui_thread(); }
 
   std::unique_ptr<platform::GlobalHotkey> register_chord(const char* text = "Alt+Space") {
-    auto hotkey = platform::open_global_hotkey();
+    auto hotkey = x11::open_hotkey();
     if (!hotkey) {
       ADD_FAILURE() << hotkey.error().message;
       return nullptr;
@@ -111,7 +111,7 @@ TEST_F(X11HotkeyTest, ChordHeldByAnotherClientFails) {
   XGrabKey(driver_.display(), space, Mod1Mask | Mod2Mask, root, False, GrabModeAsync, GrabModeAsync);
   XSync(driver_.display(), False);
 
-  auto refused = platform::open_global_hotkey();
+  auto refused = x11::open_hotkey();
   ASSERT_TRUE(refused);
   auto registered = refused.value()->register_chord(platform::parse_chord("Alt+Space").value(), [](KeyState) {});
   ASSERT_FALSE(registered);

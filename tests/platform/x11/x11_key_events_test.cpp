@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/key_events.h"
+#include "platform/x11/backend.h"
 #include "tests/common/command_output.h"
 #include "tests/common/temp_home.h"
 #include "tests/common/x11_driver.h"
@@ -20,7 +20,7 @@ namespace {
 
 TEST(X11KeyEvents, ReleasesHeldKeysWhenDropped) {
   X11Driver driver;
-  auto keys = platform::open_key_events();
+  auto keys = x11::open_key_events();
   ASSERT_TRUE(keys) << keys.error().message;
   const platform::KeyCode control = keys.value()->paste_modifier();
   EXPECT_EQ(control, XKeysymToKeycode(driver.display(), XK_Control_L));
@@ -33,7 +33,7 @@ TEST(X11KeyEvents, ReleasesHeldKeysWhenDropped) {
 
 TEST(X11KeyEvents, OpenFailsWithoutDisplay) {
   ScopedEnv display("DISPLAY", ":64999");
-  auto keys = platform::open_key_events();
+  auto keys = x11::open_key_events();
   ASSERT_FALSE(keys);
   EXPECT_EQ(keys.error().message, "key events: cannot open display");
 }
@@ -43,7 +43,7 @@ TEST(X11KeyEvents, OpenFailsWithoutDisplay) {
 // shortcut's own, and so are the keys sent through the same object.
 TEST(X11KeyEvents, SeesOtherKeysDown) {
   X11Driver driver;
-  auto keys = platform::open_key_events();
+  auto keys = x11::open_key_events();
   ASSERT_TRUE(keys) << keys.error().message;
   EXPECT_FALSE(keys.value()->other_keys_down());
   for (KeySym sym : {XK_Alt_L, XK_Shift_R, XK_Super_L, XK_ISO_Level3_Shift, XK_space, XK_a, XK_Control_L}) {
@@ -96,7 +96,7 @@ class X11KeyLayout : public ::testing::TestWithParam<LayoutCase> {
 
 TEST_P(X11KeyLayout, VKeyFollowsTheKeymap) {
   xmodmap(GetParam().xmodmap_edits);
-  auto keys = platform::open_key_events();
+  auto keys = x11::open_key_events();
   ASSERT_TRUE(keys) << keys.error().message;
   EXPECT_EQ(keys.value()->v_key(), GetParam().v_key);
 }

@@ -1,0 +1,42 @@
+// The window system's facilities as one kind of session offers them (X11, a
+// wlroots compositor, a compositor reached through the desktop portals, or
+// one that lets no program press keys): how the dictation key is heard, which
+// clipboard and key events a paste goes through, and the pill's surface.
+// Start-up makes one from the session it finds; the rest of the program asks
+// it and never a window-system backend by name.
+#pragma once
+
+#include <memory>
+
+#include "common/result.h"
+#include "platform/clipboard.h"
+#include "platform/hotkey.h"
+#include "platform/key_events.h"
+#include "platform/shell.h"
+
+namespace sorrelvane::platform {
+
+class DesktopBackend {
+ public:
+  virtual ~DesktopBackend() = default;
+
+  // Create and destroy it on the UI thread. Errors carry the tag "hot key: ".
+  virtual Result<std::unique_ptr<GlobalHotkey>> open_hotkey() const = 0;
+
+  // The clipboard the text is pasted through. Any thread. Errors carry the
+  // tag "clipboard: ".
+  virtual Result<std::unique_ptr<Clipboard>> open_clipboard() const = 0;
+  // Opens the paste shortcut's key events, for each paste once the text is
+  // on the clipboard. Empty where nothing can press keys in other windows:
+  // the text is then only left on the clipboard.
+  virtual KeyEventsFactory key_events() const = 0;
+  // Readies now what the first paste would otherwise wait for.
+  virtual void prepare_key_events() const {}
+
+  virtual PillSurface pill_surface() const = 0;
+  // The clipboard the program's own windows copy to (the tray's results):
+  // that of the window system the pill is shown through.
+  virtual Result<std::unique_ptr<Clipboard>> open_window_clipboard() const = 0;
+};
+
+}  // namespace sorrelvane::platform

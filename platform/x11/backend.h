@@ -1,0 +1,33 @@
+// The X11 backend's facilities, chosen at start-up on an X11 session (and,
+// for the hot key, on a Wayland one whose XWayland hears the keys of X11
+// windows).
+#pragma once
+
+#include <memory>
+
+#include "common/result.h"
+#include "platform/clipboard.h"
+#include "platform/hotkey.h"
+#include "platform/key_events.h"
+
+namespace sorrelvane::x11 {
+
+// Lets threads that each hold their own X connection run side by side (the
+// paste opens one on the pipeline thread while the UI and the hot key use
+// theirs). Call it first, before any other X call.
+void init_threads();
+
+// The CLIPBOARD selection, served by GTK on the UI thread: its methods wait
+// for that thread, so use them from a worker thread while the main loop runs.
+// Errors carry the tag "clipboard: ".
+Result<std::unique_ptr<platform::Clipboard>> open_clipboard();
+
+// Key events through XTEST on a connection of their own. Errors carry the
+// tag "key events: ".
+Result<std::unique_ptr<platform::KeyEvents>> open_key_events();
+
+// A passive grab on the root window. Create and destroy it on the UI thread.
+// Errors carry the tag "hot key: ".
+Result<std::unique_ptr<platform::GlobalHotkey>> open_hotkey();
+
+}  // namespace sorrelvane::x11
