@@ -481,6 +481,45 @@ TEST(ControllerTest, AStepThatThrowsStillEndsTheRun) {
   EXPECT_FALSE(f.dictation.busy.load());
 }
 
+// At quit: the recording going on is stopped as a release would stop it,
+// nothing follows, and edges after the stop are ignored.
+TEST(StopTest, ARecordingGoingOnIsStoppedAndNothingFollows) {
+  Fixture f;
+  on_dictation_shortcut(f.dictation, KeyState::Pressed);
+  f.dictation.stop();
+  EXPECT_EQ(f.clock.timed_waits(), 0u);
+  on_dictation_shortcut(f.dictation, KeyState::Released);
+  on_dictation_shortcut(f.dictation, KeyState::Pressed);
+  f.clock.advance(MAX_RECORDING);
+  EXPECT_EQ(f.events.events(), Events{state("recording")});
+  EXPECT_EQ(f.rx.recv(), AudioCommand::Start);
+  EXPECT_EQ(f.rx.recv(), AudioCommand::Stop);
+  EXPECT_TRUE(f.pasted.empty());
+}
+
+// A recognition under way (a whisper.cpp call) runs to its end; the run
+// ends there: no cleanup, no paste, no "ready".
+TEST(StopTest, ARecognitionUnderWayIsWaitedForAndTheRunEndsThere) {
+  Fixture f;
+  std::promise<void> entered, finish;
+  f.dictation.steps.transcribe = [&](ModelProgress&, std::span<const float>) -> Result<std::string> {
+    entered.set_value();
+    finish.get_future().wait();
+    return std::string("words");
+  };
+  on_dictation_shortcut(f.dictation, KeyState::Pressed);
+  on_dictation_shortcut(f.dictation, KeyState::Released);
+  f.clock.advance(RELEASE_DELAY_MS);
+  ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  auto stopped = std::async(std::launch::async, [&] { f.dictation.stop(); });
+  EXPECT_EQ(stopped.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout) << "stop waits for the call";
+  finish.set_value();
+  stopped.get();
+  EXPECT_EQ(f.events.events(), (Events{state("recording"), state("transcribing")}));
+  EXPECT_TRUE(f.cleaned_with_tone.empty());
+  EXPECT_TRUE(f.pasted.empty());
+}
+
 struct GateCase {
   size_t samples;
   uint32_t rate;
