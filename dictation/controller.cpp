@@ -323,13 +323,14 @@ void stop_at_the_limit(Dictation& dictation) {
 
 // Waits for an accepted press, then for the end of its recording, which the
 // limit brings if the release does not; when it ended, or nothing once the
-// worker is to end.
+// worker is to end. (A worker started only by the release is told only the
+// end.)
 std::optional<DictationClock::TimePoint> next_recording_end(Dictation& dictation) {
   RecordingTimes& times = dictation.recording;
   std::unique_lock lock(times.mutex);
-  times.changed.wait(lock, [&] { return times.closing || times.began; });
-  const auto limit = times.began.value_or(DictationClock::TimePoint{}) + dictation.max_recording;
   const auto ended = [&] { return times.closing || times.ended; };
+  times.changed.wait(lock, [&] { return ended() || times.began; });
+  const auto limit = times.began.value_or(DictationClock::TimePoint{}) + dictation.max_recording;
   if (!dictation.clock.wait_until(lock, times.changed, limit, ended)) {
     lock.unlock();
     stop_at_the_limit(dictation);

@@ -468,7 +468,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Without phrases while the key is held, all is recognised at release.
         ThreadStartCase{"OnlyTheDictationWorker", [](int attempt) { return attempt == 0; }, DELIVERED, ""},
         ThreadStartCase{"OnlyThePhraseWorker", [](int attempt) { return attempt == 1; }, ABANDONED,
-                        "sorrelvane: cannot start the dictation thread\n"}),
+                        "sorrelvane: cannot start the dictation thread\n"},
+        // Started again at the release, it runs that release's pipeline.
+        ThreadStartCase{"TheDictationWorkerAtTheRelease", [](int attempt) { return attempt != 0; }, DELIVERED, ""}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ControllerTest, AStepThatThrowsStillEndsTheRun) {
