@@ -272,8 +272,9 @@ void run_pipeline(Dictation& dictation) {
   tell(dictation, DictationState::Transcribing);
   // The phrases recognised while the key was held; only the rest is left.
   HeldPhrases held = take_phrases(dictation);
+  if (closing(dictation)) return;
   Result<void> recognised = held.failure ? Result<void>(*held.failure) : Result<void>();
-  if (recognised && !closing(dictation)) {
+  if (recognised) {
     recognised = recognise_rest(held.phrases, prepared, speech, recogniser(dictation));
   }
   trace("dictation transcribed");
@@ -330,7 +331,7 @@ std::optional<DictationClock::TimePoint> next_recording_end(Dictation& dictation
   std::unique_lock lock(times.mutex);
   const auto ended = [&] { return times.closing || times.ended; };
   times.changed.wait(lock, [&] { return ended() || times.began; });
-  const auto limit = times.began.value_or(DictationClock::TimePoint{}) + dictation.max_recording;
+  const auto limit = times.began.value_or(DictationClock::TimePoint{}) + MAX_RECORDING;
   if (!dictation.clock.wait_until(lock, times.changed, limit, ended)) {
     lock.unlock();
     stop_at_the_limit(dictation);

@@ -99,7 +99,6 @@ struct Dictation {
   // Set by an accepted press and taken by its release, so a release whose
   // press was ignored (or that had none) starts no second pipeline.
   std::atomic<bool> awaiting_release{false};
-  std::chrono::milliseconds max_recording = MAX_RECORDING;
   // Each accepted press's number.
   std::atomic<uint64_t> presses{0};
 
@@ -126,9 +125,10 @@ struct Dictation {
   // recording going on is stopped as a release would stop it. Of a run
   // under way the step in progress is waited for (a whisper.cpp call, a
   // model load or download, runs to its end) and the run ends there, with
-  // no further step and no "ready". Never waits for the UI thread itself,
-  // but a paste under way may: on the UI thread, call it outside the paste
-  // (`pasting`). Not from the workers; a second call does nothing.
+  // no further step and no "ready". It never needs the UI thread itself,
+  // but a paste under way does (the X11 clipboard hops to it): called on the
+  // UI thread during a paste, it would wait for ever. Not from the workers;
+  // a second call does nothing.
   void stop();
   ~Dictation() { stop(); }
 };
