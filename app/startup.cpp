@@ -61,20 +61,23 @@ std::atomic<bool> model_loading{false};
 // dictation then finds the model loaded (or waits for this load to end).
 void start_model_preload() {
   model_loading = true;
-  const bool started = start_detached_thread([] {
+  auto loading = start_thread([] {
     name_this_thread("sv-model-load");
     preload_model();
     model_loading = false;
   });
-  if (started) return;
+  if (loading) {
+    loading->detach();
+    return;
+  }
   model_loading = false;
   report("cannot start the model loading thread");
 }
 
 // Whether nothing of the dictation runs any more, so that it may end with
-// the run. Its threads are detached and may be inside whisper.cpp, which
-// cannot be stopped mid-call: a dictation still busy has to be left running.
-// The place to stop and join the dictation's own worker first.
+// the run (its destructor stops and joins its workers). A dictation still
+// busy may be inside whisper.cpp, which cannot be stopped mid-call, or in a
+// paste that needs the event loop: it has to be left running.
 bool dictation_has_ended(const std::optional<Dictation>& dictation) { return !dictation || !dictation->busy; }
 
 // After the event loop has ended. Returns the status when everything that

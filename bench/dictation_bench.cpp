@@ -1,5 +1,5 @@
 // The hot-key handler must never block the UI thread: a press is an atomic
-// exchange, a post and an emission; a release a post and a thread start.
+// exchange, posts and an emission; a release posts to the dictation worker.
 #include <benchmark/benchmark.h>
 
 #include "audio/audio_command.h"
@@ -38,7 +38,7 @@ struct Bench {
 };
 
 void BM_Press(benchmark::State& s) {
-  static Bench bench;  // outlives every pipeline thread the releases start
+  static Bench bench;
   for (auto _ : s) {
     s.PauseTiming();
     bench.dictation.busy.store(false);

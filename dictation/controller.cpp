@@ -74,15 +74,22 @@ std::string spoken_text(const std::vector<std::string>& texts) {
   return joined_phrases(spoken);
 }
 
+// Whether stop() has begun: the run under way ends after its current step.
+bool closing(Dictation& dictation) {
+  std::lock_guard lock(dictation.recording.mutex);
+  return dictation.recording.closing;
+}
+
 void stop_phrase_work(PhraseWork& work) {
   { std::lock_guard lock(work.mutex); work.stop = true; }
   work.changed.notify_all();
 }
 
 // Waits up to PHRASE_POLL; whether the worker is to stop.
-bool stop_within_poll(PhraseWork& work) {
+bool stop_within_poll(Dictation& dictation) {
+  PhraseWork& work = dictation.phrase_work;
   std::unique_lock lock(work.mutex);
-  return work.changed.wait_for(lock, PHRASE_POLL, [&] { return work.stop; });
+  return dictation.clock.wait_until(lock, work.changed, dictation.clock.now() + PHRASE_POLL, [&] { return work.stop; });
 }
 
 bool stop_asked(PhraseWork& work) {
@@ -104,7 +111,7 @@ void recognise_while_held(Dictation& dictation, uint64_t earlier_recording) {
     trace("dictation phrase recognised");
     return text;
   };
-  while (!stop_within_poll(work)) {
+  while (!stop_within_poll(dictation)) {
     const Recording more = dictation.steps.copy_recording(growing.consumed());
     if (more.number == earlier_recording) continue;
     growing.add(more, dictation.steps.prepare);
@@ -119,9 +126,8 @@ void recognise_while_held(Dictation& dictation, uint64_t earlier_recording) {
   }
 }
 
-void run_phrase_work(Dictation& dictation, uint64_t earlier_recording) {
-  name_this_thread("sv-phrases");
-  // As on the pipeline's thread, nothing may end the process here; the
+void recognise_phrases_of_one_press(Dictation& dictation, uint64_t earlier_recording) {
+  // As on the dictation worker, nothing may end the process here; the
   // phrases found so far stay good and the rest is recognised at release.
   try {
     recognise_while_held(dictation, earlier_recording);
@@ -130,30 +136,49 @@ void run_phrase_work(Dictation& dictation, uint64_t earlier_recording) {
   } catch (...) {
     report("phrase recognition failed");
   }
-  PhraseWork& work = dictation.phrase_work;
+}
+
+// Waits for a press's work; its recording's earlier number, or nothing once
+// the worker is to end.
+std::optional<uint64_t> next_phrase_work(PhraseWork& work) {
+  std::unique_lock lock(work.mutex);
+  work.changed.wait(lock, [&] { return work.closing || work.running; });
+  if (work.closing) return std::nullopt;
+  return work.earlier_recording;
+}
+
+void end_phrase_work(PhraseWork& work) {
   { std::lock_guard lock(work.mutex); work.running = false; }
   work.changed.notify_all();
 }
 
+void run_phrase_worker(Dictation& dictation) {
+  name_this_thread("sv-phrases");
+  while (const auto earlier_recording = next_phrase_work(dictation.phrase_work)) {
+    recognise_phrases_of_one_press(dictation, *earlier_recording);
+    end_phrase_work(dictation.phrase_work);
+  }
+  // A pipeline may be waiting for work given but never begun.
+  end_phrase_work(dictation.phrase_work);
+}
+
 void start_phrase_work(Dictation& dictation, uint64_t press, uint64_t earlier_recording) {
+  // Without its worker, the whole recording is recognised at release.
+  if (!dictation.phrase_worker) return;
   PhraseWork& work = dictation.phrase_work;
   {
     std::lock_guard lock(work.mutex);
-    // The last dictation's worker is still on a phrase (its pipeline never
-    // ran to wait for it): this dictation is recognised whole at release.
+    // The last dictation's work is still on a phrase (its pipeline never ran
+    // to wait for it): this dictation is recognised whole at release.
     if (work.running) return;
     work.stop = false;
     work.running = true;
     work.press = press;
+    work.earlier_recording = earlier_recording;
     work.phrases = {};
     work.failure.reset();
   }
-  if (dictation.start_thread([&dictation, earlier_recording] { run_phrase_work(dictation, earlier_recording); })) {
-    return;
-  }
-  std::lock_guard lock(work.mutex);
-  work.running = false;
-  work.press = 0;
+  work.changed.notify_all();
 }
 
 // What the worker found for the current press: it is stopped and waited for
@@ -172,7 +197,10 @@ HeldPhrases take_phrases(Dictation& dictation) {
   return {std::move(work.phrases), std::move(work.failure)};
 }
 
-void watch_recording(Dictation& dictation, uint64_t press);
+void tell_worker(RecordingTimes& times, std::optional<DictationClock::TimePoint>& time, DictationClock::TimePoint at) {
+  { std::lock_guard lock(times.mutex); time = at; }
+  times.changed.notify_all();
+}
 
 void accept_press(Dictation& dictation) {
   if (dictation.busy.exchange(true, std::memory_order_acq_rel)) return;
@@ -180,10 +208,10 @@ void accept_press(Dictation& dictation) {
   const uint64_t earlier_recording = dictation.steps.recording_number();
   dictation.steps.start_recording();
   tell(dictation, DictationState::Recording);
-  // Without its watch a recording is only unbounded, so a failed start is let be.
   const uint64_t press = ++dictation.presses;
-  (void)dictation.start_thread([&dictation, press] { watch_recording(dictation, press); });
-  // Without it, the whole recording is recognised at release.
+  // Without the dictation worker the release ends the run at once (and the
+  // recording is only unbounded, so that is let be).
+  if (dictation.dictation_worker) tell_worker(dictation.recording, dictation.recording.began, dictation.clock.now());
   start_phrase_work(dictation, press, earlier_recording);
 }
 
@@ -209,6 +237,7 @@ void deliver(Dictation& dictation, const std::string& transcript) {
   const CleanedText cleaned = dictation.steps.clean(transcript, dictation.steps.tone(), choice);
   const std::string& text = cleaned.text;
   trace("dictation cleaned");
+  if (closing(dictation)) return;
   begin_paste(dictation);
   auto pasted = dictation.steps.paste(text);
   trace("dictation pasted");
@@ -243,11 +272,13 @@ void run_pipeline(Dictation& dictation) {
   tell(dictation, DictationState::Transcribing);
   // The phrases recognised while the key was held; only the rest is left.
   HeldPhrases held = take_phrases(dictation);
+  if (closing(dictation)) return;
   Result<void> recognised = held.failure ? Result<void>(*held.failure) : Result<void>();
   if (recognised) {
     recognised = recognise_rest(held.phrases, prepared, speech, recogniser(dictation));
   }
   trace("dictation transcribed");
+  if (closing(dictation)) return;
   if (!recognised) {
     report(recognised.error().message);
     tell(dictation, DictationNote::TranscriptionFailed);
@@ -261,85 +292,6 @@ void run_pipeline(Dictation& dictation) {
   deliver(dictation, transcript);
 }
 
-// A dictation whose thread could not start ends at once, so busy never sticks.
-void abandon_run(Dictation& dictation) {
-  report("cannot start the dictation thread");
-  end_run(dictation);
-}
-
-void schedule_pipeline(Dictation& dictation) {
-  bool started = dictation.start_thread([&dictation] {
-    name_this_thread("sv-release");
-    std::this_thread::sleep_for(RELEASE_DELAY_MS);
-    const bool pipeline = dictation.start_thread([&dictation] {
-      name_this_thread("sv-pipeline");
-      finish_dictation(dictation);
-    });
-    if (!pipeline) abandon_run(dictation);
-  });
-  if (!started) abandon_run(dictation);
-}
-
-void end_recording(Dictation& dictation) {
-  dictation.steps.stop_recording();
-  stop_phrase_work(dictation.phrase_work);
-  { std::lock_guard lock(dictation.recording_mutex); }
-  dictation.recording_ended.notify_all();
-}
-
-// Waits until the recording of press number `press` ends or reaches the
-// limit; at the limit, stops it and runs its pipeline as a release would.
-void watch_recording(Dictation& dictation, uint64_t press) {
-  name_this_thread("sv-watch");
-  {
-    std::unique_lock lock(dictation.recording_mutex);
-    const bool ended = dictation.recording_ended.wait_for(lock, dictation.max_recording, [&] {
-      return !dictation.awaiting_release.load() || dictation.presses.load() != press;
-    });
-    if (ended) return;
-  }
-  if (!dictation.awaiting_release.exchange(false)) return;  // the release came first
-  end_recording(dictation);
-  report("recording stopped at the length limit");
-  tell(dictation, DictationNote::RecordingLimit);
-  schedule_pipeline(dictation);
-}
-
-// Under the edge lock; whether the edge was the release of an accepted press.
-bool take_edge(Dictation& dictation, platform::KeyState key_state) {
-  std::lock_guard lock(dictation.edges);
-  const bool pressed = key_state == platform::KeyState::Pressed;
-  if (dictation.pasting) dictation.press_held_back = pressed;
-  if (pressed) {
-    if (!dictation.pasting) accept_press(dictation);
-    return false;
-  }
-  const bool was_recording = dictation.awaiting_release.exchange(false);
-  end_recording(dictation);
-  return was_recording;
-}
-
-}  // namespace
-
-bool start_detached_thread(std::function<void()> fn) {
-  try {
-    std::thread(std::move(fn)).detach();
-    return true;
-  } catch (const std::system_error&) {
-    return false;
-  }
-}
-
-void on_dictation_shortcut(Dictation& dictation, platform::KeyState key_state) {
-  // Outside the lock: a thread that cannot start ends the run, which takes it.
-  if (take_edge(dictation, key_state)) schedule_pipeline(dictation);
-}
-
-void on_dictation_toggle(Dictation& dictation) {
-  const bool recording = dictation.awaiting_release.load();
-  on_dictation_shortcut(dictation, recording ? platform::KeyState::Released : platform::KeyState::Pressed);
-}
-
 void finish_dictation(Dictation& dictation) {
   // Nothing may end the process from this thread (a recording too long to
   // copy, say), and every run must end with busy cleared and "ready".
@@ -350,7 +302,148 @@ void finish_dictation(Dictation& dictation) {
   } catch (...) {
     report("dictation failed");
   }
+  if (!closing(dictation)) end_run(dictation);
+}
+
+void end_recording(Dictation& dictation) {
+  dictation.steps.stop_recording();
+  stop_phrase_work(dictation.phrase_work);
+}
+
+// At the limit a recording is stopped and processed as if the key had been
+// let go, unless its release came first (and tells its own end).
+void stop_at_the_limit(Dictation& dictation) {
+  if (!dictation.awaiting_release.exchange(false)) return;
+  // Read before the stop: the release delay runs from it.
+  const auto stopped = dictation.clock.now();
+  end_recording(dictation);
+  report("recording stopped at the length limit");
+  tell(dictation, DictationNote::RecordingLimit);
+  tell_worker(dictation.recording, dictation.recording.ended, stopped);
+}
+
+// Waits for an accepted press, then for the end of its recording, which the
+// limit brings if the release does not; when it ended, or nothing once the
+// worker is to end. (A worker started only by the release is told only the
+// end.)
+std::optional<DictationClock::TimePoint> next_recording_end(Dictation& dictation) {
+  RecordingTimes& times = dictation.recording;
+  std::unique_lock lock(times.mutex);
+  const auto ended = [&] { return times.closing || times.ended; };
+  times.changed.wait(lock, [&] { return ended() || times.began; });
+  const auto limit = times.began.value_or(DictationClock::TimePoint{}) + MAX_RECORDING;
+  if (!dictation.clock.wait_until(lock, times.changed, limit, ended)) {
+    lock.unlock();
+    stop_at_the_limit(dictation);
+    lock.lock();
+    times.changed.wait(lock, ended);
+  }
+  if (times.closing) return std::nullopt;
+  const auto end = *times.ended;
+  times.began.reset();
+  times.ended.reset();
+  return end;
+}
+
+// The capture thread handles Stop on its own schedule: the last words reach
+// the buffer only if the pipeline waits before copying it. Whether the
+// worker is to go on.
+bool wait_out_release_delay(Dictation& dictation, DictationClock::TimePoint ended) {
+  RecordingTimes& times = dictation.recording;
+  std::unique_lock lock(times.mutex);
+  return !dictation.clock.wait_until(lock, times.changed, ended + RELEASE_DELAY_MS, [&] { return times.closing; });
+}
+
+void run_dictation_worker(Dictation& dictation) {
+  name_this_thread("sv-dictation");
+  while (const auto ended = next_recording_end(dictation)) {
+    if (!wait_out_release_delay(dictation, *ended)) return;
+    finish_dictation(dictation);
+  }
+}
+
+// Under the edge lock: the workers not yet running are started.
+void start_workers(Dictation& dictation) {
+  if (!dictation.dictation_worker) {
+    dictation.dictation_worker = dictation.start_thread([&dictation] { run_dictation_worker(dictation); });
+  }
+  if (!dictation.phrase_worker) {
+    dictation.phrase_worker = dictation.start_thread([&dictation] { run_phrase_worker(dictation); });
+  }
+}
+
+// Under the edge lock; whether the edge was the release of an accepted press
+// that no worker can take.
+bool take_edge(Dictation& dictation, platform::KeyState key_state) {
+  std::lock_guard lock(dictation.edges);
+  if (dictation.stopped) return false;
+  start_workers(dictation);
+  const bool pressed = key_state == platform::KeyState::Pressed;
+  if (dictation.pasting) dictation.press_held_back = pressed;
+  if (pressed) {
+    if (!dictation.pasting) accept_press(dictation);
+    return false;
+  }
+  const bool was_recording = dictation.awaiting_release.exchange(false);
+  // Read before the stop: the release delay runs from it.
+  const auto released = dictation.clock.now();
+  end_recording(dictation);
+  if (!was_recording) return false;
+  if (!dictation.dictation_worker) return true;
+  tell_worker(dictation.recording, dictation.recording.ended, released);
+  return false;
+}
+
+// A dictation whose worker could not start ends at once, so busy never sticks.
+void abandon_run(Dictation& dictation) {
+  report("cannot start the dictation thread");
   end_run(dictation);
+}
+
+void close_workers(Dictation& dictation) {
+  { std::lock_guard lock(dictation.recording.mutex); dictation.recording.closing = true; }
+  dictation.recording.changed.notify_all();
+  {
+    std::lock_guard lock(dictation.phrase_work.mutex);
+    dictation.phrase_work.closing = true;
+    dictation.phrase_work.stop = true;
+  }
+  dictation.phrase_work.changed.notify_all();
+}
+
+}  // namespace
+
+std::optional<std::thread> start_thread(std::function<void()> fn) {
+  try {
+    return std::thread(std::move(fn));
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
+}
+
+void on_dictation_shortcut(Dictation& dictation, platform::KeyState key_state) {
+  // Outside the lock: ending the run takes it.
+  if (take_edge(dictation, key_state)) abandon_run(dictation);
+}
+
+void on_dictation_toggle(Dictation& dictation) {
+  const bool recording = dictation.awaiting_release.load();
+  on_dictation_shortcut(dictation, recording ? platform::KeyState::Released : platform::KeyState::Pressed);
+}
+
+void Dictation::stop() {
+  std::optional<std::thread> workers[2];
+  {
+    std::lock_guard lock(edges);
+    stopped = true;
+    if (awaiting_release.exchange(false)) end_recording(*this);
+    workers[0] = std::exchange(dictation_worker, std::nullopt);
+    workers[1] = std::exchange(phrase_worker, std::nullopt);
+  }
+  close_workers(*this);
+  for (auto& worker : workers) {
+    if (worker) worker->join();
+  }
 }
 
 }  // namespace sorrelvane

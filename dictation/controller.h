@@ -12,12 +12,14 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/recording_buffer.h"
 #include "cleanup/cleaned_text.h"
 #include "cleanup/cleanup_choice.h"
 #include "common/result.h"
+#include "dictation/clock.h"
 #include "dictation/observer.h"
 #include "dictation/phrases.h"
 #include "platform/hotkey.h"
@@ -55,38 +57,50 @@ struct DictationSteps {
   std::function<std::string()> tone;
 };
 
-// Starts fn on a new detached thread; false when no thread could be started.
-using ThreadStarter = std::function<bool(std::function<void()> fn)>;
-bool start_detached_thread(std::function<void()> fn);
+// Starts fn on a new thread; nothing when no thread could be started.
+using ThreadStarter = std::function<std::optional<std::thread>(std::function<void()> fn)>;
+std::optional<std::thread> start_thread(std::function<void()> fn);
 
-// The recognition of one dictation's phrases while its key is held, on a
-// thread of its own that the pipeline stops and waits for at release.
+// The recognition of each press's phrases while its key is held, on the
+// phrase worker; the pipeline stops it and waits for it at release.
 struct PhraseWork {
   std::mutex mutex{};
-  std::condition_variable changed{};  // stop set, or running cleared
+  std::condition_variable changed{};  // work given, stop or closing set, or running cleared
   bool stop = false;
-  bool running = false;
+  bool running = false;  // from a press's start until the worker has ended its work
+  bool closing = false;  // the worker is to end
   uint64_t press = 0;  // the press whose recording it recognises
+  uint64_t earlier_recording = 0;  // the buffer's recording before that press
   // The worker's own while it runs; the pipeline's once it has ended.
   Phrases phrases{};
   std::optional<Error> failure{};
 };
 
-// Lives as long as the application; threads of a dictation refer to it.
+// What the dictation worker is told: when an accepted press's recording
+// began and when it ended (its release, or the limit).
+struct RecordingTimes {
+  std::mutex mutex{};
+  std::condition_variable changed{};
+  std::optional<DictationClock::TimePoint> began{};
+  std::optional<DictationClock::TimePoint> ended{};
+  bool closing = false;  // the worker is to end
+};
+
+// Lives as long as the application. Its two threads start with the first
+// hot-key edge: the dictation worker (the release delay, the recording limit,
+// the pipeline) and the phrase worker.
 struct Dictation {
   DictationObserver& observer;
   DictationSteps steps;
-  ThreadStarter start_thread = start_detached_thread;
+  DictationClock& clock = steady_dictation_clock();
+  ThreadStarter start_thread = sorrelvane::start_thread;
   // True from an accepted press until that dictation's pipeline has finished.
   std::atomic<bool> busy{false};
   // Set by an accepted press and taken by its release, so a release whose
   // press was ignored (or that had none) starts no second pipeline.
   std::atomic<bool> awaiting_release{false};
-  std::chrono::milliseconds max_recording = MAX_RECORDING;
-  // Each accepted press's number, and the signal that its recording ended.
+  // Each accepted press's number.
   std::atomic<uint64_t> presses{0};
-  std::mutex recording_mutex{};
-  std::condition_variable recording_ended{};
 
   // Orders the hot-key edges with the end of a run: a press always sees
   // either a run going on or its "ready" already sent. Held only for work
@@ -98,8 +112,25 @@ struct Dictation {
   // comes first, drops it.
   bool pasting = false;
   bool press_held_back = false;
+  // Set by stop(): edges are ignored from then on.
+  bool stopped = false;
+  // Under the edge lock.
+  std::optional<std::thread> dictation_worker{};
+  std::optional<std::thread> phrase_worker{};
 
+  RecordingTimes recording{};
   PhraseWork phrase_work{};
+
+  // Ends both threads and waits for them; edges after it are ignored. A
+  // recording going on is stopped as a release would stop it. Of a run
+  // under way the step in progress is waited for (a whisper.cpp call, a
+  // model load or download, runs to its end) and the run ends there, with
+  // no further step and no "ready". It never needs the UI thread itself,
+  // but a paste under way does (the X11 clipboard hops to it): called on the
+  // UI thread during a paste, it would wait for ever. Not from the workers;
+  // a second call does nothing.
+  void stop();
+  ~Dictation() { stop(); }
 };
 
 // The hot-key handler: runs on the UI thread and never blocks.
@@ -108,8 +139,5 @@ void on_dictation_shortcut(Dictation& dictation, platform::KeyState key_state);
 // A key that gives only presses: a release while a recording awaits one,
 // else a press (which the busy rule may ignore). UI thread.
 void on_dictation_toggle(Dictation& dictation);
-
-// The pipeline of one dictation, run on its own thread after a release.
-void finish_dictation(Dictation& dictation);
 
 }  // namespace sorrelvane

@@ -6,16 +6,15 @@
 #include <chrono>
 #include <future>
 #include <ostream>
-#include <thread>
 
 #include "audio/audio_command.h"
 #include "audio/voice_activity.h"
 #include "common/channel.h"
 #include "dictation/page_events.h"
-#include "tests/common/counted_threads.h"
 #include "tests/common/eventually.h"
 #include "tests/common/recording_events.h"
 #include "tests/common/synthetic_sound.h"
+#include "tests/dictation/fake_clock.h"
 
 namespace sorrelvane {
 namespace {
@@ -27,6 +26,15 @@ RecordingEvents::Event state(const char* s) { return {"sv-state", std::string("\
 RecordingEvents::Event note(const char* s) { return {"sv-note", std::string("\"") + s + "\""}; }
 RecordingEvents::Event result(const char* s) { return {"sv-result", std::string("\"") + s + "\""}; }
 
+const Events DELIVERED{state("recording"), state("transcribing"), state("cleaning"), result("clean: hello there"),
+                       state("ready")};
+
+// What came before a dictation, then that dictation's events.
+Events then_delivered(Events before) {
+  before.insert(before.end(), DELIVERED.begin(), DELIVERED.end());
+  return before;
+}
+
 // A controller wired to fakes: 1 s of voice-like sound, mono at 16 kHz, a transcript,
 // a cleanup service chosen that answers, a cleanup that tags its input with
 // who cleaned it, and a paste that succeeds.
@@ -36,6 +44,7 @@ struct Fixture {
   std::string tone = "auto";
   RecordingEvents events;
   PageEvents page{events};
+  FakeClock clock;
   Dictation dictation;
   Recording recording{voiced_syllables(0.7f), 16000, 1};
   Result<std::string> transcript = std::string("hello there");
@@ -48,14 +57,9 @@ struct Fixture {
   int choices_read = 0;
   std::vector<CleanupChoice> cleaned_with_choice;
 
-  CountedThreads threads;
-
   Fixture() : Fixture(make_channel<AudioCommand>()) {}
   explicit Fixture(std::pair<Sender<AudioCommand>, Receiver<AudioCommand>> channel)
-      : tx(std::move(channel.first)), rx(std::move(channel.second)), dictation{page, steps()} {
-    dictation.start_thread = threads.starter();
-  }
-  ~Fixture() { EXPECT_TRUE(threads.wait_until_all_ended()); }
+      : tx(std::move(channel.first)), rx(std::move(channel.second)), dictation{page, steps(), clock} {}
 
   DictationSteps steps() {
     return {
@@ -92,10 +96,15 @@ struct Fixture {
     };
   }
 
-  Events dictate() {
-    on_dictation_shortcut(dictation, KeyState::Pressed);
+  // The release delay passes on the clock; the run is the `run`th.
+  void release_and_finish(size_t run = 1) {
     on_dictation_shortcut(dictation, KeyState::Released);
-    EXPECT_TRUE(events.wait_for_ready());
+    clock.advance(RELEASE_DELAY_MS);
+    EXPECT_TRUE(events.wait_for_ready(run));
+  }
+  Events dictate(size_t run = 1) {
+    on_dictation_shortcut(dictation, KeyState::Pressed);
+    release_and_finish(run);
     return events.events();
   }
 };
@@ -196,9 +205,7 @@ TEST(ControllerTest, EachDictationCleansWithTheChoiceInEffectThen) {
   Fixture f;
   f.dictate();
   f.choice = {CleanupMode::BuiltIn, "", ""};
-  on_dictation_shortcut(f.dictation, KeyState::Pressed);
-  on_dictation_shortcut(f.dictation, KeyState::Released);
-  ASSERT_TRUE(f.events.wait_for_ready(2));
+  f.dictate(2);
   EXPECT_EQ(f.choices_read, 2);
   EXPECT_EQ(f.cleaned_with_choice,
             (std::vector<CleanupChoice>{{CleanupMode::Service, "http://service.test", ""}, {CleanupMode::BuiltIn, "", ""}}));
@@ -229,30 +236,39 @@ TEST(ControllerTest, WordsAroundASoundNoteAreDelivered) {
 
 // A key held past the limit: the recording stops, the pill says so, and what
 // was recorded is delivered; the late release changes nothing.
+// (The next dictation shows that the late release started nothing.)
 TEST(ControllerTest, RecordingStopsAtTheLengthLimit) {
   Fixture f;
-  f.dictation.max_recording = std::chrono::milliseconds(200);
   testing::internal::CaptureStderr();
   on_dictation_shortcut(f.dictation, KeyState::Pressed);
+  f.clock.advance(MAX_RECORDING - std::chrono::milliseconds(1));
+  EXPECT_EQ(f.rx.recv(), AudioCommand::Start);
+  f.clock.advance(std::chrono::milliseconds(1));
+  EXPECT_EQ(f.rx.recv(), AudioCommand::Stop);
+  f.clock.advance(RELEASE_DELAY_MS);
   ASSERT_TRUE(f.events.wait_for_ready());
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "sorrelvane: recording stopped at the length limit\n");
-  EXPECT_EQ(f.events.events(),
-            (Events{state("recording"), note("Recording stopped at 10 minutes."), state("transcribing"),
-                    state("cleaning"), result("clean: hello there"), state("ready")}));
-  EXPECT_EQ(f.rx.recv(), AudioCommand::Start);
-  EXPECT_EQ(f.rx.recv(), AudioCommand::Stop);
+  const Events limited{state("recording"), note("Recording stopped at 10 minutes."), state("transcribing"),
+                       state("cleaning"), result("clean: hello there"), state("ready")};
+  EXPECT_EQ(f.events.events(), limited);
   on_dictation_shortcut(f.dictation, KeyState::Released);
-  std::this_thread::sleep_for(RELEASE_DELAY_MS * 2);
-  EXPECT_EQ(f.events.events().size(), 6u);
-  EXPECT_EQ(f.pasted.size(), 1u);
+  f.clock.advance(RELEASE_DELAY_MS * 2);
+  EXPECT_EQ(f.dictate(2), then_delivered(limited));
+  EXPECT_EQ(f.pasted.size(), 2u);
 }
 
+// The limit counts from each press: the first dictation's is over once it
+// has been let go, and the second's is its own.
 TEST(ControllerTest, ReleaseBeforeTheLimitEndsTheWatch) {
   Fixture f;
-  f.dictation.max_recording = std::chrono::milliseconds(300);
   f.dictate();
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
-  EXPECT_EQ(f.events.events().size(), 5u);  // recording, transcribing, cleaning, result, ready
+  EXPECT_TRUE(eventually([&] { return f.clock.timed_waits() == 0; })) << "no wait for the limit is left";
+  on_dictation_shortcut(f.dictation, KeyState::Pressed);
+  f.clock.advance(MAX_RECORDING - RELEASE_DELAY_MS);  // past the first press's limit
+  f.release_and_finish(2);
+  // recording, transcribing, cleaning, result, ready, twice
+  EXPECT_EQ(f.events.events().size(), 10u);
+  EXPECT_EQ(f.pasted.size(), 2u);
 }
 
 TEST(ControllerTest, BlankMarkerAmongWordsDiscardsTheWholeTranscript) {
@@ -262,6 +278,7 @@ TEST(ControllerTest, BlankMarkerAmongWordsDiscardsTheWholeTranscript) {
   EXPECT_TRUE(f.pasted.empty());
 }
 
+// (Each time, the next dictation shows that nothing else was started.)
 TEST(ControllerTest, PressesWhileBusyAndTheirReleasesChangeNothing) {
   Fixture f;
   on_dictation_shortcut(f.dictation, KeyState::Pressed);
@@ -269,21 +286,20 @@ TEST(ControllerTest, PressesWhileBusyAndTheirReleasesChangeNothing) {
   // A press while processing is ignored; its release starts no second run.
   on_dictation_shortcut(f.dictation, KeyState::Pressed);
   on_dictation_shortcut(f.dictation, KeyState::Released);
+  f.clock.advance(RELEASE_DELAY_MS);
   ASSERT_TRUE(f.events.wait_for_ready());
-  std::this_thread::sleep_for(RELEASE_DELAY_MS * 2);
-  EXPECT_EQ(f.events.events(), (Events{state("recording"), state("transcribing"), state("cleaning"),
-                                       result("clean: hello there"), state("ready")}));
-  EXPECT_EQ(f.pasted.size(), 1u);
+  f.clock.advance(RELEASE_DELAY_MS * 2);
+  EXPECT_EQ(f.events.events(), DELIVERED);
+  EXPECT_EQ(f.dictate(2), then_delivered(DELIVERED));
+  EXPECT_EQ(f.pasted.size(), 2u);
 }
 
 TEST(ControllerTest, ASecondPressWhileRecordingIsIgnored) {
   Fixture f;
   on_dictation_shortcut(f.dictation, KeyState::Pressed);
   on_dictation_shortcut(f.dictation, KeyState::Pressed);
-  on_dictation_shortcut(f.dictation, KeyState::Released);
-  ASSERT_TRUE(f.events.wait_for_ready());
-  EXPECT_EQ(f.events.events(), (Events{state("recording"), state("transcribing"), state("cleaning"),
-                                       result("clean: hello there"), state("ready")}));
+  f.release_and_finish();
+  EXPECT_EQ(f.events.events(), DELIVERED);
   EXPECT_EQ(f.rx.recv(), AudioCommand::Start);
   EXPECT_EQ(f.rx.recv(), AudioCommand::Stop) << "the ignored press posted nothing";
 }
@@ -295,35 +311,43 @@ TEST(ControllerTest, TogglesStartAndStopADictationAndOneWhileBusyIsIgnored) {
   // Within the release delay: the run is busy, so this press starts nothing,
   // and the next toggle is a press again, not a second release.
   on_dictation_toggle(f.dictation);
+  f.clock.advance(RELEASE_DELAY_MS);
   ASSERT_TRUE(f.events.wait_for_ready());
-  std::this_thread::sleep_for(RELEASE_DELAY_MS * 2);
-  EXPECT_EQ(f.events.events(), (Events{state("recording"), state("transcribing"), state("cleaning"),
-                                       result("clean: hello there"), state("ready")}));
+  f.clock.advance(RELEASE_DELAY_MS * 2);
+  EXPECT_EQ(f.events.events(), DELIVERED);
   EXPECT_EQ(f.rx.recv(), AudioCommand::Start);
   EXPECT_EQ(f.rx.recv(), AudioCommand::Stop);
   EXPECT_FALSE(f.dictation.awaiting_release.load());
+  on_dictation_toggle(f.dictation);
+  on_dictation_toggle(f.dictation);
+  f.clock.advance(RELEASE_DELAY_MS);
+  ASSERT_TRUE(f.events.wait_for_ready(2));
+  EXPECT_EQ(f.events.events(), then_delivered(DELIVERED));
 }
 
 TEST(ControllerTest, ReleaseWithoutPressStartsNoPipeline) {
   Fixture f;
   on_dictation_shortcut(f.dictation, KeyState::Released);
-  std::this_thread::sleep_for(RELEASE_DELAY_MS * 2);
+  f.clock.advance(RELEASE_DELAY_MS * 2);
   EXPECT_TRUE(f.events.events().empty());
   EXPECT_EQ(f.rx.recv(), AudioCommand::Stop);
+  EXPECT_EQ(f.dictate(), DELIVERED);
 }
 
 // The capture thread handles Stop on its own schedule: the last words reach
 // the buffer only if the pipeline waits before copying it.
 TEST(ControllerTest, RecordingIsCopiedNoSoonerThan150MsAfterTheRelease) {
   Fixture f;
-  std::chrono::steady_clock::time_point copied;
+  DictationClock::TimePoint copied;
   f.dictation.steps.copy_recording = [&](size_t) {
-    copied = std::chrono::steady_clock::now();
+    copied = f.clock.now();
     return f.recording;
   };
   on_dictation_shortcut(f.dictation, KeyState::Pressed);
-  const auto released = std::chrono::steady_clock::now();
+  const auto released = f.clock.now();
   on_dictation_shortcut(f.dictation, KeyState::Released);
+  f.clock.advance(std::chrono::milliseconds(149));
+  f.clock.advance(std::chrono::milliseconds(1));
   ASSERT_TRUE(f.events.wait_for_ready());
   EXPECT_GE(copied - released, std::chrono::milliseconds(150));
 }
@@ -369,6 +393,7 @@ TEST_P(PressDuringPaste, IsHeldBackUntilTheRunHasEnded) {
   HeldPaste paste(f);
   on_dictation_shortcut(f.dictation, KeyState::Pressed);
   on_dictation_shortcut(f.dictation, KeyState::Released);
+  f.clock.advance(RELEASE_DELAY_MS);
   ASSERT_EQ(paste.entered.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
   for (KeyState edge : GetParam().during_paste) on_dictation_shortcut(f.dictation, edge);
   const size_t before_end = f.events.events().size();
@@ -384,8 +409,7 @@ TEST_P(PressDuringPaste, IsHeldBackUntilTheRunHasEnded) {
   EXPECT_EQ(f.dictation.busy.load(), GetParam().second_run);
   if (GetParam().second_run) {  // let go: a tap, too short to paste
     f.recording.samples.resize(100);
-    on_dictation_shortcut(f.dictation, KeyState::Released);
-    EXPECT_TRUE(f.events.wait_for_ready(2));
+    f.release_and_finish(2);
   }
 }
 
@@ -408,30 +432,46 @@ TEST(ControllerTest, ToneChangedBeforeCleanupApplies) {
   EXPECT_EQ(f.cleaned_with_tone, std::vector<std::string>{"formal"});
 }
 
-TEST(ControllerTest, NothingRunsWhenNoThreadCanStartAndTheNextPressWorks) {
-  Fixture f;
-  f.dictation.start_thread = [](std::function<void()>) { return false; };
-  testing::internal::CaptureStderr();
-  Events events = f.dictate();
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "sorrelvane: cannot start the dictation thread\n");
-  EXPECT_EQ(events, (Events{state("recording"), state("ready")}));
-  EXPECT_FALSE(f.dictation.busy.load());
-}
+// The workers start with the first edge, the dictation worker first, and are
+// tried again at each edge until they run.
+struct ThreadStartCase {
+  const char* name;
+  std::function<bool(int attempt)> starts;  // attempts count from 0
+  Events expected;
+  const char* stderr_text;
+};
 
-TEST(ControllerTest, PipelineThreadFailureAlsoClearsBusy) {
+class ThreadStartTest : public testing::TestWithParam<ThreadStartCase> {};
+
+TEST_P(ThreadStartTest, AWorkerThatCannotStartLeavesNoRunBusyAndTheNextPressWorks) {
   Fixture f;
-  int starts = 0;
-  f.dictation.start_thread = [&](std::function<void()> fn) {
-    // The press's watch, its phrase worker and the release thread start, the
-    // pipeline's does not.
-    if (starts++ > 2) return false;
-    return f.threads.start(std::move(fn));
+  int attempts = 0;
+  f.dictation.start_thread = [&](std::function<void()> fn) -> std::optional<std::thread> {
+    if (!GetParam().starts(attempts++)) return std::nullopt;
+    return start_thread(std::move(fn));
   };
   testing::internal::CaptureStderr();
-  f.dictate();
-  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(f.dictate(), GetParam().expected);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), GetParam().stderr_text);
   EXPECT_FALSE(f.dictation.busy.load());
+  f.dictation.start_thread = start_thread;
+  EXPECT_EQ(f.dictate(2), then_delivered(GetParam().expected));
 }
+
+const Events ABANDONED{state("recording"), state("ready")};
+
+INSTANTIATE_TEST_SUITE_P(
+    Workers, ThreadStartTest,
+    testing::Values(
+        ThreadStartCase{"NoThread", [](int) { return false; }, ABANDONED,
+                        "sorrelvane: cannot start the dictation thread\n"},
+        // Without phrases while the key is held, all is recognised at release.
+        ThreadStartCase{"OnlyTheDictationWorker", [](int attempt) { return attempt == 0; }, DELIVERED, ""},
+        ThreadStartCase{"OnlyThePhraseWorker", [](int attempt) { return attempt == 1; }, ABANDONED,
+                        "sorrelvane: cannot start the dictation thread\n"},
+        // Started again at the release, it runs that release's pipeline.
+        ThreadStartCase{"TheDictationWorkerAtTheRelease", [](int attempt) { return attempt != 0; }, DELIVERED, ""}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(ControllerTest, AStepThatThrowsStillEndsTheRun) {
   Fixture f;
@@ -441,6 +481,45 @@ TEST(ControllerTest, AStepThatThrowsStillEndsTheRun) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "sorrelvane: dictation failed: std::bad_alloc\n");
   EXPECT_EQ(events, (Events{state("recording"), state("ready")}));
   EXPECT_FALSE(f.dictation.busy.load());
+}
+
+// At quit: the recording going on is stopped as a release would stop it,
+// nothing follows, and edges after the stop are ignored.
+TEST(StopTest, ARecordingGoingOnIsStoppedAndNothingFollows) {
+  Fixture f;
+  on_dictation_shortcut(f.dictation, KeyState::Pressed);
+  f.dictation.stop();
+  EXPECT_EQ(f.clock.timed_waits(), 0u);
+  on_dictation_shortcut(f.dictation, KeyState::Released);
+  on_dictation_shortcut(f.dictation, KeyState::Pressed);
+  f.clock.advance(MAX_RECORDING);
+  EXPECT_EQ(f.events.events(), Events{state("recording")});
+  EXPECT_EQ(f.rx.recv(), AudioCommand::Start);
+  EXPECT_EQ(f.rx.recv(), AudioCommand::Stop);
+  EXPECT_TRUE(f.pasted.empty());
+}
+
+// A recognition under way (a whisper.cpp call) runs to its end; the run
+// ends there: no cleanup, no paste, no "ready".
+TEST(StopTest, ARecognitionUnderWayIsWaitedForAndTheRunEndsThere) {
+  Fixture f;
+  std::promise<void> entered, finish;
+  f.dictation.steps.transcribe = [&](ModelProgress&, std::span<const float>) -> Result<std::string> {
+    entered.set_value();
+    finish.get_future().wait();
+    return std::string("words");
+  };
+  on_dictation_shortcut(f.dictation, KeyState::Pressed);
+  on_dictation_shortcut(f.dictation, KeyState::Released);
+  f.clock.advance(RELEASE_DELAY_MS);
+  ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  auto stopped = std::async(std::launch::async, [&] { f.dictation.stop(); });
+  EXPECT_EQ(stopped.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout) << "stop waits for the call";
+  finish.set_value();
+  stopped.get();
+  EXPECT_EQ(f.events.events(), (Events{state("recording"), state("transcribing")}));
+  EXPECT_TRUE(f.cleaned_with_tone.empty());
+  EXPECT_TRUE(f.pasted.empty());
 }
 
 struct GateCase {
@@ -499,8 +578,13 @@ struct PhraseFixture : Fixture {
   std::mutex calls_mutex;
   std::vector<size_t> calls;  // samples recognised
 
+  std::atomic<int> polls{0};
+
   PhraseFixture() {
-    dictation.steps.copy_recording = [this](size_t from) { return live.read(from); };
+    dictation.steps.copy_recording = [this](size_t from) {
+      ++polls;
+      return live.read(from);
+    };
     dictation.steps.recogniser_ready = [this] { return model_loaded.load(); };
     dictation.steps.transcribe = [this](ModelProgress&, std::span<const float> samples) {
       std::lock_guard lock(calls_mutex);
@@ -511,6 +595,13 @@ struct PhraseFixture : Fixture {
   size_t call_count() {
     std::lock_guard lock(calls_mutex);
     return calls.size();
+  }
+  // Moves the clock on a poll at a time until `done`.
+  bool poll_until(const std::function<bool()>& done) {
+    return eventually([&] {
+      clock.advance(PHRASE_POLL);
+      return done();
+    });
   }
   void speak(float seconds, float pause_after) {
     auto sound = voiced_syllables(seconds, 0);
@@ -526,11 +617,10 @@ TEST(PhraseByPhraseTest, PhrasesAreRecognisedWhileTheKeyIsHeldAndOnlyTheRestAtRe
   on_dictation_shortcut(f.dictation, KeyState::Pressed);
   f.live.add(std::vector<float>(sample_count(0.3f)));
   f.speak(3.5f, 0.6f);
-  ASSERT_TRUE(eventually([&] { return f.call_count() == 1; }));
+  ASSERT_TRUE(f.poll_until([&] { return f.call_count() == 1; }));
   EXPECT_EQ(f.events.events(), Events{state("recording")});
   f.speak(0.8f, 0.3f);
-  on_dictation_shortcut(f.dictation, KeyState::Released);
-  ASSERT_TRUE(f.events.wait_for_ready());
+  f.release_and_finish();
   ASSERT_EQ(f.calls.size(), 2u);
   // A quarter second either side of the speech after the pause.
   EXPECT_NEAR(static_cast<double>(f.calls[1]), sample_count(0.25f + 0.8f + 0.25f), 2 * VAD_FRAME_SAMPLES);
@@ -548,10 +638,9 @@ TEST(PhraseByPhraseTest, NothingIsRecognisedBeforeTheModelIsLoaded) {
   on_dictation_shortcut(f.dictation, KeyState::Pressed);
   f.speak(3.5f, 0.6f);
   f.speak(0.8f, 0.3f);
-  std::this_thread::sleep_for(PHRASE_POLL * 4);
+  ASSERT_TRUE(f.poll_until([&] { return f.polls >= 4; }));
   EXPECT_EQ(f.call_count(), 0u);
-  on_dictation_shortcut(f.dictation, KeyState::Released);
-  ASSERT_TRUE(f.events.wait_for_ready());
+  f.release_and_finish();
   ASSERT_EQ(f.calls.size(), 1u);
   EXPECT_EQ(f.pasted, std::vector<std::string>{"clean: One, two."});
 }
@@ -561,11 +650,10 @@ TEST(PhraseByPhraseTest, AFailedPhraseFailsTheDictation) {
   f.answers = {make_error("whisper full: recognition failed with result code -6")};
   on_dictation_shortcut(f.dictation, KeyState::Pressed);
   f.speak(3.5f, 0.6f);
-  ASSERT_TRUE(eventually([&] { return f.call_count() == 1; }));
+  ASSERT_TRUE(f.poll_until([&] { return f.call_count() == 1; }));
   f.speak(0.8f, 0.3f);
   testing::internal::CaptureStderr();
-  on_dictation_shortcut(f.dictation, KeyState::Released);
-  ASSERT_TRUE(f.events.wait_for_ready());
+  f.release_and_finish();
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "sorrelvane: whisper full: recognition failed with result code -6\n");
   EXPECT_EQ(f.call_count(), 1u);
@@ -579,10 +667,9 @@ TEST(PhraseByPhraseTest, APhraseOfNoWordsIsLeftOut) {
   f.answers = {std::string(" [BLANK_AUDIO]"), std::string(" Two.")};
   on_dictation_shortcut(f.dictation, KeyState::Pressed);
   f.speak(3.5f, 0.6f);
-  ASSERT_TRUE(eventually([&] { return f.call_count() == 1; }));
+  ASSERT_TRUE(f.poll_until([&] { return f.call_count() == 1; }));
   f.speak(0.8f, 0.3f);
-  on_dictation_shortcut(f.dictation, KeyState::Released);
-  ASSERT_TRUE(f.events.wait_for_ready());
+  f.release_and_finish();
   EXPECT_EQ(f.pasted, std::vector<std::string>{"clean: Two."});
 }
 
@@ -593,10 +680,9 @@ TEST(PhraseByPhraseTest, TheLastRecordingIsNotRecognisedAgain) {
   f.speak(3.5f, 0.6f);
   f.dictation.steps.recording_number = [] { return uint64_t{1}; };  // the buffer's before the press
   on_dictation_shortcut(f.dictation, KeyState::Pressed);
-  std::this_thread::sleep_for(PHRASE_POLL * 4);
+  ASSERT_TRUE(f.poll_until([&] { return f.polls >= 4; }));
   EXPECT_EQ(f.call_count(), 0u);
-  on_dictation_shortcut(f.dictation, KeyState::Released);
-  ASSERT_TRUE(f.events.wait_for_ready());
+  f.release_and_finish();
 }
 
 }  // namespace

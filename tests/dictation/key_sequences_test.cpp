@@ -47,7 +47,6 @@
 #include "platform/key_events.h"
 #include "platform/gtk/ui_thread.h"
 #include "platform/x11/backend.h"
-#include "tests/common/counted_threads.h"
 #include "tests/common/eventually.h"
 #include "tests/common/main_loop.h"
 #include "tests/common/paste_target.h"
@@ -129,10 +128,7 @@ class Desk {
 class Lane {
  public:
   explicit Lane(Desk& desk)
-      : desk_(desk), channel_(make_channel<AudioCommand>()), dictation_{page_, steps()} {
-    dictation_.start_thread = threads_.starter();
-  }
-  ~Lane() { EXPECT_TRUE(threads_.wait_until_all_ended()); }
+      : desk_(desk), channel_(make_channel<AudioCommand>()), dictation_{page_, steps()} {}
 
   void on_shortcut(platform::KeyState edge) { on_dictation_shortcut(dictation_, edge); }
 
@@ -280,7 +276,6 @@ class Lane {
   }
 
   Desk& desk_;
-  CountedThreads threads_;
   std::pair<Sender<AudioCommand>, Receiver<AudioCommand>> channel_;
   RecordingEvents events_;
   PageEvents page_{events_};
