@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -72,7 +73,7 @@ TEST(WorkerTest, AWorkerWithItsOwnIdleIsWokenByEachPost) {
   std::mutex mutex;
   std::condition_variable woken;
   bool wake_pending = false;
-  int waits = 0;  // the worker's thread only
+  std::atomic<int> waits = 0;
   const WorkerIdle idle{
       .wait =
           [&] {
@@ -92,12 +93,15 @@ TEST(WorkerTest, AWorkerWithItsOwnIdleIsWokenByEachPost) {
   {
     Worker worker("sv-test", idle);
     for (int i = 0; i < 3; ++i) {
+      // Each post finds the worker in its own wait, so only the wake can
+      // bring it out to run the job.
+      while (waits.load() <= i) std::this_thread::yield();
       worker.post([&ran, i] { ran.push_back(i); });
       EXPECT_EQ(worker.call_and_wait([&ran] { return ran.size(); }), static_cast<size_t>(i + 1));
     }
   }
   EXPECT_EQ(ran, (std::vector{0, 1, 2}));
-  EXPECT_GE(waits, 1);
+  EXPECT_GE(waits.load(), 3);
 }
 
 }  // namespace
