@@ -42,7 +42,9 @@ std::optional<std::string> answering_service_page(LocalCleanupService* local_ser
 }
 
 void show_settings_window(platform::Shell& shell) {
-  if (platform::Window* settings = shell.window(SETTINGS_WINDOW)) (void)settings->show();
+  platform::Window* settings = shell.window(SETTINGS_WINDOW);
+  auto shown = settings ? settings->show() : Result<void>(make_error("there is no settings window"));
+  if (!shown) report("Open Web App: " + shown.error().message);
 }
 
 void open_page_or_settings(const std::optional<std::string>& page, platform::Shell& shell) {
@@ -89,7 +91,8 @@ void open_web_app(const CleanupChoice& saved, LocalCleanupService* local_service
       auto page = answering_service_page(local_service, choice);
       shell.dispatch([&shell, page] { open_page_or_settings(page, shell); });
     }).detach();
-  } catch (const std::system_error&) {
+  } catch (const std::system_error& failure) {
+    report(std::string("Open Web App: cannot wait for the cleanup service: ") + failure.what());
     show_settings_window(shell);
   }
 }

@@ -29,7 +29,7 @@ bool handle_cleanup_choice(AppState& state, std::string_view id);
 // Opens the page of the service in effect for the saved choice in the
 // browser once it answers (the local service, when there is one, started for
 // it off the UI thread); with no service chosen, or one that does not
-// answer (said in one line), shows the settings window.
+// answer, shows the settings window. Each failure is told in one line.
 // UI thread; the shell and the local service live as long as the program.
 void open_web_app(const CleanupChoice& saved, LocalCleanupService* local_service, platform::Shell& shell);
 

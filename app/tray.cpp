@@ -39,8 +39,9 @@ std::optional<size_t> recent_index(std::string_view digits) {
 // The full text, not the label, goes on the clipboard.
 void copy_recent(const std::vector<std::string>& texts, platform::Clipboard* clipboard, std::string_view digits) {
   const auto index = recent_index(digits);
-  if (!index || *index >= texts.size() || !clipboard) return;
-  (void)clipboard->write_text(texts[*index]);
+  if (!index || *index >= texts.size()) return;
+  auto copied = clipboard ? clipboard->write_text(texts[*index]) : Result<void>(make_error("there is no clipboard"));
+  if (!copied) report("copying a recent text: " + copied.error().message);
 }
 
 // The autostart entry is a file: written off the UI thread. The menu flipped

@@ -23,7 +23,7 @@ struct TrayParts {
   HotkeyBinding& hotkey;
   platform::LoginItem& login_item;
   platform::Shell& shell;
-  // For the "Recent" entries; none: choosing one does nothing.
+  // For the "Recent" entries; none: choosing one says so.
   platform::Clipboard* clipboard = nullptr;
   // For Open Web App and Quit; none: there is no local service.
   LocalCleanupService* cleanup_service = nullptr;

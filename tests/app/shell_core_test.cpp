@@ -249,8 +249,12 @@ TEST_F(Tray, AStartAtLoginThatFailsPutsTheCheckMarkBack) {
 
 struct FakeClipboard : platform::Clipboard {
   std::vector<std::string> written;
+  const char* refusal = nullptr;  // write_text fails with this
   std::optional<std::string> read_text() override { return std::nullopt; }
-  Result<void> write_text(const std::string& text) override { return written.push_back(text), Result<void>(); }
+  Result<void> write_text(const std::string& text) override {
+    if (refusal) return make_error(refusal);
+    return written.push_back(text), Result<void>();
+  }
 };
 
 TEST_F(Tray, RecentListsTheLastFiveResultsAndCopiesTheChosenOne) {
@@ -275,6 +279,23 @@ TEST_F(Tray, RecentListsTheLastFiveResultsAndCopiesTheChosenOne) {
   tray.choose("recent-5");
   tray.choose("recent-x");
   EXPECT_EQ(clipboard.written, (std::vector<std::string>{long_text, "two"}));
+}
+
+// A Recent entry that cannot reach the clipboard says why, once.
+TEST_F(Tray, ARecentTextThatCannotBeCopiedSaysSo) {
+  FakeClipboard refusing;
+  refusing.refusal = "clipboard: no owner";
+  const std::pair<platform::Clipboard*, const char*> cases[] = {
+      {nullptr, "sorrelvane: copying a recent text: there is no clipboard\n"},
+      {&refusing, "sorrelvane: copying a recent text: clipboard: no owner\n"},
+  };
+  state_.add_recent("one");
+  for (const auto& [clipboard, line] : cases) {
+    sorrelvane::Tray tray({state_, binding_, login_, shell_, clipboard});
+    testing::internal::CaptureStderr();
+    tray.choose("recent-0");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), line);
+  }
 }
 
 TEST_F(Tray, IconShowsRecordingWhileTheMicrophoneIsOpen) {
@@ -359,6 +380,23 @@ INSTANTIATE_TEST_SUITE_P(
         WebAppCase{"NoLocalService", {CleanupMode::Service, "", ""}, nullptr, false,
                    "sorrelvane: cleanup service not started: "}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The settings window Open Web App falls back to, when it cannot be shown.
+TEST_F(Tray, OpenWebAppSaysWhyNoWindowShows) {
+  ScopedEnv api("SORRELVANE_API", nullptr);  // the built-in cleanup: no page to open
+  const std::pair<FakeWindow*, const char*> cases[] = {
+      {nullptr, "sorrelvane: Open Web App: there is no settings window\n"},
+      {&settings_, "sorrelvane: Open Web App: window: not mapped\n"},
+  };
+  settings_.show_refusal = "window: not mapped";
+  for (const auto& [window, line] : cases) {
+    shell_.settings = window;
+    testing::internal::CaptureStderr();
+    tray_.choose("web");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), line);
+  }
+  EXPECT_FALSE(settings_.visible);
+}
 
 // ---- Hot key ------------------------------------------------------------
 
