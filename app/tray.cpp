@@ -45,13 +45,14 @@ void copy_recent(const std::vector<std::string>& texts, platform::Clipboard* cli
 }
 
 // The autostart entry is a file: written off the UI thread. The menu flipped
-// the check mark when it was chosen; once written, `then` shows the real
-// state again, and a failure is told.
-void toggle_login_item(platform::LoginItem& login_item, std::function<void()> then) {
-  write_in_background([&login_item, then = std::move(then)] {
+// the check mark when it was chosen, so it is left alone once written; after
+// a failure the reason is told and `failed` puts the real state back.
+void toggle_login_item(platform::LoginItem& login_item, std::function<void()> failed) {
+  write_in_background([&login_item, failed = std::move(failed)] {
     auto done = login_item_enabled(login_item) ? login_item.disable() : login_item.enable();
-    if (!done) report(done.error().message);
-    then();
+    if (done) return;
+    report(done.error().message);
+    failed();
   });
 }
 
@@ -73,6 +74,9 @@ Tray::~Tray() {
 }
 
 Result<void> Tray::create() {
+  // Before the facts are read: a change from another thread meanwhile is
+  // shown by a rebuild after this.
+  created_ = true;
   TrayModel model = tray_model(facts());
   return parts_.shell.create_tray({
       .id = "main",
@@ -119,8 +123,10 @@ void Tray::toggle_pill() {
   }
 }
 
+// Until the icon is made there is nothing to rebuild: it is made with the
+// state as it is then.
 void Tray::changed() {
-  if (rebuild_queued_.exchange(true)) return;
+  if (!created_ || rebuild_queued_.exchange(true)) return;
   parts_.shell.dispatch([this] {
     rebuild_queued_ = false;
     rebuild();
@@ -142,8 +148,8 @@ TrayFacts Tray::facts() {
   };
 }
 
-// Before the icon is made, or once the host has gone, there is no menu to
-// replace: the next rebuild shows the state then.
+// Once the host has gone there is no menu to replace: the next rebuild shows
+// the state then.
 void Tray::rebuild() {
   TrayModel model = tray_model(facts());
   (void)parts_.shell.set_tray_menu(std::move(model.menu));

@@ -54,6 +54,7 @@ class Tray {
   void rebuild();
 
   TrayParts parts_;
+  std::atomic<bool> created_{false};
   std::atomic<bool> rebuild_queued_{false};
 };
 
