@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/change_notice.h"
 #include "app/recent_results.h"
 #include "cleanup/cleanup_choice.h"
 #include "platform/audio_input.h"
@@ -20,8 +21,16 @@ class AppState {
   explicit AppState(Tone tone, std::string microphone = {}, CleanupChoice cleanup = {})
       : tone_(std::move(tone)), microphone_(std::move(microphone)), cleanup_(std::move(cleanup)) {}
 
-  // The last delivered texts, for the tray.
-  RecentResults recent;
+  // Raised after every change of what the tray shows: the recent texts, the
+  // microphone and the devices, the cleanup.
+  ChangeNotice tray_changed;
+
+  // The last delivered texts, newest first. Any thread.
+  void add_recent(std::string text) {
+    recent_.add(std::move(text));
+    tray_changed.raise();
+  }
+  std::vector<std::string> copy_recent() const { return recent_.list(); }
 
   Tone copy_tone() const {
     std::lock_guard lock(tone_mutex_);
@@ -39,8 +48,11 @@ class AppState {
     return microphone_;
   }
   void replace_microphone(std::string name) {
-    std::lock_guard lock(microphone_mutex_);
-    microphone_ = std::move(name);
+    {
+      std::lock_guard lock(microphone_mutex_);
+      microphone_ = std::move(name);
+    }
+    tray_changed.raise();
   }
 
   // The cleanup the next dictation gets, as saved (SORRELVANE_API not applied).
@@ -49,12 +61,20 @@ class AppState {
     return cleanup_;
   }
   void replace_cleanup(CleanupChoice choice) {
-    std::lock_guard lock(cleanup_mutex_);
-    cleanup_ = std::move(choice);
+    {
+      std::lock_guard lock(cleanup_mutex_);
+      cleanup_ = std::move(choice);
+    }
+    tray_changed.raise();
   }
 
   // The input devices there are now, as the tray lists them. UI thread only.
-  std::vector<platform::InputSource> input_sources;
+  const std::vector<platform::InputSource>& input_sources() const { return input_sources_; }
+  void replace_input_sources(std::vector<platform::InputSource> sources) {
+    if (sources == input_sources_) return;
+    input_sources_ = std::move(sources);
+    tray_changed.raise();
+  }
 
  private:
   mutable std::mutex tone_mutex_;
@@ -63,6 +83,8 @@ class AppState {
   std::string microphone_;
   mutable std::mutex cleanup_mutex_;
   CleanupChoice cleanup_;
+  RecentResults recent_;
+  std::vector<platform::InputSource> input_sources_;
 };
 
 }  // namespace sorrelvane

@@ -8,7 +8,7 @@
 
 #include "app/cleanup_service.h"
 #include "app/cleanup_setting.h"
-#include "app/tray.h"
+#include "app/windows.h"
 #include "common/diagnostics.h"
 #include "common/http.h"
 #include "common/thread_name.h"
@@ -20,10 +20,10 @@ namespace {
 using platform::MenuEntry;
 
 // The service's page, when it answers within a few seconds.
-std::optional<std::string> answering_service_page(AppHandle app, const CleanupChoice& choice) {
+std::optional<std::string> answering_service_page(LocalCleanupService* local_service, const CleanupChoice& choice) {
   Result<std::string> base = choice.service_url;
   if (choice.service_url.empty())
-    base = app.cleanup_service ? app.cleanup_service->address() : Result<std::string>(make_error("not available here"));
+    base = local_service ? local_service->address() : Result<std::string>(make_error("not available here"));
   if (!base) {
     report("cleanup service not started: " + base.error().message);
     return std::nullopt;
@@ -41,10 +41,24 @@ std::optional<std::string> answering_service_page(AppHandle app, const CleanupCh
   return page;
 }
 
+void show_settings_window(platform::Shell& shell) {
+  platform::Window* settings = shell.window(SETTINGS_WINDOW);
+  auto shown = settings ? settings->show() : Result<void>(make_error("there is no settings window"));
+  if (!shown) report("Open Web App: " + shown.error().message);
+}
+
+void open_page_or_settings(const std::optional<std::string>& page, platform::Shell& shell) {
+  if (page) {
+    auto opened = platform::open_url(*page);
+    if (opened) return;
+    report(opened.error().message);
+  }
+  show_settings_window(shell);
+}
+
 }  // namespace
 
-MenuEntry cleanup_menu(const AppState& state) {
-  const CleanupChoice choice = state.copy_cleanup();
+MenuEntry cleanup_menu(const CleanupChoice& choice, const std::optional<std::string>& api_override) {
   const auto id = [](CleanupMode mode) { return std::string(CLEANUP_ID_PREFIX) + std::string(cleanup_mode_name(mode)); };
   std::vector<MenuEntry> entries{
       MenuEntry::radio(id(CleanupMode::BuiltIn), "Built-in (on this machine)", choice.mode == CleanupMode::BuiltIn),
@@ -52,45 +66,34 @@ MenuEntry cleanup_menu(const AppState& state) {
                        choice.mode == CleanupMode::Service),
       MenuEntry::radio(id(CleanupMode::Off), "Off \u2014 paste as heard", choice.mode == CleanupMode::Off),
   };
-  if (auto base = cleanup_api_override()) {
-    entries.push_back(MenuEntry::item("cleanup-override", "SORRELVANE_API overrides this: " + *base));
+  if (api_override) {
+    entries.push_back(MenuEntry::item("cleanup-override", "SORRELVANE_API overrides this: " + *api_override));
     entries.back().enabled = false;
   }
   return MenuEntry::submenu("Cleanup", std::move(entries));
 }
 
-bool handle_cleanup_choice(AppHandle app, std::string_view id) {
+bool handle_cleanup_choice(AppState& state, std::string_view id) {
   if (!id.starts_with(CLEANUP_ID_PREFIX)) return false;
   auto mode = cleanup_mode_from_name(id.substr(CLEANUP_ID_PREFIX.size()));
   if (!mode) return false;
-  set_cleanup_choice(*app.state, *mode, app.state->copy_cleanup().service_url);
-  if (app.shell) refresh_tray(app);
+  set_cleanup_choice(state, *mode, state.copy_cleanup().service_url);
   return true;
 }
 
-void show_settings_window(AppHandle app) {
-  if (platform::Window* settings = app.window(SETTINGS_WINDOW)) (void)settings->show();
-}
-
-void open_web_app(AppHandle app) {
-  const CleanupChoice choice = choice_in_effect(app.state->copy_cleanup());
-  if (choice.mode != CleanupMode::Service) return show_settings_window(app);
+void open_web_app(const CleanupChoice& saved, LocalCleanupService* local_service, platform::Shell& shell) {
+  const CleanupChoice choice = choice_in_effect(saved);
+  if (choice.mode != CleanupMode::Service) return show_settings_window(shell);
   // Starting the local service, or waiting for a remote one, takes time.
   try {
-    std::thread([app, choice] {
+    std::thread([local_service, &shell, choice] {
       name_this_thread("sv-web-app");
-      auto page = answering_service_page(app, choice);
-      app.shell->dispatch([app, page] {
-        if (page) {
-          auto opened = platform::open_url(*page);
-          if (opened) return;
-          report(opened.error().message);
-        }
-        show_settings_window(app);
-      });
+      auto page = answering_service_page(local_service, choice);
+      shell.dispatch([&shell, page] { open_page_or_settings(page, shell); });
     }).detach();
-  } catch (const std::system_error&) {
-    show_settings_window(app);
+  } catch (const std::system_error& failure) {
+    report(std::string("Open Web App: cannot wait for the cleanup service: ") + failure.what());
+    show_settings_window(shell);
   }
 }
 

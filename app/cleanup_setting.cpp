@@ -3,7 +3,6 @@
 #include <optional>
 
 #include "app/settings.h"
-#include "app/tray.h"
 #include "cleanup/service_url.h"
 #include "common/diagnostics.h"
 #include "common/files.h"
@@ -23,21 +22,20 @@ std::optional<std::string> read_token(const std::string& file) {
   return std::string(trim_white_space(text.value()));
 }
 
-Result<nlohmann::json> run_set_cleanup(AppHandle app, const nlohmann::json& args) {
+Result<nlohmann::json> run_set_cleanup(AppState& state, const nlohmann::json& args) {
   auto mode_arg = args.find("mode");  // end() for anything but an object
   const auto mode = mode_arg != args.end() && mode_arg->is_string()
                         ? cleanup_mode_from_name(mode_arg->get_ref<const std::string&>())
                         : std::nullopt;
   if (!mode) return make_error("invalid args `mode` for command `set_cleanup`: expected \"builtin\", \"service\" or \"off\"");
-  std::string url = app.state->copy_cleanup().service_url;
+  std::string url = state.copy_cleanup().service_url;
   if (auto url_arg = args.find("url"); url_arg != args.end()) {
     if (!url_arg->is_string()) return make_error("invalid args `url` for command `set_cleanup`: expected a string");
     auto checked = checked_service_url(url_arg->get_ref<const std::string&>());
     if (!checked) return make_error("invalid args `url` for command `set_cleanup`: " + checked.error().message);
     url = std::move(checked).value();
   }
-  set_cleanup_choice(*app.state, *mode, std::move(url));
-  if (app.shell) refresh_tray(app);
+  set_cleanup_choice(state, *mode, std::move(url));
   return nlohmann::json(nullptr);
 }
 
@@ -78,9 +76,9 @@ void set_cleanup_choice(AppState& state, CleanupMode mode, std::string service_u
   });
 }
 
-platform::CommandReply handle_cleanup_command(AppHandle app, std::string_view name, const nlohmann::json& args) {
-  if (name == "get_cleanup") return Result<nlohmann::json>(cleanup_as_json(app.state->copy_cleanup()));
-  if (name == "set_cleanup") return run_set_cleanup(app, args);
+platform::CommandReply handle_cleanup_command(AppState& state, std::string_view name, const nlohmann::json& args) {
+  if (name == "get_cleanup") return Result<nlohmann::json>(cleanup_as_json(state.copy_cleanup()));
+  if (name == "set_cleanup") return run_set_cleanup(state, args);
   return std::nullopt;
 }
 

@@ -7,11 +7,12 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_handle.h"
+#include "app/app_state.h"
 #include "app/settings.h"
 #include "cleanup/cleanup_choice.h"
 #include "cleanup/service_url.h"
 #include "common/result.h"
+#include "platform/shell.h"
 
 namespace sorrelvane {
 
@@ -31,8 +32,7 @@ void set_cleanup_choice(AppState& state, CleanupMode mode, std::string service_u
 // "get_cleanup": {"mode", "url", "override"} (override: SORRELVANE_API, or
 // null). "set_cleanup" {"mode", "url"}: the mode one of the three names, the
 // URL as checked_service_url takes it (absent: unchanged); refused with the
-// reason before anything changes. The tray follows. Not handled for any
-// other name.
-platform::CommandReply handle_cleanup_command(AppHandle app, std::string_view name, const nlohmann::json& args);
+// reason before anything changes. Not handled for any other name.
+platform::CommandReply handle_cleanup_command(AppState& state, std::string_view name, const nlohmann::json& args);
 
 }  // namespace sorrelvane

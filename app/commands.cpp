@@ -28,19 +28,18 @@ Result<nlohmann::json> run_set_tone(AppState& state, const nlohmann::json& args)
   return nlohmann::json(nullptr);
 }
 
-Result<nlohmann::json> run_fit_pill(AppHandle app, const nlohmann::json& args) {
+Result<nlohmann::json> run_fit_pill(platform::Window* pill, const nlohmann::json& args) {
   auto height = args.find("height");
   if (height == args.end() || !height->is_number_integer())
     return make_error("invalid args `height` for command `fit_pill`: expected an integer");
-  fit_pill(app.window(PILL_WINDOW), height->get<int64_t>());
+  fit_pill(pill, height->get<int64_t>());
   return nlohmann::json(nullptr);
 }
 
-Result<nlohmann::json> run_pill_focus(AppHandle app, const nlohmann::json& args) {
+Result<nlohmann::json> run_pill_focus(platform::Window* pill, const nlohmann::json& args) {
   auto take = args.find("take");
   if (take == args.end() || !take->is_boolean())
     return make_error("invalid args `take` for command `pill_focus`: expected a boolean");
-  platform::Window* pill = app.window(PILL_WINDOW);
   if (!pill) return make_error("no pill window");
   auto done = take->get<bool>() ? pill->take_focus() : pill->return_focus();
   if (!done) return done.error();
@@ -49,9 +48,9 @@ Result<nlohmann::json> run_pill_focus(AppHandle app, const nlohmann::json& args)
 
 }  // namespace
 
-platform::CommandReply handle_pill_command(AppHandle app, std::string_view name, const nlohmann::json& args) {
-  if (name == "fit_pill") return run_fit_pill(app, args);
-  if (name == "pill_focus") return run_pill_focus(app, args);
+platform::CommandReply handle_pill_command(platform::Window* pill, std::string_view name, const nlohmann::json& args) {
+  if (name == "fit_pill") return run_fit_pill(pill, args);
+  if (name == "pill_focus") return run_pill_focus(pill, args);
   return std::nullopt;
 }
 

@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <string_view>
 
-#include "app/app_handle.h"
 #include "app/app_state.h"
 #include "platform/shell.h"
 
@@ -22,7 +21,7 @@ platform::CommandReply handle_page_command(AppState& state, std::string_view nam
 // "fit_pill" {"height": logical pixels}: the pill's window takes that height,
 // keeping its bottom margin and centre. "pill_focus" {"take": bool}: takes
 // the keyboard focus, or gives it back. UI thread; not handled for any other
-// name.
-platform::CommandReply handle_pill_command(AppHandle app, std::string_view name, const nlohmann::json& args);
+// name. No pill window: they fail.
+platform::CommandReply handle_pill_command(platform::Window* pill, std::string_view name, const nlohmann::json& args);
 
 }  // namespace sorrelvane

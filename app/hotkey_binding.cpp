@@ -4,7 +4,6 @@
 #include <nlohmann/json.hpp>
 
 #include "app/settings.h"
-#include "app/tray.h"
 #include "common/diagnostics.h"
 
 namespace sorrelvane {
@@ -24,7 +23,13 @@ std::optional<Chord> usable_chord(const std::string& text, std::string_view orig
   return std::nullopt;
 }
 
-void show_note(AppHandle app, const std::string& note) { app.emit("sv-note", nlohmann::json(note).dump()); }
+void show_note(platform::EventSink& page, const std::string& note) {
+  page.emit("sv-note", nlohmann::json(note).dump());
+}
+
+void announce_chord(const HotkeyBinding& hotkey, platform::EventSink& page) {
+  page.emit("sv-hotkey", nlohmann::json(hotkey.label()).dump());
+}
 
 }  // namespace
 
@@ -41,6 +46,7 @@ Result<void> HotkeyBinding::bind(const Chord& chord) {
   if (!registered) return registered;
   bound_ = chord;
   wanted_ = chord;
+  changed.raise();
   return {};
 }
 
@@ -48,55 +54,50 @@ std::string hotkey_taken_note(const std::string& label) {
   return label + " is taken — pick another in the tray's Hot Key menu.";
 }
 
-void bind_starting_chord(AppHandle app) {
-  app.hotkey->facility().on_trigger_described([app](const std::string& trigger) {
-    app.hotkey->set_desktop_trigger(trigger);
-    app.emit("sv-hotkey", nlohmann::json(app.hotkey->label()).dump());
-    refresh_tray(app);
+void bind_starting_chord(HotkeyBinding& hotkey, platform::EventSink& page) {
+  hotkey.facility().on_trigger_described([&hotkey, &page](const std::string& trigger) {
+    hotkey.set_desktop_trigger(trigger);
+    announce_chord(hotkey, page);
   });
-  auto bound = app.hotkey->bind(app.hotkey->wanted());
+  auto bound = hotkey.bind(hotkey.wanted());
   if (!bound) report(bound.error().message + "; choose another in the tray's Hot Key menu");
 }
 
-void choose_hotkey(AppHandle app, const std::string& label) {
+void choose_hotkey(HotkeyBinding& hotkey, platform::EventSink& page, const std::string& label) {
   auto chord = platform::parse_chord(label);
   if (!chord) return;
-  if (auto bound = app.hotkey->bind(chord.value()); bound) {
-    change_settings_in_background([label = app.hotkey->label()](Settings& settings) { settings.hotkey = label; });
-    app.emit("sv-hotkey", nlohmann::json(app.hotkey->label()).dump());
+  if (auto bound = hotkey.bind(chord.value()); bound) {
+    change_settings_in_background([label = hotkey.label()](Settings& settings) { settings.hotkey = label; });
+    announce_chord(hotkey, page);
   } else {
-    show_note(app, hotkey_taken_note(label));
+    show_note(page, hotkey_taken_note(label));
   }
-  refresh_tray(app);
 }
 
-MenuEntry hotkey_menu(AppHandle app) {
+MenuEntry hotkey_menu(const std::string& current, const std::optional<std::string>& bound) {
   std::vector<std::string> labels(std::begin(COMMON_CHORDS), std::end(COMMON_CHORDS));
-  const std::string current = app.hotkey->label();
   if (std::ranges::find(labels, current) == labels.end()) labels.push_back(current);
-  const auto& bound = app.hotkey->bound();
   std::vector<MenuEntry> choices;
-  for (const auto& label : labels) {
-    const bool checked = bound && platform::chord_label(*bound) == label;
-    choices.push_back(MenuEntry::radio(std::string(HOTKEY_MENU_PREFIX) + label, label, checked));
-  }
+  for (const auto& label : labels)
+    choices.push_back(MenuEntry::radio(std::string(HOTKEY_MENU_PREFIX) + label, label, bound == label));
   return MenuEntry::submenu("Hot Key", std::move(choices));
 }
 
-std::string hotkey_tray_title(AppHandle app) {
-  if (!app.hotkey->bound()) return "Sorrelvane — choose a hot key in the Hot Key menu";
-  return "Sorrelvane — hold " + app.hotkey->label() + " to dictate";
+std::string hotkey_tray_title(const std::string& current, bool bound) {
+  if (!bound) return "Sorrelvane — choose a hot key in the Hot Key menu";
+  return "Sorrelvane — hold " + current + " to dictate";
 }
 
-void remind_unbound_hotkey(AppHandle app) {
-  if (!app.hotkey->bound()) show_note(app, hotkey_taken_note(app.hotkey->label()));
+void remind_unbound_hotkey(const HotkeyBinding& hotkey, platform::EventSink& page) {
+  if (!hotkey.bound()) show_note(page, hotkey_taken_note(hotkey.label()));
 }
 
-platform::CommandReply handle_hotkey_command(AppHandle app, std::string_view name) {
+platform::CommandReply handle_hotkey_command(const HotkeyBinding& hotkey, platform::EventSink& page,
+                                             std::string_view name) {
   if (name != "get_hotkey") return std::nullopt;
   // The page asks once it has loaded and listens: the moment to tell it.
-  remind_unbound_hotkey(app);
-  return Result<nlohmann::json>(nlohmann::json(app.hotkey->label()));
+  remind_unbound_hotkey(hotkey, page);
+  return Result<nlohmann::json>(nlohmann::json(hotkey.label()));
 }
 
 }  // namespace sorrelvane

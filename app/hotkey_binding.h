@@ -7,7 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_handle.h"
+#include "app/change_notice.h"
+#include "platform/events.h"
 #include "platform/hotkey.h"
 #include "platform/shell.h"
 
@@ -29,6 +30,9 @@ class HotkeyBinding {
                 std::function<void(platform::KeyState)> on_edge)
       : facility_(facility), wanted_(std::move(wanted)), on_edge_(std::move(on_edge)) {}
 
+  // Raised after the chord or the trigger named changed.
+  ChangeNotice changed;
+
   // Binds the chord in place of the bound one, which stays bound when this
   // one is refused.
   Result<void> bind(const platform::Chord& chord);
@@ -42,7 +46,10 @@ class HotkeyBinding {
     return desktop_trigger_.empty() ? platform::chord_label(bound_.value_or(wanted_)) : desktop_trigger_;
   }
   // The trigger the desktop reports for the binding; empty when it names none.
-  void set_desktop_trigger(std::string trigger) { desktop_trigger_ = std::move(trigger); }
+  void set_desktop_trigger(std::string trigger) {
+    desktop_trigger_ = std::move(trigger);
+    changed.raise();
+  }
   platform::GlobalHotkey& facility() { return facility_; }
 
  private:
@@ -60,24 +67,25 @@ std::string hotkey_taken_note(const std::string& label);
 // the tray the trigger the desktop reports, where it decides it. A refusal
 // does not stop the program: it goes to standard error, and the pill shows
 // it once the page asks for the chord.
-void bind_starting_chord(AppHandle app);
+void bind_starting_chord(HotkeyBinding& hotkey, platform::EventSink& page);
 
 // The tray's choice of chord, by its label: bound, saved and announced to
 // the page ("sv-hotkey"); a refused one is shown on the pill and changes
-// nothing. The tray is rebuilt either way, so its marks follow the state.
-void choose_hotkey(AppHandle app, const std::string& label);
+// nothing.
+void choose_hotkey(HotkeyBinding& hotkey, platform::EventSink& page, const std::string& label);
 
-// The "Hot Key" submenu: a few common chords and the current one, the bound
-// one marked.
-platform::MenuEntry hotkey_menu(AppHandle app);
+// The "Hot Key" submenu: a few common chords and the current one (the
+// binding's label), the bound one marked; none while none is bound.
+platform::MenuEntry hotkey_menu(const std::string& current, const std::optional<std::string>& bound);
 
 // The tray's title, naming the chord to hold.
-std::string hotkey_tray_title(AppHandle app);
+std::string hotkey_tray_title(const std::string& current, bool bound);
 
 // Tells the pill again why no chord works, while none is bound.
-void remind_unbound_hotkey(AppHandle app);
+void remind_unbound_hotkey(const HotkeyBinding& hotkey, platform::EventSink& page);
 
 // "get_hotkey": the chord's label. Not handled for any other name.
-platform::CommandReply handle_hotkey_command(AppHandle app, std::string_view name);
+platform::CommandReply handle_hotkey_command(const HotkeyBinding& hotkey, platform::EventSink& page,
+                                             std::string_view name);
 
 }  // namespace sorrelvane

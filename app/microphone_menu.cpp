@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "app/settings.h"
-#include "app/tray.h"
 #include "common/trace.h"
 #include "platform/pulse/backend.h"
 
@@ -19,9 +18,7 @@ std::string microphone_id(const std::string& name) { return std::string(MICROPHO
 
 }  // namespace
 
-MenuEntry microphone_menu(const AppState& state) {
-  const std::string chosen = state.copy_microphone();
-  const auto& sources = state.input_sources;
+MenuEntry microphone_menu(const std::string& chosen, const std::vector<InputSource>& sources) {
   // A saved device that is not there now records the default one, so
   // "Default" carries the mark until it comes back.
   const bool chosen_present =
@@ -34,20 +31,16 @@ MenuEntry microphone_menu(const AppState& state) {
   return MenuEntry::submenu("Microphone", std::move(entries));
 }
 
-bool handle_microphone_choice(AppHandle app, std::string_view id) {
+bool handle_microphone_choice(AppState& state, std::string_view id) {
   if (!id.starts_with(MICROPHONE_ID_PREFIX)) return false;
-  set_microphone(*app.state, std::string(id.substr(MICROPHONE_ID_PREFIX.size())));
-  refresh_tray(app);
+  set_microphone(state, std::string(id.substr(MICROPHONE_ID_PREFIX.size())));
   return true;
 }
 
-Result<std::unique_ptr<platform::InputSourceWatch>> follow_input_sources(AppHandle app) {
-  return pulse::watch_input_sources([app](std::vector<InputSource> sources) {
-    app.shell->dispatch([app, sources = std::move(sources)]() mutable {
-      if (app.state->input_sources != sources) {
-        app.state->input_sources = std::move(sources);
-        refresh_tray(app);
-      }
+Result<std::unique_ptr<platform::InputSourceWatch>> follow_input_sources(AppState& state, platform::Shell& shell) {
+  return pulse::watch_input_sources([&state, &shell](std::vector<InputSource> sources) {
+    shell.dispatch([&state, sources = std::move(sources)]() mutable {
+      state.replace_input_sources(std::move(sources));
       trace("input sources listed");
     });
   });

@@ -6,24 +6,27 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "app/app_handle.h"
+#include "app/app_state.h"
+#include "common/result.h"
 #include "platform/audio_input.h"
+#include "platform/shell.h"
 
 namespace sorrelvane {
 
 // Menu ids: this prefix and the device's name ("" for the default device).
 inline constexpr std::string_view MICROPHONE_ID_PREFIX = "microphone:";
 
-platform::MenuEntry microphone_menu(const AppState& state);
+// The submenu for the chosen device's name among the devices there are.
+platform::MenuEntry microphone_menu(const std::string& chosen, const std::vector<platform::InputSource>& sources);
 
-// Chooses the microphone when id is one of the submenu's entries: in memory,
-// in the settings file (in the background) and in the menu. Whether it was
-// one. UI thread.
-bool handle_microphone_choice(AppHandle app, std::string_view id);
+// Chooses the microphone when id is one of the submenu's entries: in memory
+// and in the settings file (in the background). Whether it was one. UI thread.
+bool handle_microphone_choice(AppState& state, std::string_view id);
 
 // Keeps the submenu's list current: every list the platform reports reaches
-// AppState and the tray on the UI thread. Lives as long as the result.
-Result<std::unique_ptr<platform::InputSourceWatch>> follow_input_sources(AppHandle app);
+// AppState on the UI thread. Lives as long as the result.
+Result<std::unique_ptr<platform::InputSourceWatch>> follow_input_sources(AppState& state, platform::Shell& shell);
 
 }  // namespace sorrelvane

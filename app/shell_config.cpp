@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "app/app_handle.h"
+#include "app/windows.h"
 
 extern const unsigned char sorrelvane_index_html[];
 extern const size_t sorrelvane_index_html_size;

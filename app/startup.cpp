@@ -22,6 +22,7 @@
 #include "app/shell_config.h"
 #include "app/tray.h"
 #include "app/tray_events.h"
+#include "app/windows.h"
 #include "audio/capture.h"
 #include "common/diagnostics.h"
 #include "common/text.h"
@@ -150,18 +151,16 @@ DictationSteps dictation_steps_for(const platform::DesktopBackend& desktop, Clea
 
 }  // namespace
 
-Result<void> on_shell_started(AppHandle app) {
-  bind_starting_chord(app);
-  place_pill(app.window(PILL_WINDOW));
-  return build_tray(app);
+Result<void> on_shell_started(HotkeyBinding& hotkey, platform::Shell& shell, Tray& tray) {
+  bind_starting_chord(hotkey, shell);
+  place_pill(shell.window(PILL_WINDOW));
+  return tray.create();
 }
 
-void handle_remote_command(AppHandle app, Dictation* dictation, platform::RemoteCommand command) {
+void handle_remote_command(Tray& tray, Dictation* dictation, platform::RemoteCommand command) {
   switch (command) {
     case platform::RemoteCommand::ShowPill:
-      if (platform::Window* pill = app.window(PILL_WINDOW)) (void)pill->show();
-      remind_unbound_hotkey(app);
-      refresh_tray(app);  // the Show/Hide entry says what it will do next
+      tray.show_pill();
       break;
     case platform::RemoteCommand::Press:
       if (dictation) on_dictation_shortcut(*dictation, platform::KeyState::Pressed);
@@ -220,45 +219,49 @@ int run_sorrelvane(StartupOptions options) {
     if (dictation) on_dictation_shortcut(*dictation, edge);
   });
 
-  AppHandle app{.state = &state,
-                .shell = nullptr,
-                .login_item = login_item.value().get(),
-                .hotkey = &binding,
-                .cleanup_service = &cleanup_service};
-  // The handle lives in this frame, like the state, and gains the shell once
-  // the shell runs; commands arrive only after that.
-  setup.on_command = [&app, &backends](std::string_view name, const nlohmann::json& args) {
+  // The shell, and the tray over it, exist once the shell runs; they live in
+  // this frame, like the state. Commands arrive only after that.
+  platform::Shell* running = nullptr;
+  std::optional<Tray> tray;
+  setup.on_command = [&running, &state, &binding, &backends](std::string_view name, const nlohmann::json& args) {
+    platform::Shell& shell = *running;
     // The page asks for the chord once it listens: the moment for the note.
     if (name == "get_hotkey" && !backends.missing.empty())
-      app.emit("sv-note", nlohmann::json(backends.missing).dump());
-    if (auto reply = handle_hotkey_command(app, name)) return reply;
-    if (auto reply = handle_page_command(*app.state, name, args)) return reply;
-    if (auto reply = handle_cleanup_command(app, name, args)) return reply;
-    return app.shell ? handle_pill_command(app, name, args) : std::nullopt;
+      shell.emit("sv-note", nlohmann::json(backends.missing).dump());
+    if (auto reply = handle_hotkey_command(binding, shell, name)) return reply;
+    if (auto reply = handle_page_command(state, name, args)) return reply;
+    if (auto reply = handle_cleanup_command(state, name, args)) return reply;
+    return handle_pill_command(shell.window(PILL_WINDOW), name, args);
   };
   // Without it the Microphone submenu offers only the default device.
   std::unique_ptr<platform::InputSourceWatch> input_sources;
-  setup.on_start = [&app, &shown, &dictation, &clipboard, &input_sources, &desktop = *desktop, &capture,
+  setup.on_start = [&running, &tray, &state, &binding, &cleanup_service, &shown, &dictation, &clipboard,
+                    &input_sources, &desktop = *desktop, &capture, login = login_item.value().get(),
                     control = remote ? remote.value().get() : nullptr](platform::Shell& shell) {
-    app.shell = &shell;
+    running = &shell;
     // The tray copies a result to it.
     if (auto opened = desktop.open_window_clipboard()) clipboard = std::move(opened).value();
-    app.clipboard = clipboard.get();
-    shown.emplace(app);
+    tray.emplace(TrayParts{.state = state,
+                           .hotkey = binding,
+                           .login_item = *login,
+                           .shell = shell,
+                           .clipboard = clipboard.get(),
+                           .cleanup_service = &cleanup_service});
+    shown.emplace(shell, state);
     const CleanupSource cleanup{
-        .saved_choice = [state = app.state] { return state->copy_cleanup(); },
-        .local_service = [service = app.cleanup_service] { return service->address(); },
+        .saved_choice = [&state] { return state.copy_cleanup(); },
+        .local_service = [&cleanup_service] { return cleanup_service.address(); },
     };
-    dictation.emplace(*shown, dictation_steps_for(desktop, cleanup, capture, *app.state));
-    auto started = on_shell_started(app);
+    dictation.emplace(*shown, dictation_steps_for(desktop, cleanup, capture, state));
+    auto started = on_shell_started(binding, shell, *tray);
     // The key's edges from `sorrelvane press` and the like meet the hot key's
     // in the same controller, so its pairing and busy rules hold for both.
     if (control)
-      control->set_handler([app, run = &*dictation](platform::RemoteCommand command) {
-        handle_remote_command(app, run, command);
+      control->set_handler([&tray, run = &*dictation](platform::RemoteCommand command) {
+        handle_remote_command(*tray, run, command);
       });
     if (!started) return started;
-    if (auto watch = follow_input_sources(app)) {
+    if (auto watch = follow_input_sources(state, shell)) {
       input_sources = std::move(watch).value();
     } else {
       report("microphone list: " + watch.error().message);

@@ -5,7 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "app/app_handle.h"
+#include "app/hotkey_binding.h"
+#include "app/tray.h"
 #include "common/result.h"
 #include "dictation/controller.h"
 #include "platform/hotkey.h"
@@ -33,11 +34,11 @@ int run_sorrelvane(StartupOptions options = {});
 // The start-up hook's body, in this order: bind the hot key (a refused chord
 // is shown, not fatal), place the pill, build the tray. A tray that cannot
 // be built stops it.
-Result<void> on_shell_started(AppHandle app);
+Result<void> on_shell_started(HotkeyBinding& hotkey, platform::Shell& shell, Tray& tray);
 
 // What the running instance does when another process asks it something:
 // a second start shows the pill; the key verbs drive the dictation, when
 // there is one, as the hot key does.
-void handle_remote_command(AppHandle app, Dictation* dictation, platform::RemoteCommand command);
+void handle_remote_command(Tray& tray, Dictation* dictation, platform::RemoteCommand command);
 
 }  // namespace sorrelvane

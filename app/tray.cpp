@@ -1,132 +1,159 @@
 #include "app/tray.h"
 
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "app/background_writes.h"
 #include "app/cleanup_menu.h"
 #include "app/cleanup_service.h"
-#include "app/hotkey_binding.h"
 #include "app/microphone_menu.h"
+#include "app/windows.h"
 #include "common/diagnostics.h"
 
 namespace sorrelvane {
 namespace {
 
-using platform::MenuEntry;
-
-constexpr std::string_view RECENT_ID_PREFIX = "recent-";
-
-bool login_item_enabled(AppHandle app) {
-  auto enabled = app.login_item->is_enabled();
+bool login_item_enabled(platform::LoginItem& login_item) {
+  auto enabled = login_item.is_enabled();
   return enabled && enabled.value();
 }
 
-void toggle_pill(AppHandle app) {
-  platform::Window* pill = app.window(PILL_WINDOW);
-  if (!pill) return;
-  auto visible = pill->is_visible();
-  // A window whose state cannot be read is hidden: the safe direction.
-  if (!visible || visible.value()) {
-    (void)pill->hide();
-  } else {
-    (void)pill->show();
-    remind_unbound_hotkey(app);
-  }
-}
-
-// Says what choosing it will do. A pill whose state cannot be read counts as
-// shown, as toggle_pill treats it.
-MenuEntry pill_entry(AppHandle app) {
-  platform::Window* pill = app.window(PILL_WINDOW);
+// A window whose state cannot be read counts as shown: hiding it is the safe
+// direction.
+bool pill_shown(platform::Window* pill) {
   auto visible = pill ? pill->is_visible() : Result<bool>(true);
-  return MenuEntry::item("pill", !visible || visible.value() ? "Hide Pill" : "Show Pill");
+  return !visible || visible.value();
 }
 
-MenuEntry recent_submenu(AppHandle app) {
-  std::vector<MenuEntry> entries;
-  const auto texts = app.state->recent.list();
-  for (size_t i = 0; i < texts.size(); ++i)
-    entries.push_back(MenuEntry::item(std::string(RECENT_ID_PREFIX) + std::to_string(i), recent_label(texts[i])));
-  if (entries.empty()) {
-    entries.push_back(MenuEntry::item("recent-none", "Nothing dictated yet"));
-    entries.back().enabled = false;
+std::optional<size_t> recent_index(std::string_view digits) {
+  if (digits.empty()) return std::nullopt;
+  size_t index = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    index = index * 10 + static_cast<size_t>(c - '0');
   }
-  return MenuEntry::submenu("Recent", std::move(entries));
+  return index;
 }
 
 // The full text, not the label, goes on the clipboard.
-void copy_recent(AppHandle app, std::string_view index_text) {
-  const auto texts = app.state->recent.list();
-  size_t index = 0;
-  for (char c : index_text) {
-    if (c < '0' || c > '9') return;
-    index = index * 10 + static_cast<size_t>(c - '0');
-  }
-  if (index_text.empty() || index >= texts.size() || !app.clipboard) return;
-  (void)app.clipboard->write_text(texts[index]);
+void copy_recent(const std::vector<std::string>& texts, platform::Clipboard* clipboard, std::string_view digits) {
+  const auto index = recent_index(digits);
+  if (!index || *index >= texts.size()) return;
+  auto copied = clipboard ? clipboard->write_text(texts[*index]) : Result<void>(make_error("there is no clipboard"));
+  if (!copied) report("copying a recent text: " + copied.error().message);
 }
 
 // The autostart entry is a file: written off the UI thread. The menu flipped
-// the check mark when it was chosen: after a failure the rebuilt menu shows
-// the real state again, and the reason is told.
-void toggle_login_item(AppHandle app) {
-  write_in_background([app] {
-    auto done = login_item_enabled(app) ? app.login_item->disable() : app.login_item->enable();
+// the check mark when it was chosen, so it is left alone once written; after
+// a failure the reason is told and `failed` puts the real state back.
+void toggle_login_item(platform::LoginItem& login_item, std::function<void()> failed) {
+  write_in_background([&login_item, failed = std::move(failed)] {
+    auto done = login_item_enabled(login_item) ? login_item.disable() : login_item.enable();
     if (done) return;
     report(done.error().message);
-    app.shell->dispatch([app] { refresh_tray(app); });
+    failed();
   });
+}
+
+void quit(LocalCleanupService* cleanup_service, platform::Shell& shell) {
+  if (cleanup_service) cleanup_service->stop();
+  shell.exit(0);
 }
 
 }  // namespace
 
-std::vector<MenuEntry> tray_menu(AppHandle app) {
-  std::vector<MenuEntry> menu;
-  menu.push_back(pill_entry(app));
-  menu.push_back(recent_submenu(app));
-  menu.push_back(MenuEntry::item("web", "Open Web App"));
-  menu.push_back(MenuEntry::check("login", "Start at Login", login_item_enabled(app)));
-  menu.push_back(hotkey_menu(app));
-  menu.push_back(microphone_menu(*app.state));
-  menu.push_back(cleanup_menu(*app.state));
-  menu.push_back(MenuEntry::separator());
-  menu.push_back(MenuEntry::item("quit", "Quit Sorrelvane"));
-  return menu;
+Tray::Tray(TrayParts parts) : parts_(parts) {
+  parts_.state.tray_changed.listen([this] { changed(); });
+  parts_.hotkey.changed.listen([this] { changed(); });
 }
 
-Result<void> build_tray(AppHandle app) {
-  platform::TrayConfig tray{
+Tray::~Tray() {
+  parts_.state.tray_changed.listen(nullptr);
+  parts_.hotkey.changed.listen(nullptr);
+}
+
+Result<void> Tray::create() {
+  // Before the facts are read: a change from another thread meanwhile is
+  // shown by a rebuild after this.
+  created_ = true;
+  TrayModel model = tray_model(facts());
+  return parts_.shell.create_tray({
       .id = "main",
-      .tooltip = hotkey_tray_title(app),
-      .menu = tray_menu(app),
-      .on_menu_event = [app](const std::string& id) { handle_menu_event(app, id); },
-  };
-  return app.shell->create_tray(std::move(tray));
+      .tooltip = std::move(model.title),
+      .menu = std::move(model.menu),
+      .on_menu_event = [this](const std::string& id) { choose(id); },
+  });
 }
 
-void refresh_tray(AppHandle app) {
-  (void)app.shell->set_tray_menu(tray_menu(app));
-  (void)app.shell->set_tray_title(hotkey_tray_title(app));
-}
-
-void handle_menu_event(AppHandle app, const std::string& id) {
-  if (id == "pill") {
-    toggle_pill(app);
-    refresh_tray(app);
-  } else if (std::string_view(id).starts_with(RECENT_ID_PREFIX)) {
-    copy_recent(app, std::string_view(id).substr(RECENT_ID_PREFIX.size()));
-  } else if (id == "web") {
-    open_web_app(app);
-  } else if (id == "login") {
-    toggle_login_item(app);
-  } else if (id == "quit") {
-    if (app.cleanup_service) app.cleanup_service->stop();
-    app.exit(0);
-  } else if (id.starts_with(HOTKEY_MENU_PREFIX)) {
-    choose_hotkey(app, id.substr(HOTKEY_MENU_PREFIX.size()));
-  } else if (!handle_cleanup_choice(app, id)) {
-    handle_microphone_choice(app, id);
+void Tray::choose(const std::string& id) {
+  const std::string_view entry = id;
+  if (entry == PILL_ENTRY) {
+    toggle_pill();
+  } else if (entry.starts_with(RECENT_ENTRY_PREFIX)) {
+    copy_recent(parts_.state.copy_recent(), parts_.clipboard, entry.substr(RECENT_ENTRY_PREFIX.size()));
+  } else if (entry == WEB_APP_ENTRY) {
+    open_web_app(parts_.state.copy_cleanup(), parts_.cleanup_service, parts_.shell);
+  } else if (entry == LOGIN_ENTRY) {
+    toggle_login_item(parts_.login_item, [this] { changed(); });
+  } else if (entry == QUIT_ENTRY) {
+    quit(parts_.cleanup_service, parts_.shell);
+  } else if (entry.starts_with(HOTKEY_MENU_PREFIX)) {
+    choose_hotkey(parts_.hotkey, parts_.shell, id.substr(HOTKEY_MENU_PREFIX.size()));
+    changed();  // a refused chord changes nothing, but the menu moved its mark
+  } else if (!handle_cleanup_choice(parts_.state, entry)) {
+    handle_microphone_choice(parts_.state, entry);
   }
+}
+
+void Tray::show_pill() {
+  if (platform::Window* pill = parts_.shell.window(PILL_WINDOW)) (void)pill->show();
+  remind_unbound_hotkey(parts_.hotkey, parts_.shell);
+  changed();
+}
+
+void Tray::toggle_pill() {
+  platform::Window* pill = parts_.shell.window(PILL_WINDOW);
+  if (!pill) return;
+  if (pill_shown(pill)) {
+    (void)pill->hide();
+    changed();
+  } else {
+    show_pill();
+  }
+}
+
+// Until the icon is made there is nothing to rebuild: it is made with the
+// state as it is then.
+void Tray::changed() {
+  if (!created_ || rebuild_queued_.exchange(true)) return;
+  parts_.shell.dispatch([this] {
+    rebuild_queued_ = false;
+    rebuild();
+  });
+}
+
+TrayFacts Tray::facts() {
+  const auto& bound = parts_.hotkey.bound();
+  return {
+      .pill_shown = pill_shown(parts_.shell.window(PILL_WINDOW)),
+      .recent = parts_.state.copy_recent(),
+      .starts_at_login = login_item_enabled(parts_.login_item),
+      .chord = parts_.hotkey.label(),
+      .bound = bound ? std::optional(platform::chord_label(*bound)) : std::nullopt,
+      .microphone = parts_.state.copy_microphone(),
+      .input_sources = parts_.state.input_sources(),
+      .cleanup = parts_.state.copy_cleanup(),
+      .cleanup_override = cleanup_api_override(),
+  };
+}
+
+// Once the host has gone there is no menu to replace: the next rebuild shows
+// the state then.
+void Tray::rebuild() {
+  TrayModel model = tray_model(facts());
+  (void)parts_.shell.set_tray_menu(std::move(model.menu));
+  (void)parts_.shell.set_tray_title(model.title);
 }
 
 }  // namespace sorrelvane

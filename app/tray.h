@@ -1,29 +1,61 @@
-// The tray icon "main" and its menu: show or hide the pill, the recent
-// results, open the web app, start at login, the hot key, the microphone,
-// the cleanup, quit.
+// The tray icon "main": it shows tray_model() of the state it follows and
+// does what its entries say. It listens to AppState's and the hot key's
+// change notices, so it is rebuilt from here whenever what it shows changes.
 #pragma once
 
+#include <atomic>
 #include <string>
-#include <string_view>
-#include <vector>
 
-#include "app/app_handle.h"
+#include "app/app_state.h"
+#include "app/hotkey_binding.h"
+#include "app/tray_model.h"
+#include "platform/clipboard.h"
+#include "platform/login_item.h"
+#include "platform/shell.h"
 
 namespace sorrelvane {
 
-// The menu's entries as they should read now, top to bottom.
-std::vector<platform::MenuEntry> tray_menu(AppHandle app);
+class LocalCleanupService;
 
-// Builds the menu (the login entry checked only when the login item is
-// enabled now) and shows the icon. UI thread; the first error stops it.
-Result<void> build_tray(AppHandle app);
+// What the tray reads and acts on; each lives longer than the tray.
+struct TrayParts {
+  AppState& state;
+  HotkeyBinding& hotkey;
+  platform::LoginItem& login_item;
+  platform::Shell& shell;
+  // For the "Recent" entries; none: choosing one says so.
+  platform::Clipboard* clipboard = nullptr;
+  // For Open Web App and Quit; none: there is no local service.
+  LocalCleanupService* cleanup_service = nullptr;
+};
 
-// Rebuilds the menu and title from the current state, after anything they
-// show changed.
-// UI thread; failures are ignored.
-void refresh_tray(AppHandle app);
+class Tray {
+ public:
+  // Listens from now on; made on the UI thread before the dictation runs.
+  explicit Tray(TrayParts parts);
+  ~Tray();
+  Tray(const Tray&) = delete;
+  Tray& operator=(const Tray&) = delete;
 
-// What a chosen entry does. UI thread; failures are ignored.
-void handle_menu_event(AppHandle app, const std::string& id);
+  // Shows the icon with the menu as the state reads now. UI thread.
+  Result<void> create();
+  // What a chosen entry does. UI thread.
+  void choose(const std::string& id);
+  // Shows the pill (a second start asks for it), reminding why no chord
+  // works while none is bound. UI thread.
+  void show_pill();
+  // Something the tray shows changed: the menu and title are rebuilt on the
+  // UI thread, once for changes that come together. Any thread.
+  void changed();
+
+ private:
+  TrayFacts facts();
+  void toggle_pill();
+  void rebuild();
+
+  TrayParts parts_;
+  std::atomic<bool> created_{false};
+  std::atomic<bool> rebuild_queued_{false};
+};
 
 }  // namespace sorrelvane

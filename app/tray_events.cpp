@@ -2,8 +2,6 @@
 
 #include <string>
 
-#include "app/tray.h"
-
 namespace sorrelvane {
 
 // The microphone is open from Recording until the next state or note.
@@ -28,15 +26,12 @@ void TrayFollowingDictation::on_download_progress(uint64_t received, uint64_t to
 
 void TrayFollowingDictation::on_result(std::string_view text, CleanedBy cleaned_by) {
   page_.on_result(text, cleaned_by);
-  app_.state->recent.add(std::string(text));
-  AppHandle app = app_;
-  app_.shell->dispatch([app] { refresh_tray(app); });
+  state_.add_recent(std::string(text));
 }
 
 void TrayFollowingDictation::show_icon(platform::TrayIcon icon) {
   if (icon_.exchange(icon) == icon) return;
-  AppHandle app = app_;
-  app_.shell->dispatch([app, icon] { (void)app.shell->set_tray_icon(icon); });
+  shell_.dispatch([&shell = shell_, icon] { (void)shell.set_tray_icon(icon); });
 }
 
 }  // namespace sorrelvane

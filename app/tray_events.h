@@ -5,15 +5,17 @@
 
 #include <atomic>
 
-#include "app/app_handle.h"
+#include "app/app_state.h"
 #include "dictation/observer.h"
 #include "dictation/page_events.h"
+#include "platform/shell.h"
 
 namespace sorrelvane {
 
 class TrayFollowingDictation final : public DictationObserver {
  public:
-  explicit TrayFollowingDictation(AppHandle app) : app_(app), page_(*app.shell) {}
+  // Each delivered text joins the state's recent ones, which the tray follows.
+  TrayFollowingDictation(platform::Shell& shell, AppState& state) : shell_(shell), state_(state), page_(shell) {}
   // Any thread: tells the page, then hands the tray's part to the UI thread.
   void on_state(DictationState state) override;
   void on_note(DictationNote note) override;
@@ -24,7 +26,8 @@ class TrayFollowingDictation final : public DictationObserver {
  private:
   void show_icon(platform::TrayIcon icon);
 
-  AppHandle app_;
+  platform::Shell& shell_;
+  AppState& state_;
   PageEvents page_;
   std::atomic<platform::TrayIcon> icon_{platform::TrayIcon::Idle};
 };

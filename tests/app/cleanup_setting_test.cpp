@@ -31,7 +31,6 @@ class CleanupSettingTest : public testing::Test {
   ScopedEnv api{"SORRELVANE_API", nullptr};
   fs::path config = home.path() / ".config/sorrelvane/config.json";
   AppState state{"auto"};
-  AppHandle app{.state = &state};
 };
 
 TEST_F(CleanupSettingTest, BuiltInUntilSomethingUsableIsSaved) {
@@ -68,7 +67,7 @@ TEST(CleanupPlaceTest, NamesWhereTheServiceIsAndWhetherTextLeaves) {
 }
 
 TEST_F(CleanupSettingTest, PageCommandsReadAndChangeTheChoice) {
-  auto reply = [&](const char* name, nlohmann::json args) { return *handle_cleanup_command(app, name, args); };
+  auto reply = [&](const char* name, nlohmann::json args) { return *handle_cleanup_command(state, name, args); };
   EXPECT_EQ(reply("get_cleanup", nullptr).value(), (nlohmann::json{{"mode", "builtin"}, {"url", ""}, {"override", nullptr}}));
   ASSERT_TRUE(reply("set_cleanup", {{"mode", "service"}, {"url", "https://team.example/"}}));
   EXPECT_EQ(state.copy_cleanup(), (CleanupChoice{CleanupMode::Service, "https://team.example", ""}));
@@ -92,7 +91,7 @@ TEST_F(CleanupSettingTest, PageCommandsReadAndChangeTheChoice) {
     EXPECT_EQ(answer.error().message, message);
   }
   EXPECT_EQ(state.copy_cleanup(), (CleanupChoice{CleanupMode::Off, "https://team.example", ""}));
-  EXPECT_FALSE(handle_cleanup_command(app, "get_tone", nullptr));
+  EXPECT_FALSE(handle_cleanup_command(state, "get_tone", nullptr));
 
   ScopedEnv override_api("SORRELVANE_API", "http://127.0.0.1:9");
   EXPECT_EQ(reply("get_cleanup", nullptr).value()["override"], "http://127.0.0.1:9");
@@ -101,11 +100,12 @@ TEST_F(CleanupSettingTest, PageCommandsReadAndChangeTheChoice) {
 TEST_F(CleanupSettingTest, SubmenuMarksTheChoiceAndNamesTheService) {
   auto radios = [&] {
     std::vector<std::tuple<std::string, std::string, bool>> entries;
-    for (const auto& entry : cleanup_menu(state).children) entries.emplace_back(entry.id, entry.label, entry.checked);
+    for (const auto& entry : cleanup_menu(state.copy_cleanup(), std::nullopt).children)
+      entries.emplace_back(entry.id, entry.label, entry.checked);
     return entries;
   };
   using Radios = std::vector<std::tuple<std::string, std::string, bool>>;
-  EXPECT_EQ(cleanup_menu(state).label, "Cleanup");
+  EXPECT_EQ(cleanup_menu(state.copy_cleanup(), std::nullopt).label, "Cleanup");
   EXPECT_EQ(radios(), (Radios{{"cleanup:builtin", "Built-in (on this machine)", true},
                               {"cleanup:service", "Service (the local service)", false},
                               {"cleanup:off", "Off \u2014 paste as heard", false}}));
@@ -114,8 +114,8 @@ TEST_F(CleanupSettingTest, SubmenuMarksTheChoiceAndNamesTheService) {
                               {"cleanup:service", "Service (team.example \u2014 text leaves this machine)", true},
                               {"cleanup:off", "Off \u2014 paste as heard", false}}));
   // Chosen from the menu: the address stays, the file follows.
-  ASSERT_TRUE(handle_cleanup_choice({.state = &state}, "cleanup:off"));
-  EXPECT_FALSE(handle_cleanup_choice({.state = &state}, "microphone:"));
+  ASSERT_TRUE(handle_cleanup_choice(state, "cleanup:off"));
+  EXPECT_FALSE(handle_cleanup_choice(state, "microphone:"));
   EXPECT_EQ(state.copy_cleanup(), (CleanupChoice{CleanupMode::Off, "https://team.example", ""}));
   wait_for_background_writes();
   EXPECT_EQ(saved_cleanup_choice(load_settings()), state.copy_cleanup());

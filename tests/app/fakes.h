@@ -25,7 +25,11 @@ struct FakeWindow : platform::Window {
     if (visibility_fails) return make_error("visibility");
     return visible;
   }
-  Result<void> show() override { return visible = true, Result<void>(); }
+  const char* show_refusal = nullptr;  // show fails with this
+  Result<void> show() override {
+    if (show_refusal) return make_error(show_refusal);
+    return visible = true, Result<void>();
+  }
   Result<void> hide() override { return visible = false, Result<void>(); }
   Result<platform::PhysicalSize> size() override {
     if (!window_size) return make_error("size");

@@ -18,6 +18,7 @@
 #include "app/settings.h"
 #include "app/shell_config.h"
 #include "app/startup.h"
+#include "app/windows.h"
 
 // The embedded pill page (app/shell_config.cpp).
 extern const unsigned char sorrelvane_index_html[];
@@ -159,7 +160,7 @@ int run_screens_probe() {
   static const std::string page = page_with_reporter();
   auto context = platform::build_shell_context(with_pill_page(page));
   if (!context) return std::fprintf(stderr, "probe: %s\n", context.error().message.c_str()), 2;
-  static AppHandle app{.state = &state};
+  static platform::Shell* running = nullptr;
   platform::ShellSetup setup{
       .on_command = [](std::string_view name, const nlohmann::json& args) -> platform::CommandReply {
         if (name == "report") {
@@ -168,10 +169,10 @@ int run_screens_probe() {
           return Result<nlohmann::json>(nullptr);
         }
         if (auto reply = handle_page_command(state, name, args)) return reply;
-        return app.shell ? handle_pill_command(app, name, args) : std::nullopt;
+        return running ? handle_pill_command(running->window(PILL_WINDOW), name, args) : std::nullopt;
       },
       .on_start = [](platform::Shell& shell) -> Result<void> {
-        app.shell = &shell;
+        running = &shell;
         place_pill(shell.window(PILL_WINDOW));
         broadcast_stdin_lines(shell);
         return {};

@@ -96,7 +96,6 @@ class Tray : public testing::Test {
   }
   // The writes a test started end before its home goes.
   ~Tray() override { wait_for_background_writes(); }
-  AppHandle app() { return {&state_, &shell_, &login_, &binding_}; }
 
   TempHome home_;
   AppState state_;
@@ -108,6 +107,7 @@ class Tray : public testing::Test {
   std::vector<platform::KeyState> edges_;
   HotkeyBinding binding_{hotkey_, platform::parse_chord("Alt+Space").value(),
                          [this](platform::KeyState edge) { edges_.push_back(edge); }};
+  sorrelvane::Tray tray_{{state_, binding_, login_, shell_}};
 };
 
 using EntryRow = std::tuple<MenuEntry::Kind, std::string, std::string, bool>;
@@ -118,7 +118,7 @@ std::vector<EntryRow> rows(const std::vector<MenuEntry>& menu) {
 }
 
 TEST_F(Tray, BuildsTheEntriesInOrder) {
-  ASSERT_TRUE(on_shell_started(app()));
+  ASSERT_TRUE(on_shell_started(binding_, shell_, tray_));
   ASSERT_TRUE(shell_.tray);
   EXPECT_EQ(shell_.tray->id, "main");
   EXPECT_EQ(shell_.tray->tooltip, "Sorrelvane — hold Alt+Space to dictate");
@@ -144,45 +144,45 @@ TEST_F(Tray, BuildsTheEntriesInOrder) {
 TEST_F(Tray, LoginEntryStartsFromTheRealState) {
   for (auto [state, checked] : {std::pair{std::optional(true), true}, {std::optional(false), false}, {std::nullopt, false}}) {
     login_.enabled = state;
-    ASSERT_TRUE(build_tray(app()));
+    ASSERT_TRUE(tray_.create());
     EXPECT_EQ(shell_.tray->menu[3].checked, checked);
   }
 }
 
 TEST_F(Tray, RefreshRebuildsTheMenuFromTheCurrentState) {
-  ASSERT_TRUE(build_tray(app()));
+  ASSERT_TRUE(tray_.create());
   login_.enabled = true;
-  refresh_tray(app());
+  tray_.changed();
   EXPECT_TRUE(shell_.tray->menu[3].checked);
   EXPECT_EQ(shell_.tray->menu.size(), 9u);
 }
 
 TEST_F(Tray, MenuEventsReachTheHandler) {
-  ASSERT_TRUE(build_tray(app()));
+  ASSERT_TRUE(tray_.create());
   shell_.tray->on_menu_event("quit");
   EXPECT_EQ(shell_.exit_code, 0);
 }
 
 TEST_F(Tray, ShowHidePillFlipsVisibilityAndSaysWhatItWillDo) {
-  ASSERT_TRUE(build_tray(app()));
-  handle_menu_event(app(), "pill");
+  ASSERT_TRUE(tray_.create());
+  tray_.choose("pill");
   EXPECT_FALSE(pill_.visible);
   EXPECT_EQ(shell_.tray->menu[0].label, "Show Pill");
-  handle_menu_event(app(), "pill");
+  tray_.choose("pill");
   EXPECT_TRUE(pill_.visible);
   EXPECT_EQ(shell_.tray->menu[0].label, "Hide Pill");
   pill_.visibility_fails = true;  // unknown visibility: hide
-  handle_menu_event(app(), "pill");
+  tray_.choose("pill");
   EXPECT_FALSE(pill_.visible);
   shell_.pill = nullptr;  // no window: nothing happens
-  handle_menu_event(app(), "pill");
+  tray_.choose("pill");
 }
 
 TEST_F(Tray, StartAtLoginTogglesTheRealState) {
   for (auto [state, call] : {std::pair{std::optional(true), "disable"}, {std::optional(false), "enable"}, {std::nullopt, "enable"}}) {
     login_.enabled = state;
     login_.calls.clear();
-    handle_menu_event(app(), "login");
+    tray_.choose("login");
     // Written off the UI thread.
     wait_for_background_writes();
     EXPECT_EQ(login_.calls, std::vector<std::string>{call});
@@ -206,34 +206,32 @@ std::vector<std::tuple<std::string, std::string, bool>> microphone_items(const p
 
 TEST_F(Tray, MicrophoneSubmenuListsTheDevicesAndMarksTheOneInUse) {
   using Items = std::vector<std::tuple<std::string, std::string, bool>>;
-  ASSERT_TRUE(build_tray(app()));
+  ASSERT_TRUE(tray_.create());
   EXPECT_EQ(microphone_items(*shell_.tray), (Items{{"microphone:", "Default", true}}));
 
-  state_.input_sources = {{"alsa_input.usb", "USB Microphone"}, {"alsa_input.pci", "Built-in Audio"}};
+  state_.replace_input_sources({{"alsa_input.usb", "USB Microphone"}, {"alsa_input.pci", "Built-in Audio"}});
   state_.replace_microphone("alsa_input.pci");
-  refresh_tray(app());
   EXPECT_EQ(microphone_items(*shell_.tray), (Items{{"microphone:", "Default", false},
                                                    {"microphone:alsa_input.usb", "USB Microphone", false},
                                                    {"microphone:alsa_input.pci", "Built-in Audio", true}}));
 
   // A saved device that is not there records the default one.
-  state_.input_sources = {{"alsa_input.usb", "USB Microphone"}};
-  refresh_tray(app());
+  state_.replace_input_sources({{"alsa_input.usb", "USB Microphone"}});
   EXPECT_EQ(microphone_items(*shell_.tray), (Items{{"microphone:", "Default", true},
                                                    {"microphone:alsa_input.usb", "USB Microphone", false}}));
 }
 
 TEST_F(Tray, ChoosingAMicrophoneUsesItSavesItAndMarksIt) {
-  ASSERT_TRUE(build_tray(app()));
-  state_.input_sources = {{"alsa_input.usb", "USB Microphone"}};
+  ASSERT_TRUE(tray_.create());
+  state_.replace_input_sources({{"alsa_input.usb", "USB Microphone"}});
 
-  handle_menu_event(app(), "microphone:alsa_input.usb");
+  tray_.choose("microphone:alsa_input.usb");
   EXPECT_EQ(state_.copy_microphone(), "alsa_input.usb");
   EXPECT_EQ(std::get<2>(microphone_items(*shell_.tray)[1]), true);
   wait_for_background_writes();
   EXPECT_EQ(load_settings().microphone, "alsa_input.usb");
 
-  handle_menu_event(app(), "microphone:");
+  tray_.choose("microphone:");
   EXPECT_EQ(state_.copy_microphone(), "");
   EXPECT_EQ(std::get<2>(microphone_items(*shell_.tray)[0]), true);
   wait_for_background_writes();
@@ -241,31 +239,34 @@ TEST_F(Tray, ChoosingAMicrophoneUsesItSavesItAndMarksIt) {
 }
 
 TEST_F(Tray, AStartAtLoginThatFailsPutsTheCheckMarkBack) {
-  ASSERT_TRUE(build_tray(app()));
+  ASSERT_TRUE(tray_.create());
   login_.refusal = "login item: refused";
   shell_.tray->menu[3].checked = true;  // as the menu flips it when chosen
-  handle_menu_event(app(), "login");
+  tray_.choose("login");
   wait_for_background_writes();
   EXPECT_FALSE(shell_.tray->menu[3].checked);
 }
 
 struct FakeClipboard : platform::Clipboard {
   std::vector<std::string> written;
+  const char* refusal = nullptr;  // write_text fails with this
   std::optional<std::string> read_text() override { return std::nullopt; }
-  Result<void> write_text(const std::string& text) override { return written.push_back(text), Result<void>(); }
+  Result<void> write_text(const std::string& text) override {
+    if (refusal) return make_error(refusal);
+    return written.push_back(text), Result<void>();
+  }
 };
 
 TEST_F(Tray, RecentListsTheLastFiveResultsAndCopiesTheChosenOne) {
   FakeClipboard clipboard;
-  AppHandle handle = app();
-  handle.clipboard = &clipboard;
-  ASSERT_TRUE(build_tray(handle));
+  sorrelvane::Tray tray({state_, binding_, login_, shell_, &clipboard});
+  ASSERT_TRUE(tray.create());
   const auto recent = [&] { return shell_.tray->menu[1].children; };
   ASSERT_EQ(recent().size(), 1u);
   EXPECT_EQ(recent()[0].label, "Nothing dictated yet");
   EXPECT_FALSE(recent()[0].enabled);
 
-  TrayFollowingDictation dictation(handle);
+  TrayFollowingDictation dictation(shell_, state_);
   const std::string long_text = "A sentence well over forty characters, with a line\nbreak and an ending.";
   for (const char* text : {"one", "two", "three", "four", "five"}) dictation.on_result(text, CleanedBy::Service);
   dictation.on_result(long_text, CleanedBy::Service);
@@ -273,16 +274,33 @@ TEST_F(Tray, RecentListsTheLastFiveResultsAndCopiesTheChosenOne) {
   for (const auto& entry : recent()) labels.push_back(entry.label);
   EXPECT_EQ(labels, (std::vector<std::string>{"A sentence well over forty characters, w\u2026", "five", "four", "three", "two"}));
 
-  handle_menu_event(handle, recent()[0].id);
-  handle_menu_event(handle, recent()[4].id);
-  handle_menu_event(handle, "recent-5");
-  handle_menu_event(handle, "recent-x");
+  tray.choose(recent()[0].id);
+  tray.choose(recent()[4].id);
+  tray.choose("recent-5");
+  tray.choose("recent-x");
   EXPECT_EQ(clipboard.written, (std::vector<std::string>{long_text, "two"}));
 }
 
+// A Recent entry that cannot reach the clipboard says why, once.
+TEST_F(Tray, ARecentTextThatCannotBeCopiedSaysSo) {
+  FakeClipboard refusing;
+  refusing.refusal = "clipboard: no owner";
+  const std::pair<platform::Clipboard*, const char*> cases[] = {
+      {nullptr, "sorrelvane: copying a recent text: there is no clipboard\n"},
+      {&refusing, "sorrelvane: copying a recent text: clipboard: no owner\n"},
+  };
+  state_.add_recent("one");
+  for (const auto& [clipboard, line] : cases) {
+    sorrelvane::Tray tray({state_, binding_, login_, shell_, clipboard});
+    testing::internal::CaptureStderr();
+    tray.choose("recent-0");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), line);
+  }
+}
+
 TEST_F(Tray, IconShowsRecordingWhileTheMicrophoneIsOpen) {
-  ASSERT_TRUE(build_tray(app()));
-  TrayFollowingDictation dictation(app());
+  ASSERT_TRUE(tray_.create());
+  TrayFollowingDictation dictation(shell_, state_);
   using platform::TrayIcon;
   std::vector<TrayIcon> icons;
   const auto follow = [&](const std::function<void()>& tell) {
@@ -301,8 +319,8 @@ TEST_F(Tray, IconShowsRecordingWhileTheMicrophoneIsOpen) {
 }
 
 TEST_F(Tray, UnknownEntriesDoNothing) {
-  handle_menu_event(app(), "Quit");
-  handle_menu_event(app(), "");
+  tray_.choose("Quit");
+  tray_.choose("");
   EXPECT_FALSE(shell_.exit_code);
   EXPECT_TRUE(pill_.visible);
   EXPECT_TRUE(login_.calls.empty());
@@ -334,7 +352,7 @@ TEST_P(OpenWebApp, OpensTheServicePageOnlyWhenItAnswers) {
   state_.replace_cleanup(c.saved);
 
   testing::internal::CaptureStderr();
-  handle_menu_event(app(), "web");
+  tray_.choose("web");
   if (c.opens_page) {
     ASSERT_TRUE(eventually([&] { return std::filesystem::exists(record); }));
     EXPECT_EQ(read_text_file(record), "1\n" + page.url("/") + "\n");
@@ -363,6 +381,23 @@ INSTANTIATE_TEST_SUITE_P(
                    "sorrelvane: cleanup service not started: "}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The settings window Open Web App falls back to, when it cannot be shown.
+TEST_F(Tray, OpenWebAppSaysWhyNoWindowShows) {
+  ScopedEnv api("SORRELVANE_API", nullptr);  // the built-in cleanup: no page to open
+  const std::pair<FakeWindow*, const char*> cases[] = {
+      {nullptr, "sorrelvane: Open Web App: there is no settings window\n"},
+      {&settings_, "sorrelvane: Open Web App: window: not mapped\n"},
+  };
+  settings_.show_refusal = "window: not mapped";
+  for (const auto& [window, line] : cases) {
+    shell_.settings = window;
+    testing::internal::CaptureStderr();
+    tray_.choose("web");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), line);
+  }
+  EXPECT_FALSE(settings_.visible);
+}
+
 // ---- Hot key ------------------------------------------------------------
 
 std::vector<std::string> checked_chords(const MenuEntry& submenu) {
@@ -373,7 +408,7 @@ std::vector<std::string> checked_chords(const MenuEntry& submenu) {
 }
 
 TEST_F(Tray, StartupHookBindsTheChordPlacesThePillAndBuildsTheTray) {
-  ASSERT_TRUE(on_shell_started(app()));
+  ASSERT_TRUE(on_shell_started(binding_, shell_, tray_));
   EXPECT_EQ(hotkey_.bound, std::vector<std::string>{"Alt+Space"});
   EXPECT_EQ(pill_.moves.size(), 1u);
   EXPECT_TRUE(shell_.tray);
@@ -385,7 +420,7 @@ TEST_F(Tray, StartupHookBindsTheChordPlacesThePillAndBuildsTheTray) {
 TEST_F(Tray, ATakenChordStillStartsAndThePillSaysSoWhenItAsks) {
   hotkey_.taken = {"Alt+Space"};
   testing::internal::CaptureStderr();
-  ASSERT_TRUE(on_shell_started(app()));
+  ASSERT_TRUE(on_shell_started(binding_, shell_, tray_));
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "sorrelvane: hot key: Alt+Space is taken by another application; choose another in the tray's Hot Key "
             "menu\n");
@@ -394,18 +429,18 @@ TEST_F(Tray, ATakenChordStillStartsAndThePillSaysSoWhenItAsks) {
   EXPECT_EQ(shell_.tray->tooltip, "Sorrelvane — choose a hot key in the Hot Key menu");
   EXPECT_TRUE(checked_chords(shell_.tray->menu[4]).empty());
 
-  auto answer = handle_hotkey_command(app(), "get_hotkey");
+  auto answer = handle_hotkey_command(binding_, shell_, "get_hotkey");
   ASSERT_TRUE(answer && answer->ok());
   EXPECT_EQ(answer->value(), "Alt+Space");
   EXPECT_EQ(shell_.events, (decltype(shell_.events){
                                {"sv-note", R"("Alt+Space is taken — pick another in the tray's Hot Key menu.")"}}));
-  EXPECT_FALSE(handle_hotkey_command(app(), "set_hotkey"));
+  EXPECT_FALSE(handle_hotkey_command(binding_, shell_, "set_hotkey"));
 }
 
 TEST_F(Tray, ChoosingAChordBindsItSavesItAndTellsThePage) {
   hotkey_.taken = {"Alt+Space"};
   testing::internal::CaptureStderr();
-  ASSERT_TRUE(on_shell_started(app()));
+  ASSERT_TRUE(on_shell_started(binding_, shell_, tray_));
   testing::internal::GetCapturedStderr();
   ASSERT_TRUE(change_settings([](Settings& settings) { settings.tone = "email"; }));
   shell_.tray->on_menu_event("hotkey:Ctrl+Alt+Space");
@@ -415,12 +450,12 @@ TEST_F(Tray, ChoosingAChordBindsItSavesItAndTellsThePage) {
   EXPECT_EQ(shell_.events, (decltype(shell_.events){{"sv-hotkey", R"("Ctrl+Alt+Space")"}}));
   EXPECT_EQ(shell_.tray->tooltip, "Sorrelvane — hold Ctrl+Alt+Space to dictate");
   EXPECT_EQ(checked_chords(shell_.tray->menu[4]), std::vector<std::string>{"Ctrl+Alt+Space"});
-  EXPECT_EQ(handle_hotkey_command(app(), "get_hotkey")->value(), "Ctrl+Alt+Space");
+  EXPECT_EQ(handle_hotkey_command(binding_, shell_, "get_hotkey")->value(), "Ctrl+Alt+Space");
 }
 
 TEST_F(Tray, ATakenChoiceSaysSoAndKeepsTheBoundChord) {
   hotkey_.taken = {"F9"};
-  ASSERT_TRUE(on_shell_started(app()));
+  ASSERT_TRUE(on_shell_started(binding_, shell_, tray_));
   shell_.tray->on_menu_event("hotkey:F9");
   EXPECT_EQ(hotkey_.bound, std::vector<std::string>{"Alt+Space"});
   EXPECT_EQ(shell_.events,
@@ -431,21 +466,20 @@ TEST_F(Tray, ATakenChoiceSaysSoAndKeepsTheBoundChord) {
 }
 
 TEST_F(Tray, TheTriggerTheDesktopReportsIsTheOneNamed) {
-  ASSERT_TRUE(on_shell_started(app()));
+  ASSERT_TRUE(on_shell_started(binding_, shell_, tray_));
   ASSERT_TRUE(hotkey_.describe);
   hotkey_.describe("Meta+D");  // the user assigned another in the desktop's settings
   EXPECT_EQ(shell_.events, (decltype(shell_.events){{"sv-hotkey", R"("Meta+D")"}}));
   EXPECT_EQ(shell_.tray->tooltip, "Sorrelvane — hold Meta+D to dictate");
-  EXPECT_EQ(handle_hotkey_command(app(), "get_hotkey")->value(), "Meta+D");
+  EXPECT_EQ(handle_hotkey_command(binding_, shell_, "get_hotkey")->value(), "Meta+D");
   hotkey_.describe("");  // none assigned: the chord asked for is named again
-  EXPECT_EQ(handle_hotkey_command(app(), "get_hotkey")->value(), "Alt+Space");
+  EXPECT_EQ(handle_hotkey_command(binding_, shell_, "get_hotkey")->value(), "Alt+Space");
 }
 
 TEST_F(Tray, TheMenuListsTheCurrentChordAmongTheCommonOnes) {
   HotkeyBinding given(hotkey_, platform::parse_chord("<Control>F5").value(), nullptr);
-  AppHandle handle = app();
-  handle.hotkey = &given;
-  ASSERT_TRUE(on_shell_started(handle));
+  sorrelvane::Tray tray({state_, given, login_, shell_});
+  ASSERT_TRUE(on_shell_started(given, shell_, tray));
   const auto& choices = shell_.tray->menu[4].children;
   ASSERT_EQ(choices.size(), 7u);
   EXPECT_EQ(choices.back().label, "Ctrl+F5");
@@ -455,13 +489,13 @@ TEST_F(Tray, TheMenuListsTheCurrentChordAmongTheCommonOnes) {
 TEST_F(Tray, ThePillShownAgainRepeatsWhyNoChordWorks) {
   hotkey_.taken = {"Alt+Space"};
   testing::internal::CaptureStderr();
-  ASSERT_TRUE(on_shell_started(app()));
+  ASSERT_TRUE(on_shell_started(binding_, shell_, tray_));
   testing::internal::GetCapturedStderr();
   pill_.visible = false;
-  handle_remote_command(app(), nullptr, platform::RemoteCommand::ShowPill);  // a second start
+  handle_remote_command(tray_, nullptr, platform::RemoteCommand::ShowPill);  // a second start
   EXPECT_TRUE(pill_.visible);
-  handle_menu_event(app(), "pill");
-  handle_menu_event(app(), "pill");
+  tray_.choose("pill");
+  tray_.choose("pill");
   EXPECT_TRUE(pill_.visible);
   const std::pair<std::string, std::string> note{
       "sv-note", R"("Alt+Space is taken — pick another in the tray's Hot Key menu.")"};
@@ -541,21 +575,21 @@ TEST_F(PageCommands, SetToneWithoutAStringToneIsRejectedBeforeItRuns) {
 }
 
 TEST_F(Tray, PillCommandsFitTheWindowAndLendTheFocus) {
-  auto fit = handle_pill_command(app(), "fit_pill", {{"height", 180}});
+  auto fit = handle_pill_command(&pill_, "fit_pill", {{"height", 180}});
   ASSERT_TRUE(fit && fit->ok());
   ASSERT_EQ(pill_.bounds.size(), 1u);
   EXPECT_EQ(pill_.bounds[0].second, (PhysicalSize{720, 360}));
-  EXPECT_TRUE(handle_pill_command(app(), "pill_focus", {{"take", true}})->ok());
-  EXPECT_TRUE(handle_pill_command(app(), "pill_focus", {{"take", false}})->ok());
+  EXPECT_TRUE(handle_pill_command(&pill_, "pill_focus", {{"take", true}})->ok());
+  EXPECT_TRUE(handle_pill_command(&pill_, "pill_focus", {{"take", false}})->ok());
   EXPECT_EQ(pill_.focus_calls, (std::vector<std::string>{"take", "return"}));
   for (auto [name, args] : {std::pair{"fit_pill", nlohmann::json{{"height", "tall"}}},
                             {"fit_pill", nlohmann::json::object()}, {"pill_focus", nlohmann::json{{"take", 1}}}}) {
-    auto reply = handle_pill_command(app(), name, args);
+    auto reply = handle_pill_command(&pill_, name, args);
     ASSERT_TRUE(reply) << name;
     EXPECT_FALSE(reply->ok()) << name << args;
   }
   EXPECT_EQ(pill_.bounds.size(), 1u);
-  EXPECT_FALSE(handle_pill_command(app(), "set_tone", {{"tone", "x"}}));
+  EXPECT_FALSE(handle_pill_command(&pill_, "set_tone", {{"tone", "x"}}));
 }
 
 TEST_F(PageCommands, ToneIsAtMost64CharactersOfValidUtf8) {

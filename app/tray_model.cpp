@@ -1,0 +1,42 @@
+#include "app/tray_model.h"
+
+#include "app/cleanup_menu.h"
+#include "app/hotkey_binding.h"
+#include "app/microphone_menu.h"
+#include "app/recent_results.h"
+
+namespace sorrelvane {
+namespace {
+
+using platform::MenuEntry;
+
+MenuEntry entry(std::string_view id, std::string label) { return MenuEntry::item(std::string(id), std::move(label)); }
+
+// The entry says what choosing it will do.
+MenuEntry pill_entry(bool shown) { return entry(PILL_ENTRY, shown ? "Hide Pill" : "Show Pill"); }
+
+MenuEntry recent_submenu(const std::vector<std::string>& texts) {
+  std::vector<MenuEntry> entries;
+  for (size_t i = 0; i < texts.size(); ++i)
+    entries.push_back(entry(std::string(RECENT_ENTRY_PREFIX) + std::to_string(i), recent_label(texts[i])));
+  if (entries.empty()) {
+    entries.push_back(MenuEntry::item("recent-none", "Nothing dictated yet"));
+    entries.back().enabled = false;
+  }
+  return MenuEntry::submenu("Recent", std::move(entries));
+}
+
+}  // namespace
+
+TrayModel tray_model(const TrayFacts& facts) {
+  return {
+      .title = hotkey_tray_title(facts.chord, facts.bound.has_value()),
+      .menu = {pill_entry(facts.pill_shown), recent_submenu(facts.recent), entry(WEB_APP_ENTRY, "Open Web App"),
+               MenuEntry::check(std::string(LOGIN_ENTRY), "Start at Login", facts.starts_at_login),
+               hotkey_menu(facts.chord, facts.bound), microphone_menu(facts.microphone, facts.input_sources),
+               cleanup_menu(facts.cleanup, facts.cleanup_override), MenuEntry::separator(),
+               entry(QUIT_ENTRY, "Quit Sorrelvane")},
+  };
+}
+
+}  // namespace sorrelvane
