@@ -47,7 +47,12 @@ Link::Link(GDBusConnection* bus)
 }
 
 Link::~Link() {
-  worker_->post([this] { g_main_context_pop_thread_default(context_); });
+  worker_->post([this] {
+    for (guint subscription : subscriptions_) g_dbus_connection_signal_unsubscribe(bus_, subscription);
+    // GDBus frees each handler from this context once it is unsubscribed.
+    while (g_main_context_pending(context_)) g_main_context_iteration(context_, FALSE);
+    g_main_context_pop_thread_default(context_);
+  });
   worker_.reset();
   g_main_context_unref(context_);
   g_object_unref(bus_);
@@ -145,11 +150,11 @@ Result<void> Link::call(const char* interface, const char* method, GVariant* par
 
 void Link::subscribe(const char* interface, std::function<void(const char*, GVariant*)> on_signal) {
   using Handler = std::function<void(const char*, GVariant*)>;
-  g_dbus_connection_signal_subscribe(
+  subscriptions_.push_back(g_dbus_connection_signal_subscribe(
       bus_, BUS_NAME, interface_name(interface).c_str(), nullptr, OBJECT_PATH, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
       [](GDBusConnection*, const char*, const char*, const char*, const char* name, GVariant* parameters,
          gpointer data) { (*static_cast<Handler*>(data))(name, parameters); },
-      new Handler(std::move(on_signal)), [](gpointer data) { delete static_cast<Handler*>(data); });
+      new Handler(std::move(on_signal)), [](gpointer data) { delete static_cast<Handler*>(data); }));
 }
 
 void Link::close_session(const std::string& session_handle) {

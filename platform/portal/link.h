@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/result.h"
 #include "common/worker.h"
@@ -81,7 +82,8 @@ class Link {
   GDBusConnection* bus_;
   GMainContext* context_;
   std::string request_prefix_;
-  unsigned next_token_ = 0;  // portal thread
+  unsigned next_token_ = 0;           // portal thread
+  std::vector<guint> subscriptions_;  // portal thread
   // Last: joined before the members above go.
   std::optional<Worker> worker_;
 };

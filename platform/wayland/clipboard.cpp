@@ -67,6 +67,7 @@ class DataControlConnection {
  public:
   DataControlConnection(DisplayPtr display, SeatAndManager globals)
       : display_(std::move(display)),
+        seat_(globals.seat),
         manager_(static_cast<zwlr_data_control_manager_v1*>(globals.manager)),
         wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     control_ = zwlr_data_control_manager_v1_get_data_control(manager_, globals.seat);
@@ -82,6 +83,12 @@ class DataControlConnection {
   }
   ~DataControlConnection() {
     worker_.reset();
+    // Its thread is gone; the objects on the connection go before it does.
+    if (selection_) destroy_offer(selection_);
+    if (source_) zwlr_data_control_source_v1_destroy(source_);
+    zwlr_data_control_v1_destroy(control_);
+    zwlr_data_control_manager_v1_destroy(manager_);
+    wl_seat_destroy(seat_);
     close(wake_);
   }
 
@@ -189,6 +196,7 @@ class DataControlConnection {
   }
 
   DisplayPtr display_;
+  wl_seat* seat_;
   zwlr_data_control_manager_v1* manager_;
   zwlr_data_control_v1* control_ = nullptr;
   int wake_;
