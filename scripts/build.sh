@@ -16,18 +16,22 @@ if [[ -z "${SORRELVANE_BUILD_FOR_TESTS:-}" ]]; then
   cmake --build "$build_dir"
   exit
 fi
-# Every word of the tests' command lines that the build makes: the test
-# programs themselves, and those started through the desktop harness.
+# Every word of those tests' command lines (as CTestTestfile.cmake holds them:
+# CTest leaves out the commands whose program is not built yet) that the build
+# makes: the test programs themselves, and those run through the harness.
 mapfile -t programs < <(
   ctest --test-dir "$build_dir" -R "$SORRELVANE_BUILD_FOR_TESTS" --show-only=json-v1 |
     python3 -c '
-import json, os, sys
-build = os.path.realpath(sys.argv[1])
+import json, os, pathlib, re, sys
+build = pathlib.Path(sys.argv[1]).resolve()
 outputs = set(sys.argv[2].splitlines())
-for test in json.load(sys.stdin)["tests"]:
-    for word in test.get("command", []):
-        if os.path.relpath(word, build) in outputs:
-            print(os.path.relpath(word, build))
+names = {test["name"] for test in json.load(sys.stdin)["tests"]}
+for testfile in build.rglob("CTestTestfile.cmake"):
+    for name, words in re.findall(r"^add_test\(\[=\[(.*?)\]=\] (.*)\)$", testfile.read_text(), re.M):
+        if name in names:
+            for word in re.findall(r"\"([^\"]*)\"", words):
+                if os.path.relpath(word, build) in outputs:
+                    print(os.path.relpath(word, build))
 ' "$build_dir" "$(ninja -C "$build_dir" -t targets all | sed 's/: [^:]*$//')" | sort -u)
 if ((${#programs[@]} == 0)); then
   echo "build.sh: no test matching $SORRELVANE_BUILD_FOR_TESTS runs a program of this build" >&2
