@@ -62,8 +62,7 @@ def delivered(text, mark=None):
 
 def reports(app):
     """The "sorrelvane: " lines that are not trace milestones."""
-    return [line for line in app.errors().splitlines()
-            if line.startswith("sorrelvane: ") and not desk.TRACE_LINE.match(line)]
+    return desk.reports(app.errors())
 
 
 class EndToEnd(unittest.TestCase):
@@ -301,8 +300,7 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual(self.dictate(self.samples), expected)
         self.assertEqual(len(proxy.requests), 1)
         self.assertTrue(proxy.requests[0].endswith(":443"), proxy.requests)
-        reports = [line for line in self.app.errors().splitlines()
-                   if line.startswith("sorrelvane: ") and not desk.TRACE_LINE.match(line)]
+        reports = desk.reports(self.app.errors())
         self.assertEqual(len(reports), 1, self.app.errors())
         self.assertIn("404", reports[0])
 

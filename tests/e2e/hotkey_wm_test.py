@@ -111,8 +111,10 @@ class UnderAWindowManager(unittest.TestCase):
         self.assertTrue(desk.eventually(lambda: ("sv-hotkey", "Ctrl+Alt+Space") in app.events()), app.errors())
         self.assertTrue(desk.eventually(
             lambda: menu.hot_key_choices()["Ctrl+Alt+Space"][1].get("toggle-state") == 1))
-        config = json.loads(desk.settings_file(self.home).read_text())
-        self.assertEqual(config, {"tone": "email", "hotkey": "Ctrl+Alt+Space"})
+        # Saved by the background writer, which never holds up the menu.
+        config_file = desk.settings_file(self.home)
+        saved = {"tone": "email", "hotkey": "Ctrl+Alt+Space"}
+        self.assertTrue(desk.eventually(lambda: json.loads(config_file.read_text()) == saved), config_file.read_text())
         # Alt+Space, held by the window manager, stays refused and changes nothing.
         # (Every rebuild of the menu numbers its items afresh.)
         menu.click(menu.hot_key_choices()["Alt+Space"][0])
@@ -163,7 +165,6 @@ class UnderAWindowManager(unittest.TestCase):
         desk.run("xdotool", "mousemove", str(x + 305), str(y + 38), "click", "1")
         time.sleep(1.0)
         desk.run("xdotool", "key", "Down", "Return")
-        config_file = desk.settings_file(self.home)
         self.assertTrue(desk.eventually(lambda: json.loads(config_file.read_text())["tone"] == "message"),
                         config_file.read_text())
         time.sleep(0.5)
