@@ -9,7 +9,7 @@
 #include "app/microphone_menu.h"
 #include "app/placement.h"
 #include "app/settings.h"
-#include "app/startup.h"
+#include "app/shell_hooks.h"
 #include "app/tray.h"
 #include "app/tray_events.h"
 #include "tests/app/fakes.h"
