@@ -249,7 +249,10 @@ class Program {
       shell_->emit("sv-note", nlohmann::json(backends_.missing).dump());
     if (auto reply = handle_hotkey_command(binding_, *shell_, name)) return reply;
     if (auto reply = handle_page_command(state_, name, args)) return reply;
-    if (auto reply = handle_cleanup_command(state_, name, args)) return reply;
+    if (auto reply = handle_cleanup_command(state_, name, args)) {
+      if (name == "set_cleanup") announce_tone(state_, *shell_);
+      return reply;
+    }
     return handle_pill_command(shell_->window(PILL_WINDOW), name, args);
   }
 
