@@ -5,6 +5,7 @@
 
 #include "app/settings.h"
 #include "common/diagnostics.h"
+#include "common/trace.h"
 
 namespace sorrelvane {
 namespace {
@@ -108,7 +109,10 @@ platform::CommandReply handle_hotkey_command(const HotkeyBinding& hotkey, platfo
   if (name != "get_hotkey") return std::nullopt;
   // The page asks once it has loaded and listens: the moment to tell it.
   remind_unbound_hotkey(hotkey, page);
-  return Result<nlohmann::json>(working_chord(hotkey));
+  nlohmann::json chord = working_chord(hotkey);
+  // With the events, what the page was told names the chord it shows.
+  if (tracing()) trace("reply get_hotkey " + chord.dump());
+  return Result<nlohmann::json>(std::move(chord));
 }
 
 }  // namespace sorrelvane

@@ -235,7 +235,8 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual(reports(self.app), [])
 
     def test_cleanup_off_pastes_what_was_heard_without_asking_anyone(self):
-        self.start(api=None, cleanup="off", cleanup_url=self.cleanup.url)
+        # Not even the service SORRELVANE_API names.
+        self.start(api=self.cleanup.url, cleanup="off", cleanup_url=self.cleanup.url)
         expected = [state("recording"), state("transcribing"), ("sv-result", self.transcript), state("ready")]
         self.assertEqual(self.dictate(self.samples), expected)
         self.wait_for_text(self.transcript)
