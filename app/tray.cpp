@@ -146,6 +146,7 @@ TrayFacts Tray::facts() {
       .bound = bound ? std::optional(platform::chord_label(*bound)) : std::nullopt,
       .microphone = parts_.state.copy_microphone(),
       .input_sources = parts_.state.input_sources(),
+      .default_microphone = parts_.state.default_input_source().description,
       .cleanup = parts_.state.copy_cleanup(),
       .cleanup_override = cleanup_api_override(),
   };

@@ -221,6 +221,38 @@ TEST_F(Tray, MicrophoneSubmenuListsTheDevicesAndMarksTheOneInUse) {
                                                    {"microphone:alsa_input.usb", "USB Microphone", false}}));
 }
 
+// The pill is told when the chosen microphone is gone and the default one
+// records, by the name it was last listed with.
+TEST_F(Tray, AMissingMicrophoneIsNamedOnThePill) {
+  const std::vector<platform::InputSource> both{{"alsa_input.usb", "USB Microphone"}, {"alsa_input.pci", "Built-in"}};
+  const std::vector<platform::InputSource> built_in_only{{"alsa_input.pci", "Built-in"}};
+  struct Case {
+    const char* name;
+    std::string chosen;
+    std::vector<std::vector<platform::InputSource>> listings;  // in order
+    std::optional<std::string> note;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"the default chosen", "", {built_in_only}, std::nullopt},
+           {"no list yet", "alsa_input.usb", {}, std::nullopt},
+           {"chosen and there", "alsa_input.usb", {both}, std::nullopt},
+           {"unplugged", "alsa_input.usb", {both, built_in_only},
+            "USB Microphone is not connected — using the default microphone."},
+           {"never seen", "alsa_input.usb", {built_in_only},
+            "alsa_input.usb is not connected — using the default microphone."},
+       }) {
+    AppState state("auto", c.chosen);
+    for (const auto& listing : c.listings) state.replace_input_sources(listing);
+    EXPECT_EQ(missing_microphone_note(state), c.note) << c.name;
+    shell_.events.clear();
+    tell_if_microphone_missing(state, shell_);
+    EXPECT_EQ(shell_.events.size(), c.note ? 1u : 0u) << c.name;
+    if (c.note) {
+      EXPECT_EQ(shell_.events[0], (std::pair<std::string, std::string>{"sv-note", nlohmann::json(*c.note).dump()}));
+    }
+  }
+}
+
 TEST_F(Tray, ChoosingAMicrophoneUsesItSavesItAndMarksIt) {
   ASSERT_TRUE(tray_.create());
   state_.replace_input_sources({{"alsa_input.usb", "USB Microphone"}});

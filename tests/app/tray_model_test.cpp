@@ -118,6 +118,12 @@ INSTANTIATE_TEST_SUITE_P(
                     f.microphone = "pci";
                   },
                   "Microphone", {"(*) Default #microphone:", "( ) USB Microphone #microphone:usb"}},
+        ModelCase{"DefaultNamesItsDevice",
+                  [](TrayFacts& f) {
+                    f.input_sources = {{"usb", "USB Microphone"}};
+                    f.default_microphone = "USB Microphone";
+                  },
+                  "Microphone", {"(*) Default (USB Microphone) #microphone:", "( ) USB Microphone #microphone:usb"}},
         ModelCase{"BuiltInCleanup", nothing, "Cleanup",
                   {"- Cleanup: on this machine #cleanup-place (disabled)",
                    "(*) Built-in (on this machine) #cleanup:builtin",

@@ -243,6 +243,13 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual(self.cleanup.requests, [])
         self.assertEqual(reports(self.app), [])
 
+    def test_a_chosen_microphone_that_is_gone_is_named_and_the_default_records(self):
+        self.start(api=self.cleanup.url, microphone="sv_unplugged_mic")
+        note = ("sv-note", "sv_unplugged_mic is not connected \u2014 using the default microphone.")
+        events = self.dictate(self.samples)
+        self.assertEqual(events, [state("recording"), note, *delivered(CLEAN)[1:]])
+        self.wait_for_text(CLEAN)
+
     def test_a_chosen_service_gets_the_transcript_and_its_text_is_pasted(self):
         self.start(api=None, cleanup="service", cleanup_url=self.cleanup.url + "/")
         self.assertEqual(self.dictate(self.samples), delivered(CLEAN))
