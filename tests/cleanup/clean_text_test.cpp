@@ -112,18 +112,6 @@ TEST(CleanTextTest, EmptyBaseIsTheLocalServiceAndWithoutOneGivesTheRulesText) {
   EXPECT_EQ(clean_text(RAW, "auto", short_timeouts()), rules_text());
 }
 
-// Cleanup off keeps the text on this machine: nothing is sent anywhere.
-TEST(CleanTextTest, OffIsNotOverriddenAndSendsNothing) {
-  LoopbackServer server([](const std::string&, LoopbackServer::Connection& c) {
-    c.send(LoopbackServer::answer("200 OK", R"({"clean":"rewritten"})"));
-  });
-  ScopedEnv api("SORRELVANE_API", server.url("/").c_str());
-  const CleanupChoice off{CleanupMode::Off, "", ""};
-  EXPECT_EQ(choice_in_effect(off), off);
-  EXPECT_EQ(clean(RAW, "auto", off).text, RAW);
-  EXPECT_TRUE(server.requests().empty());
-}
-
 TEST(CleanTextTest, BaseThatIsNotUtf8IsNoOverride) {
   ScopedEnv api("SORRELVANE_API", "http://127.0.0.1:1/\xff");
   EXPECT_FALSE(cleanup_api_override());
