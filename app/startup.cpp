@@ -131,9 +131,12 @@ Result<void> paste_through(const platform::DesktopBackend& desktop, const std::s
 // blocks. The tone is the one the pill last set; the paste goes through the
 // session's desktop, which outlives the dictation.
 DictationSteps dictation_steps_for(const platform::DesktopBackend& desktop, CleanupSource cleanup, Capture& capture,
-                                   const AppState& state) {
+                                   const AppState& state, platform::Shell& shell) {
   DictationSteps steps = real_dictation_steps(std::move(cleanup));
-  steps.start_recording = [&capture] { capture.send(AudioCommand::Start); };
+  steps.start_recording = [&capture, &state, &shell] {
+    tell_if_microphone_missing(state, shell);
+    capture.send(AudioCommand::Start);
+  };
   steps.stop_recording = [&capture] { capture.send(AudioCommand::Stop); };
   steps.tone = [&state] { return state.copy_tone(); };
   steps.paste = [&desktop](const std::string& text) { return paste_through(desktop, text); };
@@ -218,7 +221,7 @@ class Program {
         .saved_choice = [this] { return state_.copy_cleanup(); },
         .local_service = [this] { return cleanup_service_.address(); },
     };
-    dictation_.emplace(*shown_, dictation_steps_for(*desktop_, cleanup, capture_, state_));
+    dictation_.emplace(*shown_, dictation_steps_for(*desktop_, cleanup, capture_, state_, shell));
     auto started = on_shell_started(binding_, shell, *tray_);
     // The key's edges from `sorrelvane press` and the like meet the hot key's
     // in the same controller, so its pairing and busy rules hold for both.
@@ -250,7 +253,10 @@ class Program {
       shell_->emit("sv-note", nlohmann::json(backends_.missing).dump());
     if (auto reply = handle_hotkey_command(binding_, *shell_, name)) return reply;
     if (auto reply = handle_page_command(state_, name, args)) return reply;
-    if (auto reply = handle_cleanup_command(state_, name, args)) return reply;
+    if (auto reply = handle_cleanup_command(state_, name, args)) {
+      if (name == "set_cleanup") announce_tone(state_, *shell_);
+      return reply;
+    }
     return handle_pill_command(shell_->window(PILL_WINDOW), name, args);
   }
 

@@ -235,12 +235,20 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual(reports(self.app), [])
 
     def test_cleanup_off_pastes_what_was_heard_without_asking_anyone(self):
-        self.start(api=None, cleanup="off", cleanup_url=self.cleanup.url)
+        # Not even the service SORRELVANE_API names.
+        self.start(api=self.cleanup.url, cleanup="off", cleanup_url=self.cleanup.url)
         expected = [state("recording"), state("transcribing"), ("sv-result", self.transcript), state("ready")]
         self.assertEqual(self.dictate(self.samples), expected)
         self.wait_for_text(self.transcript)
         self.assertEqual(self.cleanup.requests, [])
         self.assertEqual(reports(self.app), [])
+
+    def test_a_chosen_microphone_that_is_gone_is_named_and_the_default_records(self):
+        self.start(api=self.cleanup.url, microphone="sv_unplugged_mic")
+        note = ("sv-note", "sv_unplugged_mic is not connected \u2014 using the default microphone.")
+        events = self.dictate(self.samples)
+        self.assertEqual(events, [state("recording"), note, *delivered(CLEAN)[1:]])
+        self.wait_for_text(CLEAN)
 
     def test_a_chosen_service_gets_the_transcript_and_its_text_is_pasted(self):
         self.start(api=None, cleanup="service", cleanup_url=self.cleanup.url + "/")
