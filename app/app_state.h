@@ -2,6 +2,7 @@
 // dictation controller. Created once at start-up; lives until the process ends.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
@@ -69,6 +70,13 @@ class AppState {
     tray_changed.raise();
   }
 
+  // Whether a recording that could not be recognised is kept for "Paste
+  // last recording". Any thread.
+  bool recording_kept() const { return recording_kept_; }
+  void set_recording_kept(bool kept) {
+    if (recording_kept_.exchange(kept) != kept) tray_changed.raise();
+  }
+
   // The input devices there are now, as the tray lists them, and the one the
   // default is. UI thread only.
   const std::vector<platform::InputSource>& input_sources() const { return input_sources_; }
@@ -95,6 +103,7 @@ class AppState {
   mutable std::mutex cleanup_mutex_;
   CleanupChoice cleanup_;
   RecentResults recent_;
+  std::atomic<bool> recording_kept_{false};
   std::vector<platform::InputSource> input_sources_;
   platform::InputSource default_input_source_;
   std::map<std::string, std::string> described_;

@@ -17,4 +17,11 @@ void use_model_from_settings(const Settings& settings) {
   use_catalog_model(model);
 }
 
+std::optional<std::string> model_download_note() {
+  if (model_file_present()) return std::nullopt;
+  // In whole megabytes, as the pill counts the download's progress.
+  const uint64_t megabytes = (default_model_source().pin.size + 500'000) / 1'000'000;
+  return "The first dictation downloads the speech model (" + std::to_string(megabytes) + " MB).";
+}
+
 }  // namespace sorrelvane

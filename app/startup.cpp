@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -55,25 +56,47 @@ Result<std::unique_ptr<platform::GlobalHotkey>> open_hotkey_unless_given(platfor
   return desktop.open_hotkey();
 }
 
-// True while the model-load thread runs: it cannot be stopped inside
-// whisper.cpp's load, so it is never joined.
-std::atomic<bool> model_loading{false};
+// How many model-load threads run: they cannot be stopped inside
+// whisper.cpp's load or a download, so they are never joined.
+std::atomic<int> model_loading{0};
 
-// Off the UI thread, once the pill and the hot key are up: the first
-// dictation then finds the model loaded (or waits for this load to end).
-void start_model_preload() {
-  model_loading = true;
-  auto loading = start_thread([] {
+void start_model_load(std::function<void()> load) {
+  ++model_loading;
+  auto loading = start_thread([load = std::move(load)] {
     name_this_thread("sv-model-load");
-    preload_model();
-    model_loading = false;
+    load();
+    --model_loading;
   });
   if (loading) {
     loading->detach();
     return;
   }
-  model_loading = false;
+  --model_loading;
   report("cannot start the model loading thread");
+}
+
+// Off the UI thread, once the pill and the hot key are up: the first
+// dictation then finds the model loaded (or waits for this load to end).
+void start_model_preload() { start_model_load(preload_model); }
+
+// The fetch in the background tells the pill nothing: nobody waits for it.
+// A dictation that comes meanwhile waits for it as "transcribing".
+class UnshownProgress final : public ModelProgress {
+  void on_model_stage(ModelStage) override {}
+  void on_download_progress(uint64_t, uint64_t) override {}
+};
+
+// A damaged model is set aside and fetched again at once, so the next
+// dictation (or the kept recording's paste) finds it.
+void repair_model_in_background() {
+  if (auto aside = set_aside_damaged_model(); !aside) {
+    report(aside.error().message);
+    return;
+  }
+  start_model_load([] {
+    UnshownProgress unshown;
+    if (auto fetched = shared_model_context(unshown); !fetched) report(fetched.error().message);
+  });
 }
 
 // Whether nothing of the dictation runs any more, so that it may end with
@@ -140,6 +163,7 @@ DictationSteps dictation_steps_for(const platform::DesktopBackend& desktop, Clea
   steps.stop_recording = [&capture] { capture.send(AudioCommand::Stop); };
   steps.tone = [&state] { return state.copy_tone(); };
   steps.paste = [&desktop](const std::string& text) { return paste_through(desktop, text); };
+  steps.repair_model = repair_model_in_background;
   return steps;
 }
 
@@ -180,7 +204,7 @@ class Program {
   // the destructors that would run under threads still inside whisper.cpp.
   int quit(int status) {
     wait_for_background_writes();
-    if (dictation_has_ended(dictation_) && !model_loading) return status;
+    if (dictation_has_ended(dictation_) && model_loading == 0) return status;
     std::fflush(nullptr);
     ::_exit(status);
   }
@@ -215,7 +239,8 @@ class Program {
                             .login_item = *login_item_,
                             .shell = shell,
                             .clipboard = clipboard_.get(),
-                            .cleanup_service = &cleanup_service_});
+                            .cleanup_service = &cleanup_service_,
+                            .paste_kept_recording = [this] { return dictation_ && paste_kept_recording(*dictation_); }});
     shown_.emplace(shell, state_);
     const CleanupSource cleanup{
         .saved_choice = [this] { return state_.copy_cleanup(); },
@@ -251,6 +276,9 @@ class Program {
     // The page asks for the chord once it listens: the moment for the note.
     if (name == "get_hotkey" && !backends_.missing.empty())
       shell_->emit("sv-note", nlohmann::json(backends_.missing).dump());
+    // Said once, as the page starts: offline, the first dictation would fail.
+    if (name == "get_hotkey" && backends_.missing.empty())
+      if (auto note = model_download_note()) shell_->emit("sv-note", nlohmann::json(*note).dump());
     if (auto reply = handle_hotkey_command(binding_, *shell_, name)) return reply;
     if (auto reply = handle_page_command(state_, name, args)) return reply;
     if (auto reply = handle_cleanup_command(state_, name, args)) {

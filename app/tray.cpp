@@ -93,6 +93,8 @@ void Tray::choose(const std::string& id) {
     toggle_pill();
   } else if (entry.starts_with(RECENT_ENTRY_PREFIX)) {
     copy_recent(parts_.state.copy_recent(), parts_.clipboard, entry.substr(RECENT_ENTRY_PREFIX.size()));
+  } else if (entry == PASTE_KEPT_ENTRY) {
+    if (!parts_.paste_kept_recording()) report("the last recording is kept: a dictation is under way");
   } else if (entry == WEB_APP_ENTRY) {
     open_web_app(parts_.state.copy_cleanup(), parts_.cleanup_service, parts_.shell);
   } else if (entry == LOGIN_ENTRY) {
@@ -141,6 +143,7 @@ TrayFacts Tray::facts() {
   return {
       .pill_shown = pill_shown(parts_.shell.window(PILL_WINDOW)),
       .recent = parts_.state.copy_recent(),
+      .recording_kept = parts_.state.recording_kept(),
       .starts_at_login = login_item_enabled(parts_.login_item),
       .chord = parts_.hotkey.label(),
       .bound = bound ? std::optional(platform::chord_label(*bound)) : std::nullopt,

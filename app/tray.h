@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <string>
 
 #include "app/app_state.h"
@@ -27,6 +28,8 @@ struct TrayParts {
   platform::Clipboard* clipboard = nullptr;
   // For Open Web App and Quit; none: there is no local service.
   LocalCleanupService* cleanup_service = nullptr;
+  // Paste last recording: whether its paste started (not while a dictation runs).
+  std::function<bool()> paste_kept_recording = [] { return false; };
 };
 
 class Tray {

@@ -29,6 +29,9 @@ void TrayFollowingDictation::on_result(std::string_view text, CleanedBy cleaned_
   state_.add_recent(std::string(text));
 }
 
+// The tray offers the kept recording's paste while there is one.
+void TrayFollowingDictation::on_kept_recording(bool kept) { state_.set_recording_kept(kept); }
+
 void TrayFollowingDictation::show_icon(platform::TrayIcon icon) {
   if (icon_.exchange(icon) == icon) return;
   shell_.dispatch([&shell = shell_, icon] { (void)shell.set_tray_icon(icon); });

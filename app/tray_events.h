@@ -22,6 +22,7 @@ class TrayFollowingDictation final : public DictationObserver {
   void on_result(std::string_view text, CleanedBy cleaned_by) override;
   void on_model_stage(ModelStage stage) override;
   void on_download_progress(uint64_t received, uint64_t total) override;
+  void on_kept_recording(bool kept) override;
 
  private:
   void show_icon(platform::TrayIcon icon);

@@ -29,7 +29,7 @@ MenuEntry recent_submenu(const std::vector<std::string>& texts) {
 }  // namespace
 
 TrayModel tray_model(const TrayFacts& facts) {
-  return {
+  TrayModel model{
       .title = hotkey_tray_title(facts.chord, facts.bound.has_value()),
       .menu = {pill_entry(facts.pill_shown), recent_submenu(facts.recent), entry(WEB_APP_ENTRY, "Open Web App"),
                MenuEntry::check(std::string(LOGIN_ENTRY), "Start at Login", facts.starts_at_login),
@@ -37,6 +37,10 @@ TrayModel tray_model(const TrayFacts& facts) {
                cleanup_menu(facts.cleanup, facts.cleanup_override), MenuEntry::separator(),
                entry(QUIT_ENTRY, "Quit Sorrelvane")},
   };
+  // Only while there is something to paste, beside the texts delivered.
+  if (facts.recording_kept)
+    model.menu.insert(model.menu.begin() + 2, entry(PASTE_KEPT_ENTRY, "Paste last recording"));
+  return model;
 }
 
 }  // namespace sorrelvane

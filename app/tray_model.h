@@ -1,6 +1,6 @@
 // What the tray shows, as a plain value made from the state it follows: its
-// title and its menu (show or hide the pill, the recent results, open the
-// web app, start at login, the hot key, the microphone, the cleanup, quit).
+// title and its menu (show or hide the pill, the recent results, the paste
+// of a recording kept after a failure, open the web app, start at login, the hot key, the microphone, the cleanup, quit).
 #pragma once
 
 #include <optional>
@@ -18,6 +18,7 @@ namespace sorrelvane {
 // own prefixes (hotkey_binding.h, microphone_menu.h, cleanup_menu.h).
 inline constexpr std::string_view PILL_ENTRY = "pill";
 inline constexpr std::string_view RECENT_ENTRY_PREFIX = "recent-";  // and the index, newest 0
+inline constexpr std::string_view PASTE_KEPT_ENTRY = "paste-kept";
 inline constexpr std::string_view WEB_APP_ENTRY = "web";
 inline constexpr std::string_view LOGIN_ENTRY = "login";
 inline constexpr std::string_view QUIT_ENTRY = "quit";
@@ -26,6 +27,7 @@ inline constexpr std::string_view QUIT_ENTRY = "quit";
 struct TrayFacts {
   bool pill_shown = true;  // a pill whose state cannot be read counts as shown
   std::vector<std::string> recent;  // newest first
+  bool recording_kept = false;      // a recording that could not be recognised waits
   bool starts_at_login = false;
   std::string chord;                 // the keys the user is told to hold
   std::optional<std::string> bound;  // the bound chord's label; none while none is bound

@@ -18,6 +18,10 @@ enum class ErrorKind {
   Unavailable,  // nobody at the other end: no instance running, no server reached
   NotFound,     // no such file
   Io,           // the system refused a read, a write or an open
+  // The speech model: it could not be fetched (no network, an HTTP error, a
+  // body that is not the pinned one), or its file is there but cannot be loaded.
+  ModelNotDownloaded,
+  ModelDamaged,
 };
 
 struct Error {

@@ -230,6 +230,52 @@ void begin_paste(Dictation& dictation) {
   dictation.pasting = true;
 }
 
+void tell_kept(Dictation& dictation, bool kept) { dictation.observer.on_kept_recording(kept); }
+
+void keep_recording(Dictation& dictation, std::vector<float> prepared) {
+  { std::lock_guard lock(dictation.kept.mutex); dictation.kept.samples = std::move(prepared); }
+  tell_kept(dictation, true);
+}
+
+// Words have reached the user: the recording kept from before is not needed.
+void drop_kept_recording(Dictation& dictation) {
+  bool dropped = false;
+  {
+    std::lock_guard lock(dictation.kept.mutex);
+    dropped = !dictation.kept.samples.empty();
+    dictation.kept.samples = {};
+  }
+  if (dropped) tell_kept(dictation, false);
+}
+
+// The kept recording when this run is its paste; it is kept again if
+// recognition fails once more.
+std::optional<std::vector<float>> take_recording_to_paste(Dictation& dictation) {
+  std::optional<std::vector<float>> taken;
+  {
+    std::lock_guard lock(dictation.kept.mutex);
+    if (!std::exchange(dictation.kept.pasting, false)) return std::nullopt;
+    taken = std::exchange(dictation.kept.samples, {});
+  }
+  tell_kept(dictation, false);
+  return taken;
+}
+
+DictationNote note_for_recognition_failure(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::ModelNotDownloaded: return DictationNote::ModelNotDownloaded;
+    case ErrorKind::ModelDamaged: return DictationNote::ModelDamaged;
+    default: return DictationNote::TranscriptionFailed;
+  }
+}
+
+void fail_recognition(Dictation& dictation, const Error& error, std::vector<float> prepared) {
+  report(error.message);
+  keep_recording(dictation, std::move(prepared));
+  if (error.kind == ErrorKind::ModelDamaged) dictation.steps.repair_model();
+  tell(dictation, note_for_recognition_failure(error.kind));
+}
+
 void deliver(Dictation& dictation, const std::string& transcript) {
   const CleanupChoice choice = dictation.steps.cleanup_choice();
   // With cleanup off the text goes as heard, at once: nothing to wait for.
@@ -241,6 +287,8 @@ void deliver(Dictation& dictation, const std::string& transcript) {
   begin_paste(dictation);
   auto pasted = dictation.steps.paste(text);
   trace("dictation pasted");
+  // Pasted or left on the clipboard, the words are the user's now.
+  drop_kept_recording(dictation);
   if (!pasted) {
     report("paste failed: " + pasted.error().message);
     tell(dictation, DictationNote::PasteFailed);
@@ -249,8 +297,27 @@ void deliver(Dictation& dictation, const std::string& transcript) {
   dictation.observer.on_result(text, cleaned.by);
 }
 
-void run_pipeline(Dictation& dictation) {
-  trace("dictation started");
+void recognise_and_deliver(Dictation& dictation, std::vector<float> prepared, const SpeechSpan& speech,
+                           HeldPhrases held) {
+  Result<void> recognised = held.failure ? Result<void>(*held.failure) : Result<void>();
+  if (recognised) {
+    recognised = recognise_rest(held.phrases, prepared, speech, recogniser(dictation));
+  }
+  trace("dictation transcribed");
+  if (closing(dictation)) return;
+  if (!recognised) {
+    fail_recognition(dictation, recognised.error(), std::move(prepared));
+    return;
+  }
+  const std::string transcript = spoken_text(held.phrases.texts);
+  if (transcript.empty()) {
+    tell(dictation, DictationNote::NothingHeard);
+    return;
+  }
+  deliver(dictation, transcript);
+}
+
+void record_and_deliver(Dictation& dictation) {
   std::vector<float> prepared;
   {
     const Recording recording = dictation.steps.copy_recording(0);
@@ -273,23 +340,24 @@ void run_pipeline(Dictation& dictation) {
   // The phrases recognised while the key was held; only the rest is left.
   HeldPhrases held = take_phrases(dictation);
   if (closing(dictation)) return;
-  Result<void> recognised = held.failure ? Result<void>(*held.failure) : Result<void>();
-  if (recognised) {
-    recognised = recognise_rest(held.phrases, prepared, speech, recogniser(dictation));
-  }
-  trace("dictation transcribed");
-  if (closing(dictation)) return;
-  if (!recognised) {
-    report(recognised.error().message);
-    tell(dictation, DictationNote::TranscriptionFailed);
+  recognise_and_deliver(dictation, std::move(prepared), speech, std::move(held));
+}
+
+// A kept recording's paste: prepared already, its speech is found as it was
+// when it was recorded.
+void paste_kept(Dictation& dictation, std::vector<float> prepared) {
+  tell(dictation, DictationState::Transcribing);
+  const SpeechSpan speech = find_speech(prepared);
+  recognise_and_deliver(dictation, std::move(prepared), speech, {});
+}
+
+void run_pipeline(Dictation& dictation) {
+  trace("dictation started");
+  if (auto kept = take_recording_to_paste(dictation)) {
+    paste_kept(dictation, std::move(*kept));
     return;
   }
-  const std::string transcript = spoken_text(held.phrases.texts);
-  if (transcript.empty()) {
-    tell(dictation, DictationNote::NothingHeard);
-    return;
-  }
-  deliver(dictation, transcript);
+  record_and_deliver(dictation);
 }
 
 void finish_dictation(Dictation& dictation) {
@@ -424,6 +492,22 @@ std::optional<std::thread> start_thread(std::function<void()> fn) {
 void on_dictation_shortcut(Dictation& dictation, platform::KeyState key_state) {
   // Outside the lock: ending the run takes it.
   if (take_edge(dictation, key_state)) abandon_run(dictation);
+}
+
+bool paste_kept_recording(Dictation& dictation) {
+  std::lock_guard lock(dictation.edges);
+  if (dictation.stopped) return false;
+  start_workers(dictation);
+  if (!dictation.dictation_worker) return false;
+  {
+    std::lock_guard kept(dictation.kept.mutex);
+    if (dictation.kept.samples.empty() || dictation.busy.exchange(true, std::memory_order_acq_rel)) return false;
+    dictation.kept.pasting = true;
+  }
+  // No capture to wait for: the worker starts at once, with the busy rule
+  // keeping the hot key's presses out until "ready".
+  tell_worker(dictation.recording, dictation.recording.ended, dictation.clock.now() - RELEASE_DELAY_MS);
+  return true;
 }
 
 void on_dictation_toggle(Dictation& dictation) {

@@ -55,6 +55,10 @@ struct DictationSteps {
   std::function<void()> stop_recording;
   // The tone chosen now, asked once per dictation as it reaches cleanup.
   std::function<std::string()> tone;
+  // Recognition found the model file damaged: it is set aside and fetched
+  // again in the background, so that a later dictation finds it. Must not
+  // block.
+  std::function<void()> repair_model = [] {};
 };
 
 // Starts fn on a new thread; nothing when no thread could be started.
@@ -84,6 +88,17 @@ struct RecordingTimes {
   std::optional<DictationClock::TimePoint> began{};
   std::optional<DictationClock::TimePoint> ended{};
   bool closing = false;  // the worker is to end
+};
+
+// The last recording that could not be recognised (the model missing,
+// damaged or not downloaded, or recognition failing), prepared, so that its
+// words are not lost: "Paste last recording" recognises and pastes it. At
+// most one; the next such recording replaces it, and words delivered by a
+// later dictation drop it.
+struct KeptRecording {
+  std::mutex mutex{};
+  std::vector<float> samples{};  // empty: none kept
+  bool pasting = false;  // the next run is its paste
 };
 
 // Lives as long as the application. Its two threads start with the first
@@ -120,6 +135,7 @@ struct Dictation {
 
   RecordingTimes recording{};
   PhraseWork phrase_work{};
+  KeptRecording kept{};
 
   // Ends both threads and waits for them; edges after it are ignored. A
   // recording going on is stopped as a release would stop it. Of a run
@@ -135,6 +151,11 @@ struct Dictation {
 
 // The hot-key handler: runs on the UI thread and never blocks.
 void on_dictation_shortcut(Dictation& dictation, platform::KeyState key_state);
+
+// Recognises the kept recording, cleans it and pastes it into the focused
+// window as a dictation would, unless a dictation runs or none is kept;
+// whether it started. UI thread; never blocks.
+bool paste_kept_recording(Dictation& dictation);
 
 // A key that gives only presses: a release while a recording awaits one,
 // else a press (which the busy rule may ignore). UI thread.

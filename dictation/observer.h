@@ -13,17 +13,32 @@ namespace sorrelvane {
 enum class DictationState { Recording, Transcribing, Cleaning, Ready };
 
 // Why a dictation ended without a result, or what the user should know.
-enum class DictationNote { TooShort, NothingHeard, TranscriptionFailed, PasteFailed, RecordingLimit };
+enum class DictationNote {
+  TooShort,
+  NothingHeard,
+  TranscriptionFailed,
+  PasteFailed,
+  RecordingLimit,
+  // Why recognition could not run: the model could not be fetched, or its
+  // file is damaged (and is being fetched again).
+  ModelNotDownloaded,
+  ModelDamaged,
+};
 
-// Every run opens with Recording and closes with Ready; in between, at most
-// one note or one result ends it (the length limit's note may come first).
-// The model's stages come while the first recognition waits for it.
+// Every run opens with Recording (a kept recording's paste, with
+// Transcribing) and closes with Ready; in between, at most one note or one
+// result ends it (the length limit's note may come first). The model's
+// stages come while the first recognition waits for it.
 class DictationObserver : public ModelProgress {
  public:
   virtual void on_state(DictationState state) = 0;
   virtual void on_note(DictationNote note) = 0;
   // The text delivered, and who cleaned it.
   virtual void on_result(std::string_view text, CleanedBy cleaned_by) = 0;
+  // A recording that could not be recognised is kept for a later paste
+  // (true), or the kept one is gone (false): pasted, or replaced by words
+  // that were delivered.
+  virtual void on_kept_recording(bool kept) { (void)kept; }
 };
 
 }  // namespace sorrelvane

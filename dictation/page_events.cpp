@@ -19,9 +19,11 @@ std::string_view note_text(DictationNote note) {
   switch (note) {
     case DictationNote::TooShort: return "Too short \u2014 hold while you speak.";
     case DictationNote::NothingHeard: return "Didn't catch anything.";
-    case DictationNote::TranscriptionFailed: return "Transcription failed \u2014 check mic permission.";
+    case DictationNote::TranscriptionFailed: return "Transcription failed.";
     case DictationNote::PasteFailed: return "Copied to clipboard \u2014 press Ctrl+V to paste.";
     case DictationNote::RecordingLimit: return "Recording stopped at 10 minutes.";
+    case DictationNote::ModelNotDownloaded: return "Speech model not downloaded \u2014 check the network";
+    case DictationNote::ModelDamaged: return "Speech model damaged \u2014 downloading it again";
   }
   return "";
 }

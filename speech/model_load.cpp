@@ -98,14 +98,22 @@ whisper_model_loader loader_for(LoaderState& state) {
   return loader;
 }
 
+// A file that is there but cannot be loaded is damaged: downloading it again
+// is what helps.
+Error damaged(Error error) {
+  error.kind = ErrorKind::ModelDamaged;
+  return error;
+}
+
 Result<whisper_context*> load_checked(const InputFile& file) {
   if (auto earlier = earlier_failure(file)) return *earlier;
-  if (auto checked = check_model_file(file); !checked) return remember_failure(file, checked.error());
+  if (auto checked = check_model_file(file); !checked) return remember_failure(file, damaged(checked.error()));
   LoaderState state{file};
   whisper_model_loader loader = loader_for(state);
   whisper_context* loaded = whisper_init_with_params_no_state(&loader, context_params());
   if (!loaded) {
-    return remember_failure(file, make_error("whisper init: failed to load model from " + file.path().string()));
+    return remember_failure(
+        file, make_error("whisper init: failed to load model from " + file.path().string(), ErrorKind::ModelDamaged));
   }
   return loaded;
 }
@@ -157,8 +165,10 @@ Result<whisper_context*> shared_model_context(ModelProgress& progress, const Mod
   if (!model_path) return model_path.error();
   if (file_exists(model_path.value())) return load_model(model_path.value());
   progress.on_model_stage(ModelStage::Downloading);
+  // The size is known before the first byte: the user sees what is coming.
+  progress.on_download_progress(0, source.pin.size);
   if (auto downloaded = download_model(model_path.value(), source, throttled_progress(progress)); !downloaded)
-    return downloaded.error();
+    return make_error(downloaded.error().message, ErrorKind::ModelNotDownloaded);
   // Loading takes a moment too; recognition starts right after it.
   progress.on_model_stage(ModelStage::Reading);
   auto loaded = load_model(model_path.value());

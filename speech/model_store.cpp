@@ -103,6 +103,23 @@ Result<fs::path> model_file_path() {
   return folder / chosen_model().file_name;
 }
 
+bool model_file_present() {
+  auto model_path = model_file_path();
+  std::error_code ec;
+  return model_path && fs::exists(model_path.value(), ec);
+}
+
+Result<void> set_aside_damaged_model() {
+  auto model_path = model_file_path();
+  if (!model_path) return model_path.error();
+  fs::path damaged_path = model_path.value();
+  damaged_path += ".damaged";
+  std::error_code ec;
+  fs::rename(model_path.value(), damaged_path, ec);
+  if (ec) return make_error("setting the damaged model aside: " + model_path.value().string() + ": " + ec.message());
+  return {};
+}
+
 Result<void> download_model(const fs::path& model_path, const ModelSource& source, const DownloadProgress& on_progress) {
   if (!source.pin.pinned()) return make_error("model download: no pinned size and SHA-256 for " + source.url);
   fs::path download_path = model_path;

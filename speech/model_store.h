@@ -59,18 +59,27 @@ using DownloadProgress = std::function<void(uint64_t received, uint64_t total)>;
 Result<void> download_model(const std::filesystem::path& model_path, const ModelSource& source = default_model_source(),
                             const DownloadProgress& on_progress = {});
 
+// Whether the chosen model's file is in the models folder (loaded or not).
+bool model_file_present();
+
+// Renames a damaged model file to <file>.damaged, replacing an older one, so
+// that the next use downloads it again and the bad copy stays for a look.
+Result<void> set_aside_damaged_model();
+
 // Loading, in sorrelvane_speech (model_load.cpp), the only part of the store
 // that links whisper.cpp; the choice, the source and the download above are
 // in sorrelvane_models.
 
 // The process-wide model context, loaded on first use. Downloads the model
 // first when the file is absent, telling progress the stage Downloading just
-// before, the bytes received a few times a second while it arrives, Reading
-// while it loads and Ready once it is ready. A file that is present is never downloaded again. It is read by
+// before, at once 0 bytes of the pinned size, then the bytes received a few
+// times a second while it arrives, Reading while it loads and Ready once it is ready. A file that is present is never downloaded again. It is read by
 // check_model_file (model_file.h) before whisper.cpp sees it; a file that
 // failed to load fails again at once, unread, while its size and
 // modification time stay the same. Callers that come while another loads
-// wait for that load and share its context.
+// wait for that load and share its context. A failed download fails with
+// ErrorKind::ModelNotDownloaded, a file that cannot be loaded with
+// ErrorKind::ModelDamaged.
 Result<whisper_context*> shared_model_context(ModelProgress& progress,
                                               const ModelSource& source = default_model_source());
 

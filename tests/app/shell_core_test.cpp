@@ -350,6 +350,33 @@ TEST_F(Tray, IconShowsRecordingWhileTheMicrophoneIsOpen) {
   EXPECT_EQ(shell_.events.size(), 6u) << "every event still reaches the page";
 }
 
+// The dictation tells of a kept recording; the tray offers its paste until
+// it is gone, and says so when a dictation runs.
+TEST_F(Tray, AKeptRecordingIsOfferedForPasteWhileItIsKept) {
+  int pastes = 0;
+  bool can_paste = true;
+  sorrelvane::Tray tray{{.state = state_, .hotkey = binding_, .login_item = login_, .shell = shell_,
+                         .paste_kept_recording = [&] {
+                           ++pastes;
+                           return can_paste;
+                         }}};
+  ASSERT_TRUE(tray.create());
+  TrayFollowingDictation dictation(shell_, state_);
+  const auto third_entry = [&] { return shell_.tray->menu[2].id; };
+  EXPECT_EQ(third_entry(), "web");
+  dictation.on_kept_recording(true);
+  EXPECT_EQ(third_entry(), "paste-kept");
+  testing::internal::CaptureStderr();
+  tray.choose("paste-kept");
+  can_paste = false;
+  tray.choose("paste-kept");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "sorrelvane: the last recording is kept: a dictation is under way\n");
+  EXPECT_EQ(pastes, 2);
+  dictation.on_kept_recording(false);
+  EXPECT_EQ(third_entry(), "web");
+}
+
 TEST_F(Tray, UnknownEntriesDoNothing) {
   tray_.choose("Quit");
   tray_.choose("");

@@ -85,6 +85,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "",
                   {"- Show Pill #pill", "> Recent", "- Open Web App #web", "[x] Start at Login #login", "> Hot Key",
                    "> Microphone", "> Cleanup", "---", "- Quit Sorrelvane #quit"}},
+        ModelCase{"RecordingKeptAfterAFailure", [](TrayFacts& f) { f.recording_kept = true; }, "",
+                  {"- Hide Pill #pill", "> Recent", "- Paste last recording #paste-kept", "- Open Web App #web",
+                   "[ ] Start at Login #login", "> Hot Key", "> Microphone", "> Cleanup", "---",
+                   "- Quit Sorrelvane #quit"}},
         ModelCase{"NothingDictated", nothing, "Recent", {"- Nothing dictated yet #recent-none (disabled)"}},
         ModelCase{"RecentNewestFirst",
                   [](TrayFacts& f) {

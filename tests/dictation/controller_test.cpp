@@ -56,6 +56,7 @@ struct Fixture {
   CleanedBy cleaned_by = CleanedBy::Service;
   int choices_read = 0;
   std::vector<CleanupChoice> cleaned_with_choice;
+  int repairs = 0;
 
   Fixture() : Fixture(make_channel<AudioCommand>()) {}
   explicit Fixture(std::pair<Sender<AudioCommand>, Receiver<AudioCommand>> channel)
@@ -93,6 +94,7 @@ struct Fixture {
         [this] { tx.send(AudioCommand::Start); },
         [this] { tx.send(AudioCommand::Stop); },
         [this] { return tone; },
+        [this] { ++repairs; },
     };
   }
 
@@ -114,6 +116,9 @@ struct OutcomeCase {
   std::function<void(Fixture&)> arrange;
   Events expected;
   const char* stderr_text;
+  // Whether the recording is kept for a later paste, and the model repaired.
+  bool kept = false;
+  int repairs = 0;
 };
 
 class OutcomeTest : public testing::TestWithParam<OutcomeCase> {};
@@ -126,6 +131,8 @@ TEST_P(OutcomeTest, BroadcastsTheEventsOfEachOutcomeInOrder) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), GetParam().stderr_text);
   EXPECT_EQ(events, GetParam().expected);
   EXPECT_FALSE(f.dictation.busy.load());
+  EXPECT_EQ(!f.dictation.kept.samples.empty(), GetParam().kept);
+  EXPECT_EQ(f.repairs, GetParam().repairs);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -134,10 +141,24 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"TooShort", [](Fixture& f) { f.recording.samples.resize(100); },
                     {state("recording"), note("Too short \u2014 hold while you speak."), state("ready")},
                     ""},
-        OutcomeCase{"RecognitionFailed", [](Fixture& f) { f.transcript = make_error("whisper init: bad model"); },
+        OutcomeCase{"RecognitionFailed",
+                    [](Fixture& f) { f.transcript = make_error("whisper full: recognition failed with result code -6"); },
+                    {state("recording"), state("transcribing"), note("Transcription failed."), state("ready")},
+                    "sorrelvane: whisper full: recognition failed with result code -6\n", true},
+        OutcomeCase{"ModelNotDownloaded",
+                    [](Fixture& f) {
+                      f.transcript = make_error("model download: couldn't connect", ErrorKind::ModelNotDownloaded);
+                    },
                     {state("recording"), state("transcribing"),
-                     note("Transcription failed \u2014 check mic permission."), state("ready")},
-                    "sorrelvane: whisper init: bad model\n"},
+                     note("Speech model not downloaded \u2014 check the network"), state("ready")},
+                    "sorrelvane: model download: couldn't connect\n", true},
+        OutcomeCase{"ModelDamaged",
+                    [](Fixture& f) {
+                      f.transcript = make_error("model file m.bin: truncated at byte 47", ErrorKind::ModelDamaged);
+                    },
+                    {state("recording"), state("transcribing"),
+                     note("Speech model damaged \u2014 downloading it again"), state("ready")},
+                    "sorrelvane: model file m.bin: truncated at byte 47\n", true, 1},
         OutcomeCase{"NothingHeard", [](Fixture& f) { f.transcript = std::string("[BLANK_AUDIO]"); },
                     {state("recording"), state("transcribing"), note("Didn't catch anything."), state("ready")},
                     ""},
@@ -209,6 +230,59 @@ TEST(ControllerTest, EachDictationCleansWithTheChoiceInEffectThen) {
   EXPECT_EQ(f.choices_read, 2);
   EXPECT_EQ(f.cleaned_with_choice,
             (std::vector<CleanupChoice>{{CleanupMode::Service, "http://service.test", ""}, {CleanupMode::BuiltIn, "", ""}}));
+}
+
+// The words of a recording that could not be recognised are not lost: the
+// tray's paste recognises, cleans and pastes it like a dictation, once.
+TEST(KeptRecordingTest, IsPastedOnceTheModelIsThere) {
+  Fixture f;
+  f.recording.samples = voiced_syllables(0.9f);
+  f.transcript = make_error("model download: couldn't connect", ErrorKind::ModelNotDownloaded);
+  testing::internal::CaptureStderr();
+  f.dictate();
+  (void)testing::internal::GetCapturedStderr();
+  const size_t recognised_then = f.transcribed_samples;
+  f.transcript = std::string("kept words");
+  ASSERT_TRUE(paste_kept_recording(f.dictation));
+  ASSERT_TRUE(f.events.wait_for_ready(2));
+  const Events events = f.events.events();
+  EXPECT_EQ(Events(events.begin() + 4, events.end()),
+            (Events{state("transcribing"), state("cleaning"), result("clean: kept words"), state("ready")}));
+  EXPECT_EQ(f.transcribed_samples, recognised_then) << "the same speech";
+  EXPECT_EQ(f.pasted, std::vector<std::string>{"clean: kept words"});
+  EXPECT_TRUE(f.dictation.kept.samples.empty());
+  EXPECT_FALSE(paste_kept_recording(f.dictation)) << "pasted once";
+  EXPECT_FALSE(f.dictation.busy.load());
+}
+
+TEST(KeptRecordingTest, FailingAgainKeepsItAndADeliveredDictationDropsIt) {
+  Fixture f;
+  f.transcript = make_error("whisper full: recognition failed with result code -6");
+  testing::internal::CaptureStderr();
+  f.dictate();
+  ASSERT_TRUE(paste_kept_recording(f.dictation));
+  ASSERT_TRUE(f.events.wait_for_ready(2));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "sorrelvane: whisper full: recognition failed with result code -6\n"
+            "sorrelvane: whisper full: recognition failed with result code -6\n");
+  EXPECT_FALSE(f.dictation.kept.samples.empty()) << "kept after the second failure";
+  f.transcript = std::string("hello there");
+  f.dictate(3);
+  EXPECT_TRUE(f.dictation.kept.samples.empty()) << "the words of a later dictation were delivered";
+  EXPECT_FALSE(paste_kept_recording(f.dictation));
+}
+
+TEST(KeptRecordingTest, IsNotPastedWhileADictationRuns) {
+  Fixture f;
+  f.transcript = make_error("whisper full: recognition failed with result code -6");
+  testing::internal::CaptureStderr();
+  f.dictate();
+  (void)testing::internal::GetCapturedStderr();
+  on_dictation_shortcut(f.dictation, KeyState::Pressed);
+  EXPECT_FALSE(paste_kept_recording(f.dictation));
+  f.transcript = std::string("hello there");
+  f.release_and_finish(2);
+  EXPECT_EQ(f.pasted, std::vector<std::string>{"clean: hello there"});
 }
 
 TEST(ControllerTest, PostsStartOnPressAndStopOnRelease) {
@@ -658,7 +732,7 @@ TEST(PhraseByPhraseTest, AFailedPhraseFailsTheDictation) {
             "sorrelvane: whisper full: recognition failed with result code -6\n");
   EXPECT_EQ(f.call_count(), 1u);
   EXPECT_EQ(f.events.events(), (Events{state("recording"), state("transcribing"),
-                                       note("Transcription failed \u2014 check mic permission."), state("ready")}));
+                                       note("Transcription failed."), state("ready")}));
 }
 
 // What an invention filter drops in a phrase is dropped from the text.

@@ -46,7 +46,8 @@ RUN_SECONDS = 120  # one dictation, release to "ready", on a slow shared machine
 
 CLEANED_HERE = "cleaned on this machine"
 NOTE_TOO_SHORT = "Too short \u2014 hold while you speak."
-NOTE_TRANSCRIPTION_FAILED = "Transcription failed \u2014 check mic permission."
+NOTE_NOT_DOWNLOADED = "Speech model not downloaded \u2014 check the network"
+NOTE_DAMAGED = "Speech model damaged \u2014 downloading it again"
 
 
 def state(text):
@@ -299,25 +300,77 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual(self.cleanup.requests, [])
         self.assertEqual(self.target.text(), "")
 
+    def offline_dictation_events(self, events):
+        """The events of a dictation that needs the model while it cannot be
+        downloaded: the download's size comes first, then the note."""
+        [size] = [payload["total"] for name, payload in events if name == "sv-download"]
+        self.assertGreater(size, 0)
+        expected = [state("recording"), state("transcribing"), state("loading-model"),
+                    ("sv-download", {"received": 0, "total": size}), ("sv-note", NOTE_NOT_DOWNLOADED), state("ready")]
+        self.assertEqual(events, expected)
+        return size
+
     def test_a_refused_model_download_is_reported_and_tried_again(self):
         proxy = desk.RefusingProxy()
         self.addCleanup(proxy.close)
         self.start(api=self.cleanup.url, with_model=False, env={"https_proxy": proxy.url})
-        expected = [state("recording"), state("transcribing"), state("loading-model"),
-                    ("sv-note", NOTE_TRANSCRIPTION_FAILED), state("ready")]
-        self.assertEqual(self.dictate(self.samples), expected)
+        self.offline_dictation_events(self.dictate(self.samples))
         self.assertEqual(len(proxy.requests), 1)
         self.assertTrue(proxy.requests[0].endswith(":443"), proxy.requests)
         reports = desk.reports(self.app.errors())
         self.assertEqual(len(reports), 1, self.app.errors())
         self.assertIn("404", reports[0])
 
-        self.assertEqual(self.dictate(self.samples), expected)
+        self.offline_dictation_events(self.dictate(self.samples))
         self.assertEqual(len(proxy.requests), 2)
         models = self.home / ".local/share/Sorrelvane/models"
         self.assertEqual(sorted(p.name for p in models.iterdir()), [])
         self.assertEqual(self.cleanup.requests, [])
         self.assertEqual(self.target.text(), "")
+
+
+    def test_an_offline_first_run_keeps_the_words_for_the_tray_to_paste(self):
+        # Nothing listens where the model is fetched from.
+        self.start(api=None, with_model=False, env={"https_proxy": desk.closed_port_url()})
+        size = self.offline_dictation_events(self.dictate(self.samples))
+        megabytes = round(size / 1e6)
+        starting_note = f"The first dictation downloads the speech model ({megabytes} MB)."
+        self.assertIn(("sv-note", starting_note), self.app.events(), "said at start-up")
+        self.assertEqual(len(reports(self.app)), 1, self.app.errors())
+        self.assertEqual(self.target.text(), "")
+
+        # The model arrives; the tray offers the kept recording, and its
+        # words land in the focused field.
+        tray = desk.TrayMenu()
+        entry = tray.find("Paste last recording")
+        self.assertIsNotNone(entry, tray.layout())
+        desk.place_model(self.home / ".local/share/Sorrelvane", self.model)
+        chosen = desk.now_us()
+        tray.click(entry[0])
+        self.assertTrue(self.app.wait_for('event sv-state "ready"', after=chosen, timeout=RUN_SECONDS),
+                        self.app.errors())
+        self.assertEqual(self.app.events(after=chosen), [state("transcribing"), state("cleaning"),
+                                                         ("sv-result", self.rules_text), state("ready")])
+        self.wait_for_text(self.rules_text)
+        self.assertTrue(desk.eventually(lambda: tray.find("Paste last recording") is None), "offered until pasted")
+        self.assertEqual(len(reports(self.app)), 1, self.app.errors())
+
+
+    def test_a_damaged_model_is_set_aside_and_fetched_again_at_once(self):
+        models = self.home / ".local/share/Sorrelvane/models"
+        models.mkdir(parents=True)
+        (models / "ggml-base.en.bin").write_text("<html>rate limited</html>")
+        self.start(api=None, with_model=False, env={"https_proxy": desk.closed_port_url()})
+        self.assertEqual(self.dictate(self.samples), [state("recording"), state("transcribing"),
+                                                      ("sv-note", NOTE_DAMAGED), state("ready")])
+        self.assertEqual(sorted(p.name for p in models.iterdir()), ["ggml-base.en.bin.damaged"])
+        # The fetch in the background found no network: one line for each failure.
+        self.assertTrue(desk.eventually(lambda: len(reports(self.app)) == 2), self.app.errors())
+        damaged, fetch = reports(self.app)
+        self.assertIn("bad magic", damaged)
+        self.assertTrue(fetch.startswith("sorrelvane: model download: "), fetch)
+        self.assertIsNotNone(desk.TrayMenu().find("Paste last recording"))
+        self.offline_dictation_events(self.dictate(self.samples))
 
 
 def service_processes(parent):

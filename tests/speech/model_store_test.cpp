@@ -390,6 +390,8 @@ TEST_F(FirstUseTest, AnnouncesTheDownloadOnceBeforeTheRequest) {
   const auto events = sink.events();
   ASSERT_GE(events.size(), 2u);
   EXPECT_EQ(events.front(), std::make_pair(std::string("sv-state"), std::string("\"loading-model\"")));
+  EXPECT_EQ(events[1], std::make_pair(std::string("sv-download"), std::string(R"({"received":0,"total":11})")))
+      << "the size, before the first byte";
   EXPECT_EQ(events.back(), std::make_pair(std::string("sv-state"), std::string("\"reading-model\"")))
       << "loading, and no transcribing after a load that failed";
   EXPECT_EQ(requests_at_emit, 0u) << "announced before the request";
@@ -411,7 +413,10 @@ TEST_F(FirstUseTest, FailedDownloadIsReportedAfterTheAnnouncement) {
   auto result = shared_model_context(page, source_for(missing.url()));
   ASSERT_FALSE(result);
   EXPECT_NE(result.error().message.find("404"), std::string::npos) << result.error().message;
-  EXPECT_EQ(sink.events().size(), 1u);
+  EXPECT_EQ(result.error().kind, ErrorKind::ModelNotDownloaded);
+  EXPECT_EQ(sink.events(), (std::vector<std::pair<std::string, std::string>>{
+                               {"sv-state", "\"loading-model\""},
+                               {"sv-download", R"({"received":0,"total":100000})"}}));
   EXPECT_FALSE(fs::exists(model_path_in(home.path())));
 }
 
@@ -452,6 +457,7 @@ TEST_P(DamagedModelFileTest, IsRefusedWithItsProblemEveryTime) {
     auto result = first_use();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, model_error_start() + GetParam().problem);
+    EXPECT_EQ(result.error().kind, ErrorKind::ModelDamaged);
   }
   EXPECT_TRUE(sink.events().empty());
   EXPECT_TRUE(server.requests().empty());
@@ -520,6 +526,20 @@ TEST_F(FirstUseTest, AFailedFileIsReadAgainOnlyOnceItChanges) {
   auto changed = first_use();
   ASSERT_FALSE(changed);
   EXPECT_EQ(changed.error().message, model_error_start() + "ftype 99 unknown");
+}
+
+// Set aside, the damaged file stays for a look and the next use downloads
+// the model afresh.
+TEST_F(FirstUseTest, ADamagedFileSetAsideIsDownloadedAgain) {
+  const fs::path path = model_path_in(home.path());
+  write_text_file(path, "<html>rate limited</html>");
+  ASSERT_FALSE(first_use());
+  ASSERT_TRUE(set_aside_damaged_model());
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_EQ(read_text_file(fs::path(path.string() + ".damaged")), "<html>rate limited</html>");
+  (void)first_use();
+  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(read_text_file(path), "not a model");
 }
 
 // A FIFO or a folder at the model's path is refused at once, never waited on.
