@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "common/text.h"
 #include "common/trace.h"
@@ -44,14 +45,23 @@ Result<void> post_key(platform::KeyEvents& keys, platform::KeyCode key, bool dow
   return {};
 }
 
-// Modifier down, V down, V up, modifier up. On failure the caller drops the
-// facility, which lets go of whatever is still held.
-Result<void> post_paste_shortcut(platform::KeyEvents& keys, const PasteTiming& timing) {
+// The modifiers down, V down, V up, the modifiers up. On failure the caller
+// drops the facility, which lets go of whatever is still held.
+std::vector<std::pair<platform::KeyCode, bool>> shortcut_events(platform::KeyEvents& keys, PasteShortcut shortcut) {
+  std::vector<platform::KeyCode> modifiers{keys.paste_modifier()};
+  if (shortcut == PasteShortcut::ControlShiftV) modifiers.push_back(keys.shift_key());
+  std::vector<std::pair<platform::KeyCode, bool>> events;
+  for (platform::KeyCode modifier : modifiers) events.emplace_back(modifier, true);
+  events.emplace_back(keys.v_key(), true);
+  events.emplace_back(keys.v_key(), false);
+  for (auto modifier = modifiers.rbegin(); modifier != modifiers.rend(); ++modifier) events.emplace_back(*modifier, false);
+  return events;
+}
+
+Result<void> post_paste_shortcut(platform::KeyEvents& keys, PasteShortcut shortcut, const PasteTiming& timing) {
   const auto deadline = Clock::now() + timing.other_keys_wait;
-  const platform::KeyCode modifier = keys.paste_modifier();
   const platform::KeyCode v = keys.v_key();
-  const std::pair<platform::KeyCode, bool> events[] = {{modifier, true}, {v, true}, {v, false}, {modifier, false}};
-  for (auto [key, down] : events) {
+  for (auto [key, down] : shortcut_events(keys, shortcut)) {
     if (auto posted = post_key(keys, key, down, deadline, timing); !posted) return posted;
     // A modifier pressed in the instant between the check and V may have
     // joined the chord: whether the application pasted is unknown.
@@ -92,7 +102,8 @@ Result<void> wait_until_taken(platform::Clipboard& clipboard, std::optional<unsi
 }  // namespace
 
 Result<void> paste_text(const std::string& text, platform::Clipboard& clipboard,
-                        const KeyEventsFactory& open_key_events, const PasteTiming& timing) {
+                        const KeyEventsFactory& open_key_events, const PasteTiming& timing,
+                        PasteShortcut shortcut) {
   const std::optional<std::string> saved = clipboard.read_text();
   if (auto written = clipboard.write_text(deliverable_text(text)); !written) {
     return with_prefix("clipboard set: ", written.error());
@@ -103,7 +114,7 @@ Result<void> paste_text(const std::string& text, platform::Clipboard& clipboard,
   if (!keys) return keys.error();
   // Reads before the shortcut are a clipboard manager's, never the target's.
   const std::optional<unsigned> reads_before_keys = clipboard.times_read();
-  if (auto sent = post_paste_shortcut(*keys.value(), timing); !sent) return sent;
+  if (auto sent = post_paste_shortcut(*keys.value(), shortcut, timing); !sent) return sent;
   if (auto taken = wait_until_taken(clipboard, reads_before_keys, timing); !taken) return taken;
 
   // A lost restore must not turn a delivered text into a failure.

@@ -385,6 +385,7 @@ class SimulatedDesk final : public Desk {
       return {};
     }
     platform::KeyCode paste_modifier() const override { return Control; }
+    platform::KeyCode shift_key() const override { return Shift; }
     platform::KeyCode v_key() const override { return V; }
     bool other_keys_down() override { return desk_.user_keys_down(); }
 
