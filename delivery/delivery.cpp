@@ -1,0 +1,32 @@
+#include "delivery/delivery.h"
+
+#include <utility>
+
+#include "delivery/terminals.h"
+
+namespace sorrelvane {
+
+TextDelivery::TextDelivery(DeliveryOptions options, FocusedWindowSource focused_window, Paste paste, Now now)
+    : options_(std::move(options)),
+      focused_window_(std::move(focused_window)),
+      paste_(std::move(paste)),
+      now_(std::move(now)) {}
+
+std::string TextDelivery::spaced(const std::string& text, std::optional<uint64_t> window,
+                                 std::chrono::steady_clock::time_point now) const {
+  if (!options_.space_between_dictations || !last_ || !continues(*last_, window, now)) return text;
+  return needs_space_between(last_->text, text) ? " " + text : text;
+}
+
+Delivered TextDelivery::deliver(const std::string& text) {
+  const std::optional<platform::FocusedWindow> focused = focused_window_();
+  const std::optional<uint64_t> window = focused ? std::optional(focused->id) : std::nullopt;
+  const PasteShortcut shortcut = focused && is_terminal(*focused, options_.terminals) ? PasteShortcut::ControlShiftV
+                                                                                     : PasteShortcut::ControlV;
+  const auto now = now_();
+  Delivered delivered{paste_(spaced(text, window, now), shortcut), shortcut};
+  if (delivered.pasted) last_ = LastPaste{text, window, now};
+  return delivered;
+}
+
+}  // namespace sorrelvane
