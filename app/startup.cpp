@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "app/background_writes.h"
 #include "app/backend_choice.h"
@@ -29,6 +31,7 @@
 #include "common/thread_name.h"
 #include "common/trace.h"
 #include "dictation/controller.h"
+#include "delivery/delivery.h"
 #include "delivery/paste.h"
 #include "dictation/steps.h"
 #include "platform/paths.h"
@@ -128,24 +131,40 @@ Result<void> leave_on_clipboard(const std::string& text, platform::Clipboard& cl
   return make_error("key: nothing here can press keys in other windows");
 }
 
-Result<void> paste_through(const platform::DesktopBackend& desktop, const std::string& text) {
+Result<void> paste_through(const platform::DesktopBackend& desktop, const std::string& text,
+                           PasteShortcut shortcut) {
   auto clipboard = desktop.open_clipboard();
   if (!clipboard) return clipboard.error();
   const platform::KeyEventsFactory key_events = desktop.key_events();
   if (!key_events) return leave_on_clipboard(text, *clipboard.value());
-  return paste_text(text, *clipboard.value(), key_events);
+  return paste_text(text, *clipboard.value(), key_events, PASTE_TIMING, shortcut);
+}
+
+DeliveryOptions delivery_options(const Settings& settings) {
+  return {.space_between_dictations = settings.space_between_dictations.value_or(true),
+          .terminals = settings.terminals.value_or(std::vector<std::string>{})};
+}
+
+// The focused window, and the text that went there last, decide how each
+// text is pasted; the paste goes through the session's desktop.
+TextDelivery delivery_through(const platform::DesktopBackend& desktop, const Settings& settings) {
+  return TextDelivery(
+      delivery_options(settings), [&desktop] { return desktop.focused_window(); },
+      [&desktop](const std::string& text, PasteShortcut shortcut) { return paste_through(desktop, text, shortcut); });
 }
 
 // The capture thread hears the recording's start and stop; sending never
-// blocks. The tone is the one the pill last set; the paste goes through the
-// session's desktop, which outlives the dictation.
-DictationSteps dictation_steps_for(const platform::DesktopBackend& desktop, CleanupSource cleanup, Capture& capture,
-                                   const AppState& state) {
+// blocks. The tone is the one the pill last set; the desktop outlives the
+// dictation.
+DictationSteps dictation_steps_for(const platform::DesktopBackend& desktop, const Settings& settings,
+                                   CleanupSource cleanup, Capture& capture, const AppState& state) {
   DictationSteps steps = real_dictation_steps(std::move(cleanup));
   steps.start_recording = [&capture] { capture.send(AudioCommand::Start); };
   steps.stop_recording = [&capture] { capture.send(AudioCommand::Stop); };
   steps.tone = [&state] { return state.copy_tone(); };
-  steps.paste = [&desktop](const std::string& text) { return paste_through(desktop, text); };
+  // Only the dictation worker pastes.
+  steps.paste = [delivery = std::make_shared<TextDelivery>(delivery_through(desktop, settings))](
+                    const std::string& text) { return delivery->deliver(text); };
   return steps;
 }
 
@@ -236,7 +255,7 @@ int run_sorrelvane(StartupOptions options) {
   // Without it the Microphone submenu offers only the default device.
   std::unique_ptr<platform::InputSourceWatch> input_sources;
   setup.on_start = [&running, &tray, &state, &binding, &cleanup_service, &shown, &dictation, &clipboard,
-                    &input_sources, &desktop = *desktop, &capture, login = login_item.value().get(),
+                    &input_sources, &desktop = *desktop, &settings, &capture, login = login_item.value().get(),
                     control = remote ? remote.value().get() : nullptr](platform::Shell& shell) {
     running = &shell;
     // The tray copies a result to it.
@@ -252,7 +271,7 @@ int run_sorrelvane(StartupOptions options) {
         .saved_choice = [&state] { return state.copy_cleanup(); },
         .local_service = [&cleanup_service] { return cleanup_service.address(); },
     };
-    dictation.emplace(*shown, dictation_steps_for(desktop, cleanup, capture, state));
+    dictation.emplace(*shown, dictation_steps_for(desktop, settings, cleanup, capture, state));
     auto started = on_shell_started(binding, shell, *tray);
     // The key's edges from `sorrelvane press` and the like meet the hot key's
     // in the same controller, so its pairing and busy rules hold for both.

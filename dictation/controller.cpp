@@ -239,11 +239,11 @@ void deliver(Dictation& dictation, const std::string& transcript) {
   trace("dictation cleaned");
   if (closing(dictation)) return;
   begin_paste(dictation);
-  auto pasted = dictation.steps.paste(text);
+  const Delivered delivered = dictation.steps.paste(text);
   trace("dictation pasted");
-  if (!pasted) {
-    report("paste failed: " + pasted.error().message);
-    tell(dictation, DictationNote::PasteFailed);
+  if (!delivered.pasted) {
+    report("paste failed: " + delivered.pasted.error().message);
+    dictation.observer.on_paste_failed(delivered.shortcut);
     return;
   }
   dictation.observer.on_result(text, cleaned.by);

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "cleanup/cleaned_text.h"
+#include "delivery/paste_shortcut.h"
 #include "speech/model_progress.h"
 
 namespace sorrelvane {
@@ -13,15 +14,19 @@ namespace sorrelvane {
 enum class DictationState { Recording, Transcribing, Cleaning, Ready };
 
 // Why a dictation ended without a result, or what the user should know.
-enum class DictationNote { TooShort, NothingHeard, TranscriptionFailed, PasteFailed, RecordingLimit };
+enum class DictationNote { TooShort, NothingHeard, TranscriptionFailed, RecordingLimit };
 
 // Every run opens with Recording and closes with Ready; in between, at most
-// one note or one result ends it (the length limit's note may come first).
+// one note, one failed paste or one result ends it (the length limit's note
+// may come first).
 // The model's stages come while the first recognition waits for it.
 class DictationObserver : public ModelProgress {
  public:
   virtual void on_state(DictationState state) = 0;
   virtual void on_note(DictationNote note) = 0;
+  // The text could not be pasted and waits on the clipboard for the user to
+  // paste it with `shortcut`, the one that fits the focused window.
+  virtual void on_paste_failed(PasteShortcut shortcut) = 0;
   // The text delivered, and who cleaned it.
   virtual void on_result(std::string_view text, CleanedBy cleaned_by) = 0;
 };

@@ -7,9 +7,11 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "common/result.h"
 #include "platform/clipboard.h"
+#include "platform/focused_window.h"
 #include "platform/hotkey.h"
 #include "platform/key_events.h"
 #include "platform/shell.h"
@@ -30,6 +32,10 @@ class DesktopBackend {
   // on the clipboard. Empty where nothing can press keys in other windows:
   // the text is then only left on the clipboard.
   virtual KeyEventsFactory key_events() const = 0;
+  // The window the paste's keys would go to, as far as the session tells a
+  // program: X11 names it; Wayland shows no client another's windows, so
+  // there it is nothing. Any thread.
+  virtual std::optional<FocusedWindow> focused_window() const { return std::nullopt; }
   // Readies now what the first paste would otherwise wait for.
   virtual void prepare_key_events() const {}
 

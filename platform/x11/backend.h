@@ -4,9 +4,11 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "common/result.h"
 #include "platform/clipboard.h"
+#include "platform/focused_window.h"
 #include "platform/hotkey.h"
 #include "platform/key_events.h"
 
@@ -25,6 +27,11 @@ Result<std::unique_ptr<platform::Clipboard>> open_clipboard();
 // Key events through XTEST on a connection of their own. Errors carry the
 // tag "key events: ".
 Result<std::unique_ptr<platform::KeyEvents>> open_key_events();
+
+// The window the keys go to, on a connection of its own: the window
+// manager's active window, else the top-level window with the input focus.
+// Nothing without either, or when the window went away meanwhile. Any thread.
+std::optional<platform::FocusedWindow> focused_window();
 
 // A passive grab on the root window. Create and destroy it on the UI thread.
 // Errors carry the tag "hot key: ".

@@ -185,7 +185,7 @@ class Lane {
           auto pasted = desk_.paste(text);
           std::lock_guard lock(pastes_mutex_);
           pastes_.push_back({text, pasted.ok()});
-          return pasted;
+          return Delivered{pasted};
         },
         [this] { channel_.first.send(AudioCommand::Start); },
         [this] { channel_.first.send(AudioCommand::Stop); },
