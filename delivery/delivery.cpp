@@ -21,8 +21,8 @@ std::string TextDelivery::spaced(const std::string& text, std::optional<uint64_t
 Delivered TextDelivery::deliver(const std::string& text) {
   const std::optional<platform::FocusedWindow> focused = focused_window_();
   const std::optional<uint64_t> window = focused ? std::optional(focused->id) : std::nullopt;
-  const PasteShortcut shortcut = focused && is_terminal(*focused, options_.terminals) ? PasteShortcut::ControlShiftV
-                                                                                     : PasteShortcut::ControlV;
+  const PasteShortcut shortcut =
+      (focused ? terminal_shortcut(*focused, options_.terminals) : std::nullopt).value_or(PasteShortcut::ControlV);
   const auto now = now_();
   Delivered delivered{paste_(spaced(text, window, now), shortcut), shortcut};
   if (delivered.pasted) last_ = LastPaste{text, window, now};

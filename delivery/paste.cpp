@@ -45,27 +45,44 @@ Result<void> post_key(platform::KeyEvents& keys, platform::KeyCode key, bool dow
   return {};
 }
 
-// The modifiers down, V down, V up, the modifiers up. On failure the caller
-// drops the facility, which lets go of whatever is still held.
-std::vector<std::pair<platform::KeyCode, bool>> shortcut_events(platform::KeyEvents& keys, PasteShortcut shortcut) {
-  std::vector<platform::KeyCode> modifiers{keys.paste_modifier()};
-  if (shortcut == PasteShortcut::ControlShiftV) modifiers.push_back(keys.shift_key());
-  std::vector<std::pair<platform::KeyCode, bool>> events;
-  for (platform::KeyCode modifier : modifiers) events.emplace_back(modifier, true);
-  events.emplace_back(keys.v_key(), true);
-  events.emplace_back(keys.v_key(), false);
-  for (auto modifier = modifiers.rbegin(); modifier != modifiers.rend(); ++modifier) events.emplace_back(*modifier, false);
-  return events;
+// The keys of a shortcut as this keyboard has them.
+struct ShortcutKeys {
+  std::vector<platform::KeyCode> modifiers;
+  platform::KeyCode key;
+  const char* key_name;
+};
+
+ShortcutKeys keys_of(platform::KeyEvents& keys, PasteShortcut shortcut) {
+  switch (shortcut) {
+    case PasteShortcut::ControlV: return {{keys.paste_modifier()}, keys.v_key(), "V"};
+    case PasteShortcut::ControlShiftV: return {{keys.paste_modifier(), keys.shift_key()}, keys.v_key(), "V"};
+    case PasteShortcut::ShiftInsert: return {{keys.shift_key()}, keys.insert_key(), "Insert"};
+  }
+  return {{keys.paste_modifier()}, keys.v_key(), "V"};
 }
 
+// The modifiers down, the key down and up, the modifiers up.
+std::vector<std::pair<platform::KeyCode, bool>> key_edges(const ShortcutKeys& chord) {
+  std::vector<std::pair<platform::KeyCode, bool>> edges;
+  for (platform::KeyCode modifier : chord.modifiers) edges.emplace_back(modifier, true);
+  edges.emplace_back(chord.key, true);
+  edges.emplace_back(chord.key, false);
+  for (auto modifier = chord.modifiers.rbegin(); modifier != chord.modifiers.rend(); ++modifier)
+    edges.emplace_back(*modifier, false);
+  return edges;
+}
+
+// On failure the caller drops the facility, which lets go of whatever is
+// still held.
 Result<void> post_paste_shortcut(platform::KeyEvents& keys, PasteShortcut shortcut, const PasteTiming& timing) {
   const auto deadline = Clock::now() + timing.other_keys_wait;
-  const platform::KeyCode v = keys.v_key();
-  for (auto [key, down] : shortcut_events(keys, shortcut)) {
+  const ShortcutKeys chord = keys_of(keys, shortcut);
+  for (auto [key, down] : key_edges(chord)) {
     if (auto posted = post_key(keys, key, down, deadline, timing); !posted) return posted;
-    // A modifier pressed in the instant between the check and V may have
-    // joined the chord: whether the application pasted is unknown.
-    if (key == v && down && keys.other_keys_down()) return make_error("key: another key went down with V");
+    // A modifier pressed in the instant between the check and the key may
+    // have joined the chord: whether the application pasted is unknown.
+    if (key == chord.key && down && keys.other_keys_down())
+      return make_error(std::string("key: another key went down with ") + chord.key_name);
   }
   return {};
 }

@@ -28,6 +28,12 @@ class DesktopBackend {
   // The clipboard the text is pasted through. Any thread. Errors carry the
   // tag "clipboard: ".
   virtual Result<std::unique_ptr<Clipboard>> open_clipboard() const = 0;
+  // The selection Shift+Insert pastes in xterm and URxvt: X11's PRIMARY.
+  // Only asked for a window the session names, so only on X11. Errors
+  // carry the tag "primary selection: ".
+  virtual Result<std::unique_ptr<Clipboard>> open_primary_selection() const {
+    return make_error("primary selection: none on this session");
+  }
   // Opens the paste shortcut's key events, for each paste once the text is
   // on the clipboard. Empty where nothing can press keys in other windows:
   // the text is then only left on the clipboard.

@@ -86,6 +86,7 @@ class VirtualKeyboard final : public platform::KeyEvents {
   Result<void> release(platform::KeyCode key) override { return send(key, false); }
   platform::KeyCode paste_modifier() const override { return key_for(keymap_.get(), XKB_KEY_Control_L); }
   platform::KeyCode shift_key() const override { return key_for(keymap_.get(), XKB_KEY_Shift_L); }
+  platform::KeyCode insert_key() const override { return key_for(keymap_.get(), XKB_KEY_Insert); }
   platform::KeyCode v_key() const override { return key_for(keymap_.get(), XKB_KEY_v); }
   // Wayland shows a client no other device's keys, so the seat's keys
   // cannot be read here. The compositor's release binding runs once the

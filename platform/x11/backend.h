@@ -24,6 +24,11 @@ void init_threads();
 // Errors carry the tag "clipboard: ".
 Result<std::unique_ptr<platform::Clipboard>> open_clipboard();
 
+// The PRIMARY selection (what was selected last, pasted by a middle click or
+// xterm's Shift+Insert), the same way. Errors carry the tag
+// "primary selection: ".
+Result<std::unique_ptr<platform::Clipboard>> open_primary_selection();
+
 // Key events through XTEST on a connection of their own. Errors carry the
 // tag "key events: ".
 Result<std::unique_ptr<platform::KeyEvents>> open_key_events();

@@ -16,11 +16,12 @@ namespace {
 
 using platform::KeyCode;
 
-// Where Control, Shift and V sit on a US keyboard, for a keymap that lacks them.
+// Where Control, Shift, Insert and V sit on a US keyboard, for a keymap that lacks them.
 constexpr KeyCode DEFAULT_CONTROL_KEY = 37;
 constexpr KeyCode DEFAULT_V_KEY = 55;
 
 constexpr KeyCode DEFAULT_SHIFT_KEY = 50;
+constexpr KeyCode DEFAULT_INSERT_KEY = 118;
 
 KeyCode find_key(Display* display, KeySym keysym, KeyCode fallback) {
   const KeyCode code = XKeysymToKeycode(display, keysym);
@@ -70,6 +71,7 @@ class XTestKeyEvents final : public platform::KeyEvents {
       : display_(std::move(display)),
         control_(find_key(display_.get(), XK_Control_L, DEFAULT_CONTROL_KEY)),
         shift_(find_key(display_.get(), XK_Shift_L, DEFAULT_SHIFT_KEY)),
+        insert_(find_key(display_.get(), XK_Insert, DEFAULT_INSERT_KEY)),
         v_(find_v_key(display_.get())) {
     XDisplayKeycodes(display_.get(), &min_code_, &max_code_);
   }
@@ -89,6 +91,7 @@ class XTestKeyEvents final : public platform::KeyEvents {
   }
   KeyCode paste_modifier() const override { return control_; }
   KeyCode shift_key() const override { return shift_; }
+  KeyCode insert_key() const override { return insert_; }
   KeyCode v_key() const override { return v_; }
   bool other_keys_down() override { return keys_down_except_control(display_.get(), held_); }
 
@@ -107,6 +110,7 @@ class XTestKeyEvents final : public platform::KeyEvents {
   DisplayPtr display_;
   KeyCode control_;
   KeyCode shift_;
+  KeyCode insert_;
   KeyCode v_;
   int min_code_ = 0;
   int max_code_ = 0;

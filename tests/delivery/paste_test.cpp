@@ -32,6 +32,7 @@ constexpr PasteTiming FAST{.pre_paste = milliseconds(8),
 constexpr platform::KeyCode CONTROL = 37;
 constexpr platform::KeyCode V = 55;
 constexpr platform::KeyCode SHIFT = 50;
+constexpr platform::KeyCode INSERT = 118;
 
 struct Log {
   std::vector<std::string> calls;
@@ -93,6 +94,7 @@ class FakeKeys final : public platform::KeyEvents {
   Result<void> release(platform::KeyCode key) override { return post("up", key); }
   platform::KeyCode paste_modifier() const override { return CONTROL; }
   platform::KeyCode shift_key() const override { return SHIFT; }
+  platform::KeyCode insert_key() const override { return INSERT; }
   platform::KeyCode v_key() const override { return V; }
   bool other_keys_down() override {
     switch (modifiers_) {
@@ -173,6 +175,10 @@ const PasteCase PASTE_CASES[] = {
      {"read", "write hello", "open keys", "down 37", "down 50", "down 55", "up 55", "up 50",
       "drop holding 37 holding 50"},
      "key: refused", "hello", Modifiers::Up, PasteShortcut::ControlShiftV},
+    // xterm's: Shift and Insert, no Control.
+    {"ShiftInsert", "before", "hello", false, false, -1,
+     {"read", "write hello", "open keys", "down 50", "down 118", "up 118", "up 50", "write before", "drop"}, "",
+     "before", Modifiers::Up, PasteShortcut::ShiftInsert},
 };
 
 class PasteTest : public ::testing::TestWithParam<PasteCase> {};
@@ -314,6 +320,7 @@ class ShortcutKeys final : public platform::KeyEvents {
   Result<void> release(platform::KeyCode) override { return {}; }
   platform::KeyCode paste_modifier() const override { return CONTROL; }
   platform::KeyCode shift_key() const override { return SHIFT; }
+  platform::KeyCode insert_key() const override { return INSERT; }
   platform::KeyCode v_key() const override { return V; }
   bool other_keys_down() override { return false; }
 

@@ -154,6 +154,7 @@ class MissingVKey final : public platform::KeyEvents {
   Result<void> release(platform::KeyCode key) override { return real_->release(key); }
   platform::KeyCode paste_modifier() const override { return real_->paste_modifier(); }
   platform::KeyCode shift_key() const override { return real_->shift_key(); }
+  platform::KeyCode insert_key() const override { return real_->insert_key(); }
   platform::KeyCode v_key() const override { return 0; }
   bool other_keys_down() override { return real_->other_keys_down(); }
 
@@ -230,6 +231,7 @@ class ReaderKeys final : public platform::KeyEvents {
   Result<void> release(platform::KeyCode) override { return {}; }
   platform::KeyCode paste_modifier() const override { return 37; }
   platform::KeyCode shift_key() const override { return 50; }
+  platform::KeyCode insert_key() const override { return 118; }
   platform::KeyCode v_key() const override { return v_; }
   bool other_keys_down() override { return false; }
 

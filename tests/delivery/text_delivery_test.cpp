@@ -82,10 +82,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ContinuationTime, IsFiveMinutes) { EXPECT_EQ(CONTINUATION_TIME, minutes(5)); }
 
+constexpr auto CTRL_SHIFT_V = PasteShortcut::ControlShiftV;
+constexpr auto SHIFT_INSERT = PasteShortcut::ShiftInsert;
+
 struct TerminalCase {
   const char* instance;
   const char* class_name;
-  bool terminal;
+  std::optional<PasteShortcut> shortcut;
 };
 void PrintTo(const TerminalCase& c, std::ostream* out) { *out << c.instance << '/' << c.class_name; }
 
@@ -94,25 +97,28 @@ class TerminalTest : public testing::TestWithParam<TerminalCase> {};
 TEST_P(TerminalTest, KnownByItsWindowClass) {
   const platform::FocusedWindow window{1, GetParam().instance, GetParam().class_name};
   const std::vector<std::string> more{"MyTerm"};
-  EXPECT_EQ(is_terminal(window, more), GetParam().terminal);
+  EXPECT_EQ(terminal_shortcut(window, more), GetParam().shortcut);
 }
 
 // WM_CLASS as each program sets it (instance, class).
 INSTANTIATE_TEST_SUITE_P(
     Classes, TerminalTest,
-    testing::Values(TerminalCase{"xterm", "XTerm", true}, TerminalCase{"urxvt", "URxvt", true},
-                    TerminalCase{"gnome-terminal-server", "Gnome-terminal", true},
-                    TerminalCase{"konsole", "konsole", true}, TerminalCase{"xfce4-terminal", "Xfce4-terminal", true},
-                    TerminalCase{"kitty", "kitty", true}, TerminalCase{"Alacritty", "Alacritty", true},
-                    TerminalCase{"foot", "foot", true}, TerminalCase{"tilix", "Tilix", true},
-                    TerminalCase{"terminator", "Terminator", true}, TerminalCase{"st-256color", "st-256color", true},
-                    TerminalCase{"org.wezfurlong.wezterm", "org.wezfurlong.wezterm", true},
-                    TerminalCase{"lxterminal", "Lxterminal", true}, TerminalCase{"mate-terminal", "Mate-terminal", true},
-                    TerminalCase{"qterminal", "qterminal", true}, TerminalCase{"Terminal", "Terminal", true},
+    testing::Values(TerminalCase{"xterm", "XTerm", SHIFT_INSERT}, TerminalCase{"urxvt", "URxvt", SHIFT_INSERT},
+                    TerminalCase{"gnome-terminal-server", "Gnome-terminal", CTRL_SHIFT_V},
+                    TerminalCase{"konsole", "konsole", CTRL_SHIFT_V},
+                    TerminalCase{"xfce4-terminal", "Xfce4-terminal", CTRL_SHIFT_V},
+                    TerminalCase{"kitty", "kitty", CTRL_SHIFT_V}, TerminalCase{"Alacritty", "Alacritty", CTRL_SHIFT_V},
+                    TerminalCase{"foot", "foot", CTRL_SHIFT_V}, TerminalCase{"tilix", "Tilix", CTRL_SHIFT_V},
+                    TerminalCase{"terminator", "Terminator", CTRL_SHIFT_V},
+                    TerminalCase{"st-256color", "st-256color", CTRL_SHIFT_V},
+                    TerminalCase{"org.wezfurlong.wezterm", "org.wezfurlong.wezterm", CTRL_SHIFT_V},
+                    TerminalCase{"lxterminal", "Lxterminal", CTRL_SHIFT_V},
+                    TerminalCase{"mate-terminal", "Mate-terminal", CTRL_SHIFT_V},
+                    TerminalCase{"qterminal", "qterminal", CTRL_SHIFT_V}, TerminalCase{"Terminal", "Terminal", CTRL_SHIFT_V},
                     // One of the two names is enough; the settings' names count in any case.
-                    TerminalCase{"", "XTerm", true}, TerminalCase{"myterm", "Myterm", true},
-                    TerminalCase{"gedit", "Gedit", false}, TerminalCase{"Navigator", "firefox", false},
-                    TerminalCase{"xterminal-notes", "Notes", false}, TerminalCase{"", "", false}));
+                    TerminalCase{"", "XTerm", SHIFT_INSERT}, TerminalCase{"myterm", "Myterm", CTRL_SHIFT_V},
+                    TerminalCase{"gedit", "Gedit", std::nullopt}, TerminalCase{"Navigator", "firefox", std::nullopt},
+                    TerminalCase{"xterminal-notes", "Notes", std::nullopt}, TerminalCase{"", "", std::nullopt}));
 
 // A TextDelivery over a paste that records what it was given and a clock the
 // test moves.
@@ -188,11 +194,11 @@ TEST(TextDelivery, TheSettingTurnsTheSpaceOff) {
   EXPECT_EQ(f.last_text(), "B.");
 }
 
-TEST(TextDelivery, ATerminalGetsCtrlShiftVAndAFailureNamesIt) {
+TEST(TextDelivery, ATerminalGetsItsShortcutAndAFailureNamesIt) {
   DeliveryFixture f;
   f.options.terminals = {"myterm"};
   TextDelivery delivery = f.delivery();
-  f.focused = platform::FocusedWindow{3, "xterm", "XTerm"};
+  f.focused = platform::FocusedWindow{3, "konsole", "konsole"};
   EXPECT_EQ(delivery.deliver("ls").shortcut, PasteShortcut::ControlShiftV);
   f.focused = platform::FocusedWindow{4, "myterm", "Myterm"};
   f.outcome = make_error("clipboard: no application read the text within 3 s");
@@ -201,6 +207,8 @@ TEST(TextDelivery, ATerminalGetsCtrlShiftVAndAFailureNamesIt) {
   EXPECT_EQ(failed.shortcut, PasteShortcut::ControlShiftV);
   f.focused = platform::FocusedWindow{5, "gedit", "Gedit"};
   EXPECT_EQ(delivery.deliver("text").shortcut, PasteShortcut::ControlV);
+  f.focused = platform::FocusedWindow{6, "xterm", "XTerm"};
+  EXPECT_EQ(delivery.deliver("date").shortcut, PasteShortcut::ShiftInsert);
   EXPECT_EQ(f.pasted.at(1).second, PasteShortcut::ControlShiftV) << "the paste itself used it";
 }
 

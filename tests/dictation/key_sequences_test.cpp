@@ -386,6 +386,7 @@ class SimulatedDesk final : public Desk {
     }
     platform::KeyCode paste_modifier() const override { return Control; }
     platform::KeyCode shift_key() const override { return Shift; }
+    platform::KeyCode insert_key() const override { return KEYS; }  // never pressed: these pastes are Ctrl+V
     platform::KeyCode v_key() const override { return V; }
     bool other_keys_down() override { return desk_.user_keys_down(); }
 

@@ -30,17 +30,27 @@ KEY = "F9"
 RUN_SECONDS = 120
 
 
+# The terminals' shell copies what it is given, byte for byte and at once,
+# to the file named after it.
+SHELL = ["/bin/sh", "-c", 'stty raw -echo; exec cat > "$0"']
+TERMINAL_TITLE = "terminal target"
+
+
 class TerminalWindow:
-    """terminal_target.py: what its shell is given lands in `output`."""
+    """A terminal titled TERMINAL_TITLE: what its shell is given lands in
+    `output`."""
 
-    def __init__(self, output):
+    def __init__(self, argv, output):
         self.output = pathlib.Path(output)
-        self.lines = []
-        self.process = subprocess.Popen([desk.PYTHON, str(TERMINAL_TARGET), str(self.output)],
-                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.process = subprocess.Popen([*argv, *SHELL, str(self.output)], stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL)
 
-    def wait_focused(self):
-        return desk.eventually(lambda: self.process.stdout.readline().strip() == "ready")
+    @staticmethod
+    def wait_focused():
+        def active_title():
+            active = subprocess.run(["xdotool", "getactivewindow", "getwindowname"], capture_output=True, text=True)
+            return active.stdout.strip() == TERMINAL_TITLE
+        return desk.eventually(active_title)
 
     def text(self):
         return self.output.read_bytes().decode(errors="replace") if self.output.exists() else ""
@@ -48,7 +58,6 @@ class TerminalWindow:
     def close(self):
         self.process.terminate()
         self.process.wait(timeout=10)
-        self.process.stdout.close()
 
 
 class DictationsInTurn(unittest.TestCase):
@@ -111,16 +120,28 @@ class DictationsInTurn(unittest.TestCase):
             self.dictate(app)
         self.assertTrue(desk.eventually(lambda: target.text() == CLEAN + CLEAN), target.lines)
 
-    def test_a_terminal_from_the_settings_pastes_with_ctrl_shift_v(self):
-        terminal = TerminalWindow(self.work / "terminal.out")
+    def terminal(self, argv):
+        terminal = TerminalWindow(argv, self.work / "terminal.out")
         self.addCleanup(terminal.close)
         self.assertTrue(terminal.wait_focused())
         time.sleep(0.5)
-        app = self.start(terminals=["sorrelvane-terminal"])
+        return terminal
+
+    def assert_two_dictations_land(self, terminal, app):
         for _ in range(2):
             self.assertIn(("sv-result", CLEAN), self.dictate(app))
-        self.assertTrue(desk.eventually(lambda: terminal.text() == CLEAN + " " + CLEAN), terminal.text())
+        self.assertTrue(desk.eventually(lambda: terminal.text() == CLEAN + " " + CLEAN), repr(terminal.text()))
         self.assertNotIn("paste failed", app.errors())
+
+    def test_a_vte_terminal_from_the_settings_pastes_with_ctrl_shift_v(self):
+        terminal = self.terminal([desk.PYTHON, str(TERMINAL_TARGET)])
+        self.assert_two_dictations_land(terminal, self.start(terminals=["sorrelvane-terminal"]))
+
+    def test_xterm_pastes_the_primary_selection_with_shift_insert(self):
+        desk.set_clipboard("kept")
+        terminal = self.terminal(["xterm", "-T", TERMINAL_TITLE, "-e"])
+        self.assert_two_dictations_land(terminal, self.start())
+        self.assertEqual(desk.clipboard(), "kept", "the clipboard is not used")
 
 
 if __name__ == "__main__":

@@ -1,10 +1,9 @@
 #!/usr/bin/python3
-# A terminal window for the paste tests: a GTK VTE terminal (the widget of
-# GNOME Terminal, Tilix, Terminator and others) whose shell copies what it is
-# given, byte for byte and at once, to the file named on the command line.
-# Like those, it pastes the clipboard on Ctrl+Shift+V (the widget leaves the
-# keys to its application). Its WM_CLASS instance is "sorrelvane-terminal";
-# on stdout, "ready" once it has the keyboard focus.
+# A terminal window for the paste tests, titled "terminal target": a GTK VTE
+# terminal (the widget of GNOME Terminal, Tilix, Terminator and others)
+# running the command line it is given. Like those, it pastes the clipboard on
+# Ctrl+Shift+V (the widget leaves the keys to its application). Its WM_CLASS
+# instance is "sorrelvane-terminal".
 import sys
 
 import gi
@@ -29,12 +28,9 @@ window = Gtk.Window(title="terminal target")
 terminal = Vte.Terminal()
 window.add(terminal)
 terminal.connect("key-press-event", on_key)
-# Raw mode: no line editing, so every byte reaches the file as it comes.
-terminal.spawn_async(Vte.PtyFlags.DEFAULT, None,
-                     ["/bin/sh", "-c", 'stty raw -echo; exec cat > "$0"', sys.argv[1]],
-                     None, GLib.SpawnFlags.DEFAULT, None, None, -1, None, None)
+terminal.spawn_async(Vte.PtyFlags.DEFAULT, None, sys.argv[1:], None, GLib.SpawnFlags.DEFAULT, None, None, -1, None,
+                     None)
 window.connect("map-event", lambda w, _: w.present() or False)
-window.connect("focus-in-event", lambda *_: print("ready", flush=True) or False)
 window.connect("destroy", Gtk.main_quit)
 window.show_all()
 Gtk.main()
