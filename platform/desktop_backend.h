@@ -40,7 +40,8 @@ class DesktopBackend {
   virtual KeyEventsFactory key_events() const = 0;
   // The window the paste's keys would go to, as far as the session tells a
   // program: X11 names it; Wayland shows no client another's windows, so
-  // there it is nothing. Any thread.
+  // there it is nothing. From a worker thread while the main loop runs (X11
+  // asks on the UI thread), or on the UI thread.
   virtual std::optional<FocusedWindow> focused_window() const { return std::nullopt; }
   // Readies now what the first paste would otherwise wait for.
   virtual void prepare_key_events() const {}

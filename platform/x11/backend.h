@@ -33,9 +33,10 @@ Result<std::unique_ptr<platform::Clipboard>> open_primary_selection();
 // tag "key events: ".
 Result<std::unique_ptr<platform::KeyEvents>> open_key_events();
 
-// The window the keys go to, on a connection of its own: the window
-// manager's active window, else the top-level window with the input focus.
-// Nothing without either, or when the window went away meanwhile. Any thread.
+// The window the keys go to: the window manager's active window, else the
+// top-level window with the input focus. Nothing without either, when the
+// window went away meanwhile, or when GDK's display is not an X11 one. Asked
+// on the UI thread: from a worker thread while the main loop runs.
 std::optional<platform::FocusedWindow> focused_window();
 
 // A passive grab on the root window. Create and destroy it on the UI thread.

@@ -1,14 +1,20 @@
 // The focused window as the window manager names it (_NET_ACTIVE_WINDOW on
 // the root window), or, without one that does, the top-level window that
-// holds the input focus; its WM_CLASS says which program it is.
+// holds the input focus; its WM_CLASS says which program it is. Asked on
+// GDK's own connection, on the UI thread, under GDK's error trap: the window
+// may close meanwhile, and an X error trap of our own on another thread
+// would meet the hot key's.
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <gdk/gdkx.h>
 
 #include <optional>
+#include <string>
+#include <tuple>
+#include <utility>
 
+#include "platform/gtk/ui_thread.h"
 #include "platform/x11/backend.h"
-#include "platform/x11/display.h"
-#include "platform/x11/error_trap.h"
 
 namespace sorrelvane::x11 {
 namespace {
@@ -30,12 +36,14 @@ std::optional<Window> active_window(Display* display) {
   return window;
 }
 
-bool has_class(Display* display, Window window) {
+// WM_CLASS's instance and class names, where the window has them.
+std::optional<std::pair<std::string, std::string>> window_class(Display* display, Window window) {
   XClassHint hint{};
-  if (!XGetClassHint(display, window, &hint)) return false;
+  if (!XGetClassHint(display, window, &hint)) return std::nullopt;
+  std::pair<std::string, std::string> names(hint.res_name ? hint.res_name : "", hint.res_class ? hint.res_class : "");
   XFree(hint.res_name);
   XFree(hint.res_class);
-  return true;
+  return names;
 }
 
 // The focus may sit on a child of the program's window (a text widget's
@@ -46,7 +54,7 @@ std::optional<Window> focused_top_level(Display* display) {
   XGetInputFocus(display, &window, &revert);
   const Window root = DefaultRootWindow(display);
   while (window != None && window != PointerRoot && window != root) {
-    if (has_class(display, window)) return window;
+    if (window_class(display, window)) return window;
     Window parent = None, unused_root = None;
     Window* children = nullptr;
     unsigned int count = 0;
@@ -59,29 +67,29 @@ std::optional<Window> focused_top_level(Display* display) {
 
 platform::FocusedWindow described(Display* display, Window window) {
   platform::FocusedWindow focused{.id = window};
-  XClassHint hint{};
-  if (XGetClassHint(display, window, &hint)) {
-    if (hint.res_name) focused.instance = hint.res_name;
-    if (hint.res_class) focused.class_name = hint.res_class;
-    XFree(hint.res_name);
-    XFree(hint.res_class);
-  }
+  if (auto names = window_class(display, window)) std::tie(focused.instance, focused.class_name) = *names;
+  return focused;
+}
+
+std::optional<platform::FocusedWindow> focused_window_of(GdkDisplay* gdk_display) {
+  Display* display = gdk_x11_display_get_xdisplay(gdk_display);
+  gdk_x11_display_error_trap_push(gdk_display);
+  std::optional<Window> window = active_window(display);
+  if (!window) window = focused_top_level(display);
+  std::optional<platform::FocusedWindow> focused;
+  if (window) focused = described(display, *window);
+  if (gdk_x11_display_error_trap_pop(gdk_display) != 0) return std::nullopt;
   return focused;
 }
 
 }  // namespace
 
 std::optional<platform::FocusedWindow> focused_window() {
-  DisplayPtr display(XOpenDisplay(nullptr));
-  if (!display) return std::nullopt;
-  // The window may close while it is asked about.
-  ErrorTrap trap(display.get());
-  std::optional<Window> window = active_window(display.get());
-  if (!window) window = focused_top_level(display.get());
-  std::optional<platform::FocusedWindow> focused;
-  if (window) focused = described(display.get(), *window);
-  if (trap.failed()) return std::nullopt;
-  return focused;
+  return gtk::call_on_ui_thread([]() -> std::optional<platform::FocusedWindow> {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !GDK_IS_X11_DISPLAY(display)) return std::nullopt;
+    return focused_window_of(display);
+  });
 }
 
 }  // namespace sorrelvane::x11
