@@ -131,24 +131,25 @@ Result<void> leave_on_clipboard(const std::string& text, platform::Clipboard& cl
   return make_error("key: nothing here can press keys in other windows");
 }
 
-// Only where the session names the window, so there are key events. A text
-// that did not land waits on the clipboard too, where the note says it is.
-Result<void> paste_through_primary_selection(const platform::DesktopBackend& desktop, const std::string& text) {
+// xterm's Shift+Insert pastes the primary selection; a text that did not land
+// waits on the clipboard too, which the note names.
+Result<void> paste_through_primary_selection(const platform::DesktopBackend& desktop, const std::string& text,
+                                             platform::Clipboard& clipboard, const platform::KeyEventsFactory& keys) {
   auto selection = desktop.open_primary_selection();
-  if (!selection) return selection.error();
-  auto pasted = paste_text(text, *selection.value(), desktop.key_events(), PASTE_TIMING, PasteShortcut::ShiftInsert);
-  if (!pasted)
-    if (auto clipboard = desktop.open_clipboard()) (void)clipboard.value()->write_text(deliverable_text(text));
+  auto pasted = selection ? paste_text(text, *selection.value(), keys, PASTE_TIMING, PasteShortcut::ShiftInsert)
+                          : Result<void>(selection.error());
+  if (!pasted) (void)clipboard.write_text(deliverable_text(text));
   return pasted;
 }
 
 Result<void> paste_through(const platform::DesktopBackend& desktop, const std::string& text,
                            PasteShortcut shortcut) {
-  if (pastes_primary_selection(shortcut)) return paste_through_primary_selection(desktop, text);
   auto clipboard = desktop.open_clipboard();
   if (!clipboard) return clipboard.error();
   const platform::KeyEventsFactory key_events = desktop.key_events();
   if (!key_events) return leave_on_clipboard(text, *clipboard.value());
+  if (pastes_primary_selection(shortcut))
+    return paste_through_primary_selection(desktop, text, *clipboard.value(), key_events);
   return paste_text(text, *clipboard.value(), key_events, PASTE_TIMING, shortcut);
 }
 

@@ -5,6 +5,17 @@
 #include "delivery/terminals.h"
 
 namespace sorrelvane {
+namespace {
+
+// Ctrl+V, but in a terminal.
+PasteShortcut shortcut_for(const std::optional<platform::FocusedWindow>& focused,
+                           const std::vector<std::string>& terminals) {
+  if (!focused) return PasteShortcut::ControlV;
+  if (auto shortcut = terminal_shortcut(*focused, terminals)) return *shortcut;
+  return PasteShortcut::ControlV;
+}
+
+}  // namespace
 
 TextDelivery::TextDelivery(DeliveryOptions options, FocusedWindowSource focused_window, Paste paste, Now now)
     : options_(std::move(options)),
@@ -21,8 +32,7 @@ std::string TextDelivery::spaced(const std::string& text, std::optional<uint64_t
 Delivered TextDelivery::deliver(const std::string& text) {
   const std::optional<platform::FocusedWindow> focused = focused_window_();
   const std::optional<uint64_t> window = focused ? std::optional(focused->id) : std::nullopt;
-  const PasteShortcut shortcut =
-      (focused ? terminal_shortcut(*focused, options_.terminals) : std::nullopt).value_or(PasteShortcut::ControlV);
+  const PasteShortcut shortcut = shortcut_for(focused, options_.terminals);
   const auto now = now_();
   Delivered delivered{paste_(spaced(text, window, now), shortcut), shortcut};
   if (delivered.pasted) last_ = LastPaste{text, window, now};
