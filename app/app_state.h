@@ -2,6 +2,7 @@
 // dictation controller. Created once at start-up; lives until the process ends.
 #pragma once
 
+#include <map>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -68,12 +69,22 @@ class AppState {
     tray_changed.raise();
   }
 
-  // The input devices there are now, as the tray lists them. UI thread only.
+  // The input devices there are now, as the tray lists them, and the one the
+  // default is. UI thread only.
   const std::vector<platform::InputSource>& input_sources() const { return input_sources_; }
-  void replace_input_sources(std::vector<platform::InputSource> sources) {
-    if (sources == input_sources_) return;
+  const platform::InputSource& default_input_source() const { return default_input_source_; }
+  void replace_input_sources(std::vector<platform::InputSource> sources, platform::InputSource default_source = {}) {
+    for (const auto& source : sources) described_[source.name] = source.description;
+    if (sources == input_sources_ && default_source == default_input_source_) return;
     input_sources_ = std::move(sources);
+    default_input_source_ = std::move(default_source);
     tray_changed.raise();
+  }
+  // A device by the description it was last listed with in this run, else by
+  // its name. UI thread only.
+  std::string describe_input_source(const std::string& name) const {
+    auto found = described_.find(name);
+    return found == described_.end() ? name : found->second;
   }
 
  private:
@@ -85,6 +96,8 @@ class AppState {
   CleanupChoice cleanup_;
   RecentResults recent_;
   std::vector<platform::InputSource> input_sources_;
+  platform::InputSource default_input_source_;
+  std::map<std::string, std::string> described_;
 };
 
 }  // namespace sorrelvane

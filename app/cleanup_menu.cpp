@@ -9,6 +9,7 @@
 #include "app/cleanup_service.h"
 #include "app/cleanup_setting.h"
 #include "app/windows.h"
+#include "cleanup/service_url.h"
 #include "common/diagnostics.h"
 #include "common/http.h"
 #include "common/thread_name.h"
@@ -58,15 +59,26 @@ void open_page_or_settings(const std::optional<std::string>& page, platform::She
 
 }  // namespace
 
+std::string cleanup_place_line(const CleanupChoice& choice, const std::optional<std::string>& api_override) {
+  if (choice.mode == CleanupMode::Off) return "Cleanup: off";
+  const std::string url = api_override.value_or(choice.service_url);
+  if (choice.mode == CleanupMode::BuiltIn && !api_override) return "Cleanup: on this machine";
+  if (url.empty()) return "Cleanup: local service on this machine";
+  auto host = service_url_host(url);
+  return "Cleanup: service at " + (host ? host.value() : url);
+}
+
 MenuEntry cleanup_menu(const CleanupChoice& choice, const std::optional<std::string>& api_override) {
   const auto id = [](CleanupMode mode) { return std::string(CLEANUP_ID_PREFIX) + std::string(cleanup_mode_name(mode)); };
   std::vector<MenuEntry> entries{
+      MenuEntry::item("cleanup-place", cleanup_place_line(choice, api_override)),
       MenuEntry::radio(id(CleanupMode::BuiltIn), "Built-in (on this machine)", choice.mode == CleanupMode::BuiltIn),
       MenuEntry::radio(id(CleanupMode::Service), "Service (" + service_place(choice) + ")",
                        choice.mode == CleanupMode::Service),
       MenuEntry::radio(id(CleanupMode::Off), "Off \u2014 paste as heard", choice.mode == CleanupMode::Off),
   };
-  if (api_override) {
+  entries.front().enabled = false;
+  if (api_override && choice.mode != CleanupMode::Off) {
     entries.push_back(MenuEntry::item("cleanup-override", "SORRELVANE_API overrides this: " + *api_override));
     entries.back().enabled = false;
   }

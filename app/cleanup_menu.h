@@ -18,7 +18,9 @@ class LocalCleanupService;
 // Menu ids: this prefix and the mode's name ("builtin", "service", "off").
 inline constexpr std::string_view CLEANUP_ID_PREFIX = "cleanup:";
 
-// The submenu for the saved choice; with the SORRELVANE_API address that
+// The submenu for the saved choice, opened by a line that cannot be chosen
+// saying where dictations are cleaned ("Cleanup: on this machine", "Cleanup:
+// service at <host>", "Cleanup: off"); with the SORRELVANE_API address that
 // overrides it, when one does, named in a last entry that cannot be chosen.
 platform::MenuEntry cleanup_menu(const CleanupChoice& saved, const std::optional<std::string>& api_override);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/cleanup_setting.h"
 #include "app/placement.h"
 #include "app/settings.h"
 #include "common/text.h"
@@ -11,6 +12,14 @@ namespace {
 
 size_t character_count(std::string_view utf8) {
   return static_cast<size_t>(std::ranges::count_if(utf8, [](char byte) { return (byte & 0xC0) != 0x80; }));
+}
+
+// One truth for "off": the cleanup choice, which the tray's Cleanup menu shows too.
+void choose_tone(AppState& state, const std::string& tone) {
+  const CleanupChoice cleanup = state.copy_cleanup();
+  if (tone == OFF_TONE) return set_cleanup_choice(state, CleanupMode::Off, cleanup.service_url);
+  set_tone(state, tone);
+  if (cleanup.mode == CleanupMode::Off) set_cleanup_choice(state, CleanupMode::BuiltIn, cleanup.service_url);
 }
 
 Result<nlohmann::json> run_set_tone(AppState& state, const nlohmann::json& args) {
@@ -24,7 +33,7 @@ Result<nlohmann::json> run_set_tone(AppState& state, const nlohmann::json& args)
   if (character_count(text) > MAX_TONE_CHARACTERS)
     return make_error("invalid args `tone` for command `set_tone`: longer than " +
                       std::to_string(MAX_TONE_CHARACTERS) + " characters");
-  set_tone(state, text);
+  choose_tone(state, text);
   return nlohmann::json(nullptr);
 }
 
@@ -56,8 +65,16 @@ platform::CommandReply handle_pill_command(platform::Window* pill, std::string_v
 
 platform::CommandReply handle_page_command(AppState& state, std::string_view name, const nlohmann::json& args) {
   if (name == "set_tone") return run_set_tone(state, args);
-  if (name == "get_tone") return Result<nlohmann::json>(nlohmann::json(get_tone(state)));
+  if (name == "get_tone") return Result<nlohmann::json>(nlohmann::json(shown_tone(state)));
   return std::nullopt;
+}
+
+std::string shown_tone(const AppState& state) {
+  return state.copy_cleanup().mode == CleanupMode::Off ? std::string(OFF_TONE) : get_tone(state);
+}
+
+void announce_tone(const AppState& state, platform::EventSink& page) {
+  page.emit("sv-tone", nlohmann::json(shown_tone(state)).dump());
 }
 
 }  // namespace sorrelvane

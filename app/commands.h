@@ -10,6 +10,10 @@
 
 namespace sorrelvane {
 
+// The tone the page shows while cleanup is off: choosing it turns cleanup
+// off, choosing another tone then turns the built-in cleanup on.
+inline constexpr std::string_view OFF_TONE = "off";
+
 // The longest tone "set_tone" takes, in Unicode characters.
 inline constexpr size_t MAX_TONE_CHARACTERS = 64;
 
@@ -17,6 +21,13 @@ inline constexpr size_t MAX_TONE_CHARACTERS = 64;
 // with one longer than MAX_TONE_CHARACTERS, is rejected before the tone is
 // touched.
 platform::CommandReply handle_page_command(AppState& state, std::string_view name, const nlohmann::json& args);
+
+// The tone the pill shows: OFF_TONE while cleanup is off, else the tone.
+std::string shown_tone(const AppState& state);
+
+// Tells the pill the tone it shows ("sv-tone"), after the cleanup changed
+// elsewhere.
+void announce_tone(const AppState& state, platform::EventSink& page);
 
 // "fit_pill" {"height": logical pixels}: the pill's window takes that height,
 // keeping its bottom margin and centre. "pill_focus" {"take": bool}: takes

@@ -5,6 +5,7 @@
 
 #include "app/settings.h"
 #include "common/diagnostics.h"
+#include "common/trace.h"
 
 namespace sorrelvane {
 namespace {
@@ -27,8 +28,14 @@ void show_note(platform::EventSink& page, const std::string& note) {
   page.emit("sv-note", nlohmann::json(note).dump());
 }
 
+// The page is never told of keys that do not work.
+nlohmann::json working_chord(const HotkeyBinding& hotkey) {
+  auto working = hotkey.working_label();
+  return working ? nlohmann::json(*working) : nlohmann::json(nullptr);
+}
+
 void announce_chord(const HotkeyBinding& hotkey, platform::EventSink& page) {
-  page.emit("sv-hotkey", nlohmann::json(hotkey.label()).dump());
+  page.emit("sv-hotkey", working_chord(hotkey).dump());
 }
 
 }  // namespace
@@ -54,6 +61,11 @@ std::string hotkey_taken_note(const std::string& label) {
   return label + " is taken — pick another in the tray's Hot Key menu.";
 }
 
+std::string refused_chord_note(const std::string& refused, const std::optional<std::string>& working) {
+  if (!working) return hotkey_taken_note(refused);
+  return refused + " is taken — " + *working + " still works.";
+}
+
 void bind_starting_chord(HotkeyBinding& hotkey, platform::EventSink& page) {
   hotkey.facility().on_trigger_described([&hotkey, &page](const std::string& trigger) {
     hotkey.set_desktop_trigger(trigger);
@@ -70,7 +82,7 @@ void choose_hotkey(HotkeyBinding& hotkey, platform::EventSink& page, const std::
     change_settings_in_background([label = hotkey.label()](Settings& settings) { settings.hotkey = label; });
     announce_chord(hotkey, page);
   } else {
-    show_note(page, hotkey_taken_note(label));
+    show_note(page, refused_chord_note(label, hotkey.working_label()));
   }
 }
 
@@ -84,7 +96,7 @@ MenuEntry hotkey_menu(const std::string& current, const std::optional<std::strin
 }
 
 std::string hotkey_tray_title(const std::string& current, bool bound) {
-  if (!bound) return "Sorrelvane — choose a hot key in the Hot Key menu";
+  if (!bound) return "Sorrelvane — no hot key, choose one in the Hot Key menu";
   return "Sorrelvane — hold " + current + " to dictate";
 }
 
@@ -97,7 +109,10 @@ platform::CommandReply handle_hotkey_command(const HotkeyBinding& hotkey, platfo
   if (name != "get_hotkey") return std::nullopt;
   // The page asks once it has loaded and listens: the moment to tell it.
   remind_unbound_hotkey(hotkey, page);
-  return Result<nlohmann::json>(nlohmann::json(hotkey.label()));
+  nlohmann::json chord = working_chord(hotkey);
+  // With the events, what the page was told names the chord it shows.
+  if (tracing()) trace("reply get_hotkey " + chord.dump());
+  return Result<nlohmann::json>(std::move(chord));
 }
 
 }  // namespace sorrelvane

@@ -45,6 +45,11 @@ class HotkeyBinding {
   std::string label() const {
     return desktop_trigger_.empty() ? platform::chord_label(bound_.value_or(wanted_)) : desktop_trigger_;
   }
+  // The keys that dictate now: as label() names them while a chord is bound;
+  // none while none is.
+  std::optional<std::string> working_label() const {
+    return bound_ ? std::optional(label()) : std::nullopt;
+  }
   // The trigger the desktop reports for the binding; empty when it names none.
   void set_desktop_trigger(std::string trigger) {
     desktop_trigger_ = std::move(trigger);
@@ -63,6 +68,10 @@ class HotkeyBinding {
 // "Alt+Space is taken — pick another in the tray's Hot Key menu."
 std::string hotkey_taken_note(const std::string& label);
 
+// A chord refused from the tray: "Ctrl+Alt+Space is taken — Alt+Space still
+// works.", or the taken note while no chord works.
+std::string refused_chord_note(const std::string& refused, const std::optional<std::string>& working);
+
 // Binds the wanted chord at start, and from then on names on the pill and
 // the tray the trigger the desktop reports, where it decides it. A refusal
 // does not stop the program: it goes to standard error, and the pill shows
@@ -70,21 +79,22 @@ std::string hotkey_taken_note(const std::string& label);
 void bind_starting_chord(HotkeyBinding& hotkey, platform::EventSink& page);
 
 // The tray's choice of chord, by its label: bound, saved and announced to
-// the page ("sv-hotkey"); a refused one is shown on the pill and changes
-// nothing.
+// the page ("sv-hotkey"); a refused one is shown on the pill, with the keys
+// that still work, and changes nothing.
 void choose_hotkey(HotkeyBinding& hotkey, platform::EventSink& page, const std::string& label);
 
 // The "Hot Key" submenu: a few common chords and the current one (the
 // binding's label), the bound one marked; none while none is bound.
 platform::MenuEntry hotkey_menu(const std::string& current, const std::optional<std::string>& bound);
 
-// The tray's title, naming the chord to hold.
+// The tray's title, naming the chord to hold, or saying that none works.
 std::string hotkey_tray_title(const std::string& current, bool bound);
 
 // Tells the pill again why no chord works, while none is bound.
 void remind_unbound_hotkey(const HotkeyBinding& hotkey, platform::EventSink& page);
 
-// "get_hotkey": the chord's label. Not handled for any other name.
+// "get_hotkey": the working chord's label, or null while no chord is bound
+// ("sv-hotkey" carries the same). Not handled for any other name.
 platform::CommandReply handle_hotkey_command(const HotkeyBinding& hotkey, platform::EventSink& page,
                                              std::string_view name);
 

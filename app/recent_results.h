@@ -31,8 +31,8 @@ class RecentResults {
   std::deque<std::string> texts_;
 };
 
-// A menu label for a text: its first 40 characters (code points), line
-// breaks and tabs as spaces, with "…" when cut.
+// A menu label for a text: its first 40 characters (code points), tabs as
+// spaces and each run of line breaks as " ⏎ ", with "…" when cut.
 std::string recent_label(const std::string& text);
 
 }  // namespace sorrelvane

@@ -21,6 +21,7 @@
 #include "app/model_setting.h"
 #include "app/placement.h"
 #include "app/settings.h"
+#include "app/shell_hooks.h"
 #include "app/shell_config.h"
 #include "app/tray.h"
 #include "app/tray_events.h"
@@ -83,16 +84,6 @@ void start_model_preload() {
 // busy may be inside whisper.cpp, which cannot be stopped mid-call, or in a
 // paste that needs the event loop: it has to be left running.
 bool dictation_has_ended(const std::optional<Dictation>& dictation) { return !dictation || !dictation->busy; }
-
-// After the event loop has ended. Returns the status when everything that
-// runs can be stopped in order; otherwise ends the process here, without
-// the destructors that would run under threads still inside whisper.cpp.
-int quit_with(int status, const std::optional<Dictation>& dictation) {
-  wait_for_background_writes();
-  if (dictation_has_ended(dictation) && !model_loading) return status;
-  std::fflush(nullptr);
-  ::_exit(status);
-}
 
 int fail_to_run(const Error& error) {
   std::fprintf(stderr, "error while running Sorrelvane: %s\n", error.message.c_str());
@@ -170,9 +161,13 @@ TextDelivery delivery_through(const platform::DesktopBackend& desktop, const Set
 // blocks. The tone is the one the pill last set; the desktop outlives the
 // dictation.
 DictationSteps dictation_steps_for(const platform::DesktopBackend& desktop, const Settings& settings,
-                                   CleanupSource cleanup, Capture& capture, const AppState& state) {
+                                   CleanupSource cleanup, Capture& capture, const AppState& state,
+                                   platform::Shell& shell) {
   DictationSteps steps = real_dictation_steps(std::move(cleanup));
-  steps.start_recording = [&capture] { capture.send(AudioCommand::Start); };
+  steps.start_recording = [&capture, &state, &shell] {
+    tell_if_microphone_missing(state, shell);
+    capture.send(AudioCommand::Start);
+  };
   steps.stop_recording = [&capture] { capture.send(AudioCommand::Stop); };
   steps.tone = [&state] { return state.copy_tone(); };
   // Only the dictation worker pastes.
@@ -181,30 +176,145 @@ DictationSteps dictation_steps_for(const platform::DesktopBackend& desktop, cons
   return steps;
 }
 
-}  // namespace
 
-Result<void> on_shell_started(HotkeyBinding& hotkey, platform::Shell& shell, Tray& tray) {
-  bind_starting_chord(hotkey, shell);
-  place_pill(shell.window(PILL_WINDOW));
-  return tray.create();
-}
-
-void handle_remote_command(Tray& tray, Dictation* dictation, platform::RemoteCommand command) {
-  switch (command) {
-    case platform::RemoteCommand::ShowPill:
-      tray.show_pill();
-      break;
-    case platform::RemoteCommand::Press:
-      if (dictation) on_dictation_shortcut(*dictation, platform::KeyState::Pressed);
-      break;
-    case platform::RemoteCommand::Release:
-      if (dictation) on_dictation_shortcut(*dictation, platform::KeyState::Released);
-      break;
-    case platform::RemoteCommand::Toggle:
-      if (dictation) on_dictation_toggle(*dictation);
-      break;
+// One run of the program: everything start-up makes, as members in the order
+// they are made, so they go in the reverse order and the dictation stops
+// before the capture, the desktop and the state it uses. What is made once
+// the shell runs (the tray, the dictation) is empty until then.
+class Program {
+ public:
+  // The parts that can fail first: the login item and the hot key; then the
+  // rest, the capture thread already waiting when the first key edge can
+  // arrive.
+  static Result<std::unique_ptr<Program>> make(const StartupOptions& options, BackendChoice backends,
+                                               platform::RemoteControl* control) {
+    auto desktop = make_desktop_backend(backends);
+    auto login_item = make_app_login_item();
+    if (!login_item) return login_item.error();
+    auto own_hotkey = open_hotkey_unless_given(options.hotkey, *desktop);
+    if (!own_hotkey) return own_hotkey.error();
+    desktop->prepare_key_events();
+    auto program = std::unique_ptr<Program>(new Program(options, std::move(backends), control, std::move(desktop),
+                                                        std::move(login_item).value(), std::move(own_hotkey).value()));
+    if (!program->capture_.running()) return make_error("cannot start the capture thread");
+    return program;
   }
-}
+
+  platform::ShellSetup shell_setup() {
+    platform::ShellSetup setup;
+    setup.surface = desktop_->pill_surface();
+    setup.on_command = [this](std::string_view name, const nlohmann::json& args) { return on_command(name, args); };
+    setup.on_start = [this](platform::Shell& shell) { return on_start(shell); };
+    return setup;
+  }
+
+  // After the event loop has ended. Returns the status when everything that
+  // runs can be stopped in order; otherwise ends the process here, without
+  // the destructors that would run under threads still inside whisper.cpp.
+  int quit(int status) {
+    wait_for_background_writes();
+    if (dictation_has_ended(dictation_) && !model_loading) return status;
+    std::fflush(nullptr);
+    ::_exit(status);
+  }
+
+ private:
+  Program(const StartupOptions& options, BackendChoice backends, platform::RemoteControl* control,
+          std::unique_ptr<platform::DesktopBackend> desktop, std::unique_ptr<platform::LoginItem> login_item,
+          std::unique_ptr<platform::GlobalHotkey> own_hotkey)
+      : backends_(std::move(backends)),
+        control_(control),
+        desktop_(std::move(desktop)),
+        login_item_(std::move(login_item)),
+        own_hotkey_(std::move(own_hotkey)),
+        settings_(load_settings()),
+        state_(settings_.tone.value_or(DEFAULT_TONE), settings_.microphone.value_or(""),
+               saved_cleanup_choice(settings_)),
+        capture_(pulse::open_audio_host(), [this] { return state_.copy_microphone(); }),
+        binding_(options.hotkey ? *options.hotkey : *own_hotkey_, starting_chord(options.chord, settings_.hotkey),
+                 [this](platform::KeyState edge) {
+                   if (dictation_) on_dictation_shortcut(*dictation_, edge);
+                 }) {
+    use_model_from_settings(settings_);
+  }
+
+  // The start-up hook, on the UI thread once the shell runs.
+  Result<void> on_start(platform::Shell& shell) {
+    shell_ = &shell;
+    // The tray copies a result to it.
+    if (auto opened = desktop_->open_window_clipboard()) clipboard_ = std::move(opened).value();
+    tray_.emplace(TrayParts{.state = state_,
+                            .hotkey = binding_,
+                            .login_item = *login_item_,
+                            .shell = shell,
+                            .clipboard = clipboard_.get(),
+                            .cleanup_service = &cleanup_service_});
+    shown_.emplace(shell, state_);
+    const CleanupSource cleanup{
+        .saved_choice = [this] { return state_.copy_cleanup(); },
+        .local_service = [this] { return cleanup_service_.address(); },
+    };
+    dictation_.emplace(*shown_, dictation_steps_for(*desktop_, settings_, cleanup, capture_, state_, shell));
+    auto started = on_shell_started(binding_, shell, *tray_);
+    // The key's edges from `sorrelvane press` and the like meet the hot key's
+    // in the same controller, so its pairing and busy rules hold for both.
+    if (control_)
+      control_->set_handler([this](platform::RemoteCommand command) {
+        handle_remote_command(*tray_, &*dictation_, command);
+      });
+    if (!started) return started;
+    follow_microphones();
+    trace("started");
+    start_model_preload();
+    return started;
+  }
+
+  // Without it the Microphone submenu offers only the default device.
+  void follow_microphones() {
+    if (auto watch = follow_input_sources(state_, *shell_)) {
+      input_sources_ = std::move(watch).value();
+    } else {
+      report("microphone list: " + watch.error().message);
+    }
+  }
+
+  // The pill's and the settings page's commands; they arrive only once the
+  // shell runs.
+  platform::CommandReply on_command(std::string_view name, const nlohmann::json& args) {
+    // The page asks for the chord once it listens: the moment for the note.
+    if (name == "get_hotkey" && !backends_.missing.empty())
+      shell_->emit("sv-note", nlohmann::json(backends_.missing).dump());
+    if (auto reply = handle_hotkey_command(binding_, *shell_, name)) return reply;
+    if (auto reply = handle_page_command(state_, name, args)) return reply;
+    if (auto reply = handle_cleanup_command(state_, name, args)) {
+      if (name == "set_cleanup") announce_tone(state_, *shell_);
+      return reply;
+    }
+    return handle_pill_command(shell_->window(PILL_WINDOW), name, args);
+  }
+
+  const BackendChoice backends_;
+  platform::RemoteControl* const control_;
+  const std::unique_ptr<platform::DesktopBackend> desktop_;
+  const std::unique_ptr<platform::LoginItem> login_item_;
+  // None when the caller gave the hot-key facility.
+  const std::unique_ptr<platform::GlobalHotkey> own_hotkey_;
+  const Settings settings_;
+  AppState state_;
+  // Started by the first dictation or page that needs it.
+  LocalCleanupService cleanup_service_;
+  Capture capture_;
+  HotkeyBinding binding_;
+  // Once the shell runs.
+  platform::Shell* shell_ = nullptr;
+  std::unique_ptr<platform::Clipboard> clipboard_;
+  std::optional<Tray> tray_;
+  std::optional<TrayFollowingDictation> shown_;
+  std::optional<Dictation> dictation_;
+  std::unique_ptr<platform::InputSourceWatch> input_sources_;
+};
+
+}  // namespace
 
 int run_sorrelvane(StartupOptions options) {
   // Before any window-system call.
@@ -218,99 +328,19 @@ int run_sorrelvane(StartupOptions options) {
   }
   RemoteClaim& remote = *claim;
   if (!remote) report(remote.error().message);
-  const BackendChoice backends = choose_session_backends();
+  BackendChoice backends = choose_session_backends();
   if (!backends.usable) return 1;
-  const std::unique_ptr<platform::DesktopBackend> desktop = make_desktop_backend(backends);
 
-  platform::ShellSetup setup;
-  setup.surface = desktop->pill_surface();
-  const Settings settings = load_settings();
-  use_model_from_settings(settings);
-  // Managed state: lives in this frame for the whole run, until the event
-  // loop below returns.
-  AppState state(settings.tone.value_or(DEFAULT_TONE), settings.microphone.value_or(""),
-                 saved_cleanup_choice(settings));
-  // Started by the first dictation or page that needs it.
-  LocalCleanupService cleanup_service;
-  // The capture thread is already waiting when the first hot-key event can
-  // arrive; it records the microphone chosen in state at each Start.
-  Capture capture(pulse::open_audio_host(), [&state] { return state.copy_microphone(); });
-  if (!capture.running()) return fail_to_run(make_error("cannot start the capture thread"));
-
-  auto login_item = make_app_login_item();
-  if (!login_item) return fail_to_run(login_item.error());
-  auto own_hotkey = open_hotkey_unless_given(options.hotkey, *desktop);
-  if (!own_hotkey) return fail_to_run(own_hotkey.error());
-  desktop->prepare_key_events();
-  platform::GlobalHotkey* hotkey = options.hotkey ? options.hotkey : own_hotkey.value().get();
-  // The dictation shows itself through the shell, so it is made once the shell runs.
-  std::optional<TrayFollowingDictation> shown;
-  std::optional<Dictation> dictation;
-  std::unique_ptr<platform::Clipboard> clipboard;
-  HotkeyBinding binding(*hotkey, starting_chord(options.chord, settings.hotkey), [&dictation](platform::KeyState edge) {
-    if (dictation) on_dictation_shortcut(*dictation, edge);
-  });
-
-  // The shell, and the tray over it, exist once the shell runs; they live in
-  // this frame, like the state. Commands arrive only after that.
-  platform::Shell* running = nullptr;
-  std::optional<Tray> tray;
-  setup.on_command = [&running, &state, &binding, &backends](std::string_view name, const nlohmann::json& args) {
-    platform::Shell& shell = *running;
-    // The page asks for the chord once it listens: the moment for the note.
-    if (name == "get_hotkey" && !backends.missing.empty())
-      shell.emit("sv-note", nlohmann::json(backends.missing).dump());
-    if (auto reply = handle_hotkey_command(binding, shell, name)) return reply;
-    if (auto reply = handle_page_command(state, name, args)) return reply;
-    if (auto reply = handle_cleanup_command(state, name, args)) return reply;
-    return handle_pill_command(shell.window(PILL_WINDOW), name, args);
-  };
-  // Without it the Microphone submenu offers only the default device.
-  std::unique_ptr<platform::InputSourceWatch> input_sources;
-  setup.on_start = [&running, &tray, &state, &binding, &cleanup_service, &shown, &dictation, &clipboard,
-                    &input_sources, &desktop = *desktop, &settings, &capture, login = login_item.value().get(),
-                    control = remote ? remote.value().get() : nullptr](platform::Shell& shell) {
-    running = &shell;
-    // The tray copies a result to it.
-    if (auto opened = desktop.open_window_clipboard()) clipboard = std::move(opened).value();
-    tray.emplace(TrayParts{.state = state,
-                           .hotkey = binding,
-                           .login_item = *login,
-                           .shell = shell,
-                           .clipboard = clipboard.get(),
-                           .cleanup_service = &cleanup_service});
-    shown.emplace(shell, state);
-    const CleanupSource cleanup{
-        .saved_choice = [&state] { return state.copy_cleanup(); },
-        .local_service = [&cleanup_service] { return cleanup_service.address(); },
-    };
-    dictation.emplace(*shown, dictation_steps_for(desktop, settings, cleanup, capture, state));
-    auto started = on_shell_started(binding, shell, *tray);
-    // The key's edges from `sorrelvane press` and the like meet the hot key's
-    // in the same controller, so its pairing and busy rules hold for both.
-    if (control)
-      control->set_handler([&tray, run = &*dictation](platform::RemoteCommand command) {
-        handle_remote_command(*tray, run, command);
-      });
-    if (!started) return started;
-    if (auto watch = follow_input_sources(state, shell)) {
-      input_sources = std::move(watch).value();
-    } else {
-      report("microphone list: " + watch.error().message);
-    }
-    trace("started");
-    start_model_preload();
-    return started;
-  };
-
+  auto program = Program::make(options, std::move(backends), remote ? remote.value().get() : nullptr);
+  if (!program) return fail_to_run(program.error());
   auto context = platform::build_shell_context(sorrelvane_shell_config());
   if (!context) {
     report("building the shell context failed: " + context.error().message);
     return CONTEXT_BUILD_FAILED;
   }
-  auto ran = platform::run_shell(std::move(context).value(), std::move(setup));
+  auto ran = platform::run_shell(std::move(context).value(), program.value()->shell_setup());
   if (!ran) return fail_to_run(ran.error());
-  return quit_with(ran.value(), dictation);
+  return program.value()->quit(ran.value());
 }
 
 }  // namespace sorrelvane

@@ -7,6 +7,7 @@
 #include "app/background_writes.h"
 #include "app/cleanup_menu.h"
 #include "app/cleanup_service.h"
+#include "app/commands.h"
 #include "app/microphone_menu.h"
 #include "app/windows.h"
 #include "common/diagnostics.h"
@@ -101,7 +102,9 @@ void Tray::choose(const std::string& id) {
   } else if (entry.starts_with(HOTKEY_MENU_PREFIX)) {
     choose_hotkey(parts_.hotkey, parts_.shell, id.substr(HOTKEY_MENU_PREFIX.size()));
     changed();  // a refused chord changes nothing, but the menu moved its mark
-  } else if (!handle_cleanup_choice(parts_.state, entry)) {
+  } else if (handle_cleanup_choice(parts_.state, entry)) {
+    announce_tone(parts_.state, parts_.shell);  // the pill's list has "Off" too
+  } else {
     handle_microphone_choice(parts_.state, entry);
   }
 }
@@ -143,6 +146,7 @@ TrayFacts Tray::facts() {
       .bound = bound ? std::optional(platform::chord_label(*bound)) : std::nullopt,
       .microphone = parts_.state.copy_microphone(),
       .input_sources = parts_.state.input_sources(),
+      .default_microphone = parts_.state.default_input_source().description,
       .cleanup = parts_.state.copy_cleanup(),
       .cleanup_override = cleanup_api_override(),
   };

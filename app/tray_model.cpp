@@ -33,7 +33,7 @@ TrayModel tray_model(const TrayFacts& facts) {
       .title = hotkey_tray_title(facts.chord, facts.bound.has_value()),
       .menu = {pill_entry(facts.pill_shown), recent_submenu(facts.recent), entry(WEB_APP_ENTRY, "Open Web App"),
                MenuEntry::check(std::string(LOGIN_ENTRY), "Start at Login", facts.starts_at_login),
-               hotkey_menu(facts.chord, facts.bound), microphone_menu(facts.microphone, facts.input_sources),
+               hotkey_menu(facts.chord, facts.bound), microphone_menu(facts.microphone, facts.input_sources, facts.default_microphone),
                cleanup_menu(facts.cleanup, facts.cleanup_override), MenuEntry::separator(),
                entry(QUIT_ENTRY, "Quit Sorrelvane")},
   };

@@ -31,6 +31,7 @@ struct TrayFacts {
   std::optional<std::string> bound;  // the bound chord's label; none while none is bound
   std::string microphone;            // the chosen device's name; "" for the default
   std::vector<platform::InputSource> input_sources;
+  std::string default_microphone;    // the default device's description; "" when unknown
   CleanupChoice cleanup;                        // as saved
   std::optional<std::string> cleanup_override;  // SORRELVANE_API
 };

@@ -33,7 +33,7 @@ std::optional<std::string> cleanup_api_override() {
 
 CleanupChoice choice_in_effect(CleanupChoice saved) {
   auto base = cleanup_api_override();
-  if (!base) return saved;
+  if (!base || saved.mode == CleanupMode::Off) return saved;
   // It stands for the whole saved choice, the team service's token included.
   return {CleanupMode::Service, std::move(*base), ""};
 }

@@ -28,7 +28,8 @@ std::optional<CleanupMode> cleanup_mode_from_name(std::string_view name);
 // on every call.
 std::optional<std::string> cleanup_api_override();
 
-// The choice with SORRELVANE_API applied: a service at that base URL.
+// The choice with SORRELVANE_API applied: a service at that base URL, unless
+// cleanup is off, which keeps the text on this machine whatever is set.
 CleanupChoice choice_in_effect(CleanupChoice saved);
 
 }  // namespace sorrelvane

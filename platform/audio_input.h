@@ -60,10 +60,11 @@ struct InputSource {
   bool operator==(const InputSource&) const = default;
 };
 
-// Called with the whole list, microphones only (no monitors of outputs), on
-// a library thread: once soon after the watch starts, then whenever devices
-// come or go.
-using InputSourcesHandler = std::function<void(std::vector<InputSource> sources)>;
+// Called with the whole list, microphones only (no monitors of outputs), and
+// the device the default one is now (which may be a monitor; empty when there
+// is none), on a library thread: once soon after the watch starts, then
+// whenever devices come or go or the default changes.
+using InputSourcesHandler = std::function<void(std::vector<InputSource> sources, InputSource default_source)>;
 
 // Dropping the watch stops it; no handler call begins afterwards.
 class InputSourceWatch {

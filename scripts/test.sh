@@ -40,7 +40,9 @@ run_address() {
 }
 
 run_thread() {
-  SORRELVANE_BUILD_DIR=build-tsan scripts/build.sh -DSORRELVANE_BUILD_TESTS=ON -DSORRELVANE_SANITIZE=thread
+  # Only the programs of the tests it runs: the rest would be built for nothing.
+  SORRELVANE_BUILD_DIR=build-tsan SORRELVANE_BUILD_FOR_TESTS="$thread_tests" \
+    scripts/build.sh -DSORRELVANE_BUILD_TESTS=ON -DSORRELVANE_SANITIZE=thread
   TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$sanitizers/tsan.supp:print_suppressions=0" \
     ctest --test-dir build-tsan --output-on-failure -j2 --timeout 1800 -R "$thread_tests"
 }

@@ -59,6 +59,10 @@ using DownloadProgress = std::function<void(uint64_t received, uint64_t total)>;
 Result<void> download_model(const std::filesystem::path& model_path, const ModelSource& source = default_model_source(),
                             const DownloadProgress& on_progress = {});
 
+// Loading, in sorrelvane_speech (model_load.cpp), the only part of the store
+// that links whisper.cpp; the choice, the source and the download above are
+// in sorrelvane_models.
+
 // The process-wide model context, loaded on first use. Downloads the model
 // first when the file is absent, telling progress the stage Downloading just
 // before, the bytes received a few times a second while it arrives, Reading

@@ -1,12 +1,16 @@
 #!/usr/bin/env python3
 """Fails when a folder reaches upward: an #include of one of our headers, or a
-CMake link to one of our libraries, that its layer may not use.
+CMake link to one of our libraries, that its layer may not use; and, given a
+build folder, when a layer's view of the tree there (what the compiler sees
+for that layer's files, cmake/layers.cmake) holds other folders than those
+the layer may include.
 
-Run as `layering_test.py [SOURCE_ROOT]`; with `--self-test` it first checks
-that the checker itself catches a wrong include, so the check cannot pass by
-finding nothing.
+Run as `layering_test.py [--self-test] [--views BUILD_DIR] [SOURCE_ROOT]`;
+`--self-test` first checks that the checker itself catches a wrong include,
+so the check cannot pass by finding nothing.
 """
 
+import json
 import pathlib
 import re
 import sys
@@ -16,21 +20,12 @@ import sys
 PLATFORM = "platform"
 BACKENDS = "platform/*"
 
-CORE = ["common", "audio", "speech", "cleanup", "delivery"]
-
-# Folder -> the folders of ours it may include (besides itself). Folders not
-# listed (app, tests, bench) may include anything.
-ALLOWED = {
-    "common": [],
-    PLATFORM: ["common"],
-    BACKENDS: ["common", PLATFORM, BACKENDS],
-    "audio": ["common", PLATFORM],
-    "speech": ["common", PLATFORM],
-    "cleanup": ["common", PLATFORM],
-    "delivery": ["common", PLATFORM],
-    "dictation": CORE + [PLATFORM],
-    "service": ["common", "cleanup"],
-}
+# Folder -> the folders of ours it may include (besides itself), the one
+# table the build uses too. Folders not listed (app, tests, bench) may
+# include anything.
+LAYERS_FILE = pathlib.Path(__file__).resolve().parent.parent / "cmake" / "layers.json"
+ALLOWED = {layer: folders for layer, folders in json.loads(LAYERS_FILE.read_text()).items()
+           if not layer.startswith("_")}
 
 # Breaches let stand for now, each with the reason it stands; none today. A
 # rule broken anywhere else fails the test; an exception that no longer occurs
@@ -119,11 +114,45 @@ def self_test() -> list:
     return failures
 
 
+def view_entries(view: pathlib.Path) -> set:
+    """What a layer's view holds: top folders, interface headers as
+    "platform", backend folders as "platform/*"."""
+    found = set()
+    for entry in view.iterdir():
+        if entry.name != PLATFORM:
+            found.add(entry.name)
+            continue
+        for inner in entry.iterdir():
+            found.add(BACKENDS if inner.is_dir() else PLATFORM)
+    return found
+
+
+def check_views(build: pathlib.Path) -> list:
+    problems = []
+    for layer, folders in ALLOWED.items():
+        view = build / "layers" / re.sub(r"[^A-Za-z0-9_]", "_", layer)
+        if not view.is_dir():
+            problems.append(f"{view}: no view of the tree for {layer}")
+            continue
+        expected = set(folders) | {layer}
+        if view_entries(view) != expected:
+            problems.append(f"{view}: holds {sorted(view_entries(view))}, {layer} may see {sorted(expected)}")
+    return problems
+
+
 def main() -> int:
-    args = [a for a in sys.argv[1:] if a != "--self-test"]
+    args = sys.argv[1:]
+    views = None
+    if "--views" in args:
+        at = args.index("--views")
+        views = pathlib.Path(args[at + 1])
+        del args[at:at + 2]
+    args = [a for a in args if a != "--self-test"]
     root = pathlib.Path(args[0] if args else pathlib.Path(__file__).resolve().parent.parent)
     problems = self_test() if "--self-test" in sys.argv else []
     problems += check(root)
+    if views:
+        problems += check_views(views)
     for problem in problems:
         print(problem)
     return 1 if problems else 0

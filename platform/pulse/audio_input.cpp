@@ -365,9 +365,12 @@ class SourceWatch final : public platform::InputSourceWatch {
       : on_change_(std::move(on_change)), connection_(std::move(connection)) {}
   Result<void> start();
   void list_sources();
+  void list_sources_with_default(const pa_server_info* info);
   void on_source(const pa_source_info* info, int eol);
 
   platform::InputSourcesHandler on_change_;
+  std::string default_name_;
+  InputSource default_;
   std::vector<InputSource> listing_;
   // Last, so that it goes first: its loop thread stops before the members
   // its callbacks touch are gone.
@@ -391,7 +394,9 @@ Result<void> SourceWatch::start() {
       },
       this);
   pa_operation* operation =
-      pa_context_subscribe(connection_->context(), PA_SUBSCRIPTION_MASK_SOURCE, nullptr, nullptr);
+      pa_context_subscribe(connection_->context(),
+                           static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER),
+                           nullptr, nullptr);
   if (!operation) return make_error("pulse: " + connection_->last_error());
   pa_operation_unref(operation);
   list_sources();
@@ -405,8 +410,22 @@ SourceWatch::~SourceWatch() {
   on_change_ = nullptr;
 }
 
+// The server's default source first, so the listing can name it.
 void SourceWatch::list_sources() {
   if (!on_change_) return;
+  pa_operation* operation = pa_context_get_server_info(
+      connection_->context(),
+      [](pa_context*, const pa_server_info* info, void* self) {
+        static_cast<SourceWatch*>(self)->list_sources_with_default(info);
+      },
+      this);
+  if (operation) pa_operation_unref(operation);
+}
+
+void SourceWatch::list_sources_with_default(const pa_server_info* info) {
+  if (!on_change_) return;
+  default_name_ = info && info->default_source_name ? info->default_source_name : "";
+  default_ = {};
   pa_operation* operation = pa_context_get_source_info_list(
       connection_->context(),
       [](pa_context*, const pa_source_info* info, int eol, void* self) {
@@ -417,14 +436,16 @@ void SourceWatch::list_sources() {
 }
 
 void SourceWatch::on_source(const pa_source_info* info, int eol) {
-  if (info && info->monitor_of_sink == PA_INVALID_INDEX) {
-    listing_.push_back({info->name, info->description ? info->description : info->name});
+  if (info) {
+    InputSource source{info->name, info->description ? info->description : info->name};
+    if (source.name == default_name_) default_ = source;
+    if (info->monitor_of_sink == PA_INVALID_INDEX) listing_.push_back(std::move(source));
   }
   if (!eol) return;
   std::vector<InputSource> sources = std::move(listing_);
   listing_.clear();
   // Only a complete listing is handed on; a failed one (eol < 0) is dropped.
-  if (eol > 0 && on_change_) on_change_(std::move(sources));
+  if (eol > 0 && on_change_) on_change_(std::move(sources), default_);
 }
 
 }  // namespace

@@ -106,11 +106,13 @@ TEST_F(CleanupSettingTest, SubmenuMarksTheChoiceAndNamesTheService) {
   };
   using Radios = std::vector<std::tuple<std::string, std::string, bool>>;
   EXPECT_EQ(cleanup_menu(state.copy_cleanup(), std::nullopt).label, "Cleanup");
-  EXPECT_EQ(radios(), (Radios{{"cleanup:builtin", "Built-in (on this machine)", true},
+  EXPECT_EQ(radios(), (Radios{{"cleanup-place", "Cleanup: on this machine", false},
+                              {"cleanup:builtin", "Built-in (on this machine)", true},
                               {"cleanup:service", "Service (the local service)", false},
                               {"cleanup:off", "Off \u2014 paste as heard", false}}));
   state.replace_cleanup({CleanupMode::Service, "https://team.example", ""});
-  EXPECT_EQ(radios(), (Radios{{"cleanup:builtin", "Built-in (on this machine)", false},
+  EXPECT_EQ(radios(), (Radios{{"cleanup-place", "Cleanup: service at team.example", false},
+                              {"cleanup:builtin", "Built-in (on this machine)", false},
                               {"cleanup:service", "Service (team.example \u2014 text leaves this machine)", true},
                               {"cleanup:off", "Off \u2014 paste as heard", false}}));
   // Chosen from the menu: the address stays, the file follows.

@@ -121,6 +121,9 @@ class PillScreens(unittest.TestCase):
         cls.screen = Screen()
         # A pill another test left on this desktop must not be taken for ours.
         cls.screen.wait(lambda: not cls.window_info(), "no other pill on the desktop")
+        # Nor may the pointer another test left where the pill shows (on its
+        # tone button, say) show a tooltip over the pictures.
+        cls.screen.x("xdotool", "mousemove", "--sync", "0", "0")
         cls.probe = Probe(cls.screen, cls.home.name)
         cls.probe.report_where(lambda r: r["why"] == "load", "the page loaded")
         cls.screen.wait(lambda: "IsViewable" in cls.window_info(), "the pill mapped")

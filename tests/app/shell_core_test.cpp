@@ -9,7 +9,7 @@
 #include "app/microphone_menu.h"
 #include "app/placement.h"
 #include "app/settings.h"
-#include "app/startup.h"
+#include "app/shell_hooks.h"
 #include "app/tray.h"
 #include "app/tray_events.h"
 #include "tests/app/fakes.h"
@@ -221,6 +221,38 @@ TEST_F(Tray, MicrophoneSubmenuListsTheDevicesAndMarksTheOneInUse) {
                                                    {"microphone:alsa_input.usb", "USB Microphone", false}}));
 }
 
+// The pill is told when the chosen microphone is gone and the default one
+// records, by the name it was last listed with.
+TEST_F(Tray, AMissingMicrophoneIsNamedOnThePill) {
+  const std::vector<platform::InputSource> both{{"alsa_input.usb", "USB Microphone"}, {"alsa_input.pci", "Built-in"}};
+  const std::vector<platform::InputSource> built_in_only{{"alsa_input.pci", "Built-in"}};
+  struct Case {
+    const char* name;
+    std::string chosen;
+    std::vector<std::vector<platform::InputSource>> listings;  // in order
+    std::optional<std::string> note;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"the default chosen", "", {built_in_only}, std::nullopt},
+           {"no list yet", "alsa_input.usb", {}, std::nullopt},
+           {"chosen and there", "alsa_input.usb", {both}, std::nullopt},
+           {"unplugged", "alsa_input.usb", {both, built_in_only},
+            "USB Microphone is not connected — using the default microphone."},
+           {"never seen", "alsa_input.usb", {built_in_only},
+            "alsa_input.usb is not connected — using the default microphone."},
+       }) {
+    AppState state("auto", c.chosen);
+    for (const auto& listing : c.listings) state.replace_input_sources(listing);
+    EXPECT_EQ(missing_microphone_note(state), c.note) << c.name;
+    shell_.events.clear();
+    tell_if_microphone_missing(state, shell_);
+    EXPECT_EQ(shell_.events.size(), c.note ? 1u : 0u) << c.name;
+    if (c.note) {
+      EXPECT_EQ(shell_.events[0], (std::pair<std::string, std::string>{"sv-note", nlohmann::json(*c.note).dump()}));
+    }
+  }
+}
+
 TEST_F(Tray, ChoosingAMicrophoneUsesItSavesItAndMarksIt) {
   ASSERT_TRUE(tray_.create());
   state_.replace_input_sources({{"alsa_input.usb", "USB Microphone"}});
@@ -374,7 +406,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         WebAppCase{"BuiltIn", {}, nullptr, false, nullptr},
         WebAppCase{"Off", {CleanupMode::Off, "", ""}, nullptr, false, nullptr},
-        WebAppCase{"OverrideAnswers", {CleanupMode::Off, "", ""}, "up", true, nullptr},
+        WebAppCase{"OverrideAnswers", {}, "up", true, nullptr},
+        // Cleanup off sends nothing to the service SORRELVANE_API names.
+        WebAppCase{"OffWhateverTheOverride", {CleanupMode::Off, "", ""}, "up", false, nullptr},
         WebAppCase{"ServiceDown", {CleanupMode::Service, "http://127.0.0.1:1", ""}, nullptr, false,
                    "sorrelvane: cleanup service at http://127.0.0.1:1 does not answer: "},
         WebAppCase{"NoLocalService", {CleanupMode::Service, "", ""}, nullptr, false,
@@ -426,12 +460,12 @@ TEST_F(Tray, ATakenChordStillStartsAndThePillSaysSoWhenItAsks) {
             "menu\n");
   EXPECT_EQ(pill_.moves.size(), 1u);
   ASSERT_TRUE(shell_.tray);
-  EXPECT_EQ(shell_.tray->tooltip, "Sorrelvane — choose a hot key in the Hot Key menu");
+  EXPECT_EQ(shell_.tray->tooltip, "Sorrelvane — no hot key, choose one in the Hot Key menu");
   EXPECT_TRUE(checked_chords(shell_.tray->menu[4]).empty());
 
   auto answer = handle_hotkey_command(binding_, shell_, "get_hotkey");
   ASSERT_TRUE(answer && answer->ok());
-  EXPECT_EQ(answer->value(), "Alt+Space");
+  EXPECT_EQ(answer->value(), nullptr);  // no chord works: none is named
   EXPECT_EQ(shell_.events, (decltype(shell_.events){
                                {"sv-note", R"("Alt+Space is taken — pick another in the tray's Hot Key menu.")"}}));
   EXPECT_FALSE(handle_hotkey_command(binding_, shell_, "set_hotkey"));
@@ -458,11 +492,31 @@ TEST_F(Tray, ATakenChoiceSaysSoAndKeepsTheBoundChord) {
   ASSERT_TRUE(on_shell_started(binding_, shell_, tray_));
   shell_.tray->on_menu_event("hotkey:F9");
   EXPECT_EQ(hotkey_.bound, std::vector<std::string>{"Alt+Space"});
-  EXPECT_EQ(shell_.events,
-            (decltype(shell_.events){{"sv-note", R"("F9 is taken — pick another in the tray's Hot Key menu.")"}}));
+  EXPECT_EQ(shell_.events, (decltype(shell_.events){{"sv-note", R"("F9 is taken — Alt+Space still works.")"}}));
   EXPECT_EQ(checked_chords(shell_.tray->menu[4]), std::vector<std::string>{"Alt+Space"});
   EXPECT_EQ(shell_.tray->tooltip, "Sorrelvane — hold Alt+Space to dictate");
   EXPECT_FALSE(std::filesystem::exists(*config_file_path()));
+}
+
+TEST_F(Tray, ARefusedChoiceWhileNoneIsBoundNamesNoChord) {
+  hotkey_.taken = {"Alt+Space", "F9"};
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(on_shell_started(binding_, shell_, tray_));
+  testing::internal::GetCapturedStderr();
+  shell_.tray->on_menu_event("hotkey:F9");
+  EXPECT_EQ(shell_.events,
+            (decltype(shell_.events){{"sv-note", R"("F9 is taken — pick another in the tray's Hot Key menu.")"}}));
+  EXPECT_EQ(handle_hotkey_command(binding_, shell_, "get_hotkey")->value(), nullptr);
+  EXPECT_EQ(shell_.tray->tooltip, "Sorrelvane — no hot key, choose one in the Hot Key menu");
+  EXPECT_TRUE(checked_chords(shell_.tray->menu[4]).empty());
+}
+
+TEST_F(Tray, CleanupChosenInTheTrayIsTheOneThePillShows) {
+  ASSERT_TRUE(on_shell_started(binding_, shell_, tray_));
+  shell_.tray->on_menu_event("cleanup:off");
+  shell_.tray->on_menu_event("cleanup:service");
+  EXPECT_EQ(shell_.events, (decltype(shell_.events){{"sv-tone", R"("off")"}, {"sv-tone", R"("auto")"}}));
+  EXPECT_EQ(state_.copy_cleanup().mode, CleanupMode::Service);
 }
 
 TEST_F(Tray, TheTriggerTheDesktopReportsIsTheOneNamed) {
@@ -561,6 +615,24 @@ TEST_F(PageCommands, SetToneThenGetToneRoundTripsThroughTheFile) {
   EXPECT_EQ(got->value(), "code");
   wait_for_background_writes();
   EXPECT_EQ(read_text_file(*config_file_path()), R"({"tone":"code"})");
+}
+
+// "Off" in the tone list is the cleanup turned off, as the tray's Cleanup menu
+// shows it; a tone chosen after it turns the built-in cleanup on.
+TEST_F(PageCommands, ToneOffIsTheCleanupOff) {
+  ASSERT_TRUE(call("set_tone", {{"tone", "email"}})->ok());
+  ASSERT_TRUE(call("set_tone", {{"tone", "off"}})->ok());
+  EXPECT_EQ(call("get_tone", nlohmann::json::object())->value(), "off");
+  EXPECT_EQ(state_.copy_cleanup().mode, CleanupMode::Off);
+  EXPECT_EQ(state_.copy_tone(), "email");
+  wait_for_background_writes();
+  EXPECT_EQ(read_text_file(*config_file_path()), R"({"cleanup":"off","cleanup_url":"","tone":"email"})");
+
+  ASSERT_TRUE(call("set_tone", {{"tone", "notes"}})->ok());
+  EXPECT_EQ(call("get_tone", nlohmann::json::object())->value(), "notes");
+  EXPECT_EQ(state_.copy_cleanup().mode, CleanupMode::BuiltIn);
+  wait_for_background_writes();
+  EXPECT_EQ(read_text_file(*config_file_path()), R"({"cleanup":"builtin","cleanup_url":"","tone":"notes"})");
 }
 
 TEST_F(PageCommands, SetToneWithoutAStringToneIsRejectedBeforeItRuns) {

@@ -463,17 +463,23 @@ TEST_F(Desktop, MicrophoneSubmenuFollowsTheSourcesAndSavesTheChoice) {
   auto ours = [&] {
     Radios mine;
     for (auto& radio : radios()) {
-      if (radio.first == "Default" || radio.first == "Desk" || radio.first == "Headset") mine.push_back(radio);
+      if (radio.first.starts_with("Default") || radio.first == "Desk" || radio.first == "Headset")
+        mine.push_back(radio);
     }
     return mine;
   };
-  ASSERT_TRUE(eventually([&] { return ours() == Radios{{"Default", 1}, {"Desk", 0}, {"Headset", 0}}; }))
+  // "Default" names the device the server's default is, and follows it.
+  command_output("pactl set-default-source sv_desk_mic");
+  ASSERT_TRUE(eventually([&] { return ours() == Radios{{"Default (Desk)", 1}, {"Desk", 0}, {"Headset", 0}}; }))
+      << testing::PrintToString(radios());
+  command_output("pactl set-default-source sv_headset_mic");
+  ASSERT_TRUE(eventually([&] { return ours() == Radios{{"Default (Headset)", 1}, {"Desk", 0}, {"Headset", 0}}; }))
       << testing::PrintToString(radios());
   for (auto& radio : radios()) EXPECT_EQ(radio.first.find("Monitor"), std::string::npos) << radio.first;
 
   // Choosing the headset: marked, and saved beside the tone.
   click_entry(tray, "Headset", submenu_of(tray, "Microphone"));
-  EXPECT_TRUE(eventually([&] { return ours() == Radios{{"Default", 0}, {"Desk", 0}, {"Headset", 1}}; }))
+  EXPECT_TRUE(eventually([&] { return ours() == Radios{{"Default (Headset)", 0}, {"Desk", 0}, {"Headset", 1}}; }))
       << testing::PrintToString(radios());
   const auto config = home_.path() / ".config/sorrelvane/config.json";
   EXPECT_TRUE(eventually([&] {
@@ -481,8 +487,9 @@ TEST_F(Desktop, MicrophoneSubmenuFollowsTheSourcesAndSavesTheChoice) {
   })) << read_text_file(config);
 
   // Unplugged: it leaves the menu, and the default device is what records.
+  command_output("pactl set-default-source sv_desk_mic");
   headset.reset();
-  EXPECT_TRUE(eventually([&] { return ours() == Radios{{"Default", 1}, {"Desk", 0}}; }))
+  EXPECT_TRUE(eventually([&] { return ours() == Radios{{"Default (Desk)", 1}, {"Desk", 0}}; }))
       << testing::PrintToString(radios());
 }
 
@@ -496,8 +503,14 @@ TEST_F(Desktop, OpenWebAppShowsTheCleanupSettingsWhichSaveTheChoice) {
   auto app = start_sorrelvane();
   std::string tray;
   ASSERT_TRUE(eventually([&] { return !(tray = registered_tray_of(app->pid())).empty(); }));
-  auto radios = [&] { return radio_items(submenu_of(tray, "Cleanup")); };
+  // The submenu opens with where the text is cleaned, then the choices.
+  auto place = [&] { return submenu_of(tray, "Cleanup").at(0).label; };
+  auto radios = [&] {
+    auto items = submenu_of(tray, "Cleanup");
+    return radio_items({items.begin() + 1, items.end()});
+  };
   using Radios = std::vector<std::pair<std::string, int>>;
+  EXPECT_EQ(place(), "Cleanup: on this machine");
   EXPECT_EQ(radios(), (Radios{{"Built-in (on this machine)", 1}, {"Service (the local service)", 0},
                               {"Off — paste as heard", 0}}));
   EXPECT_TRUE(contains(window_info(window_id_named(SETTINGS_TITLE)), "IsUnMapped")) << "hidden until asked for";
@@ -521,6 +534,7 @@ TEST_F(Desktop, OpenWebAppShowsTheCleanupSettingsWhichSaveTheChoice) {
     return radios() == Radios{{"Built-in (on this machine)", 0}, {"Service (the local service)", 0},
                               {"Off — paste as heard", 1}};
   })) << testing::PrintToString(radios());
+  EXPECT_EQ(place(), "Cleanup: off");
 }
 
 TEST_F(Desktop, ATakenHotKeyStillStartsAndSaysWhatToDo) {

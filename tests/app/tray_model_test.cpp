@@ -87,15 +87,19 @@ INSTANTIATE_TEST_SUITE_P(
                    "> Microphone", "> Cleanup", "---", "- Quit Sorrelvane #quit"}},
         ModelCase{"NothingDictated", nothing, "Recent", {"- Nothing dictated yet #recent-none (disabled)"}},
         ModelCase{"RecentNewestFirst",
-                  [](TrayFacts& f) { f.recent = {"Tabs\tand a line\nbreak, well over forty characters long", "ok"}; },
+                  [](TrayFacts& f) {
+                    f.recent = {"Tabs\tand a line\nbreak, well over forty characters long", "ok",
+                                "Best regards\r\n\r\nWe should", "notes window. \n the report"};
+                  },
                   "Recent",
-                  {"- Tabs and a line break, well over forty c\u2026 #recent-0", "- ok #recent-1"}},
+                  {"- Tabs and a line \u23CE break, well over forty\u2026 #recent-0", "- ok #recent-1",
+                   "- Best regards \u23CE We should #recent-2", "- notes window. \u23CE the report #recent-3"}},
         ModelCase{"ChordBound", nothing, "Hot Key", FRESH_HOTKEYS},
         ModelCase{"NoChordBound", [](TrayFacts& f) { f.bound.reset(); }, "Hot Key",
                   {"( ) Alt+Space #hotkey:Alt+Space", "( ) Ctrl+Alt+Space #hotkey:Ctrl+Alt+Space",
                    "( ) Super+Space #hotkey:Super+Space", "( ) Ctrl+Shift+Space #hotkey:Ctrl+Shift+Space",
                    "( ) F9 #hotkey:F9", "( ) Pause #hotkey:Pause"},
-                  "Sorrelvane — choose a hot key in the Hot Key menu"},
+                  "Sorrelvane — no hot key, choose one in the Hot Key menu"},
         ModelCase{"TheDesktopNamesAnotherTrigger", [](TrayFacts& f) { f.chord = "Meta+D"; }, "Hot Key",
                   {FRESH_HOTKEYS[0], FRESH_HOTKEYS[1], FRESH_HOTKEYS[2], FRESH_HOTKEYS[3], FRESH_HOTKEYS[4],
                    FRESH_HOTKEYS[5], "( ) Meta+D #hotkey:Meta+D"},
@@ -114,8 +118,15 @@ INSTANTIATE_TEST_SUITE_P(
                     f.microphone = "pci";
                   },
                   "Microphone", {"(*) Default #microphone:", "( ) USB Microphone #microphone:usb"}},
+        ModelCase{"DefaultNamesItsDevice",
+                  [](TrayFacts& f) {
+                    f.input_sources = {{"usb", "USB Microphone"}};
+                    f.default_microphone = "USB Microphone";
+                  },
+                  "Microphone", {"(*) Default (USB Microphone) #microphone:", "( ) USB Microphone #microphone:usb"}},
         ModelCase{"BuiltInCleanup", nothing, "Cleanup",
-                  {"(*) Built-in (on this machine) #cleanup:builtin",
+                  {"- Cleanup: on this machine #cleanup-place (disabled)",
+                   "(*) Built-in (on this machine) #cleanup:builtin",
                    "( ) Service (the local service) #cleanup:service", "( ) Off \u2014 paste as heard #cleanup:off"}},
         ModelCase{"RemoteServiceOverridden",
                   [](TrayFacts& f) {
@@ -123,10 +134,31 @@ INSTANTIATE_TEST_SUITE_P(
                     f.cleanup_override = "http://127.0.0.1:9";
                   },
                   "Cleanup",
-                  {"( ) Built-in (on this machine) #cleanup:builtin",
+                  {"- Cleanup: service at 127.0.0.1 #cleanup-place (disabled)",
+                   "( ) Built-in (on this machine) #cleanup:builtin",
                    "(*) Service (team.example \u2014 text leaves this machine) #cleanup:service",
                    "( ) Off \u2014 paste as heard #cleanup:off",
-                   "- SORRELVANE_API overrides this: http://127.0.0.1:9 #cleanup-override (disabled)"}}),
+                   "- SORRELVANE_API overrides this: http://127.0.0.1:9 #cleanup-override (disabled)"}},
+        ModelCase{"RemoteService", [](TrayFacts& f) { f.cleanup = {CleanupMode::Service, "https://team.example", ""}; },
+                  "Cleanup",
+                  {"- Cleanup: service at team.example #cleanup-place (disabled)",
+                   "( ) Built-in (on this machine) #cleanup:builtin",
+                   "(*) Service (team.example \u2014 text leaves this machine) #cleanup:service",
+                   "( ) Off \u2014 paste as heard #cleanup:off"}},
+        ModelCase{"LocalService", [](TrayFacts& f) { f.cleanup = {CleanupMode::Service, "", ""}; }, "Cleanup",
+                  {"- Cleanup: local service on this machine #cleanup-place (disabled)",
+                   "( ) Built-in (on this machine) #cleanup:builtin",
+                   "(*) Service (the local service) #cleanup:service", "( ) Off \u2014 paste as heard #cleanup:off"}},
+        // Off keeps the text here: SORRELVANE_API does not override it.
+        ModelCase{"OffWhateverTheOverride",
+                  [](TrayFacts& f) {
+                    f.cleanup = {CleanupMode::Off, "https://team.example", ""};
+                    f.cleanup_override = "http://127.0.0.1:9";
+                  },
+                  "Cleanup",
+                  {"- Cleanup: off #cleanup-place (disabled)", "( ) Built-in (on this machine) #cleanup:builtin",
+                   "( ) Service (team.example \u2014 text leaves this machine) #cleanup:service",
+                   "(*) Off \u2014 paste as heard #cleanup:off"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,5 +1,6 @@
-// The cleanup as chosen: the saved mode, SORRELVANE_API over it, and a
-// service up, down or started on demand; what each gives, and what is sent.
+// The cleanup as chosen: the saved mode, SORRELVANE_API over it (but not
+// over Off), and a service up, down or started on demand; what each gives,
+// and what is sent.
 #include "cleanup/cleanup_choice.h"
 
 #include <gtest/gtest.h>
@@ -83,8 +84,9 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{"LocalServiceNotStarted", CleanupMode::Service, Where::LocalNotStarted, Where::Nothing,
                    CleanedBy::RulesInsteadOfService},
         ChoiceCase{"ApiOverBuiltIn", CleanupMode::BuiltIn, Where::Nothing, Where::Up, CleanedBy::Service},
-        ChoiceCase{"ApiOverOff", CleanupMode::Off, Where::Nothing, Where::Up, CleanedBy::Service},
-        ChoiceCase{"ApiDownOverOff", CleanupMode::Off, Where::Up, Where::Down, CleanedBy::RulesInsteadOfService},
+        // Off keeps the text on this machine whatever SORRELVANE_API says.
+        ChoiceCase{"OffOverTheApi", CleanupMode::Off, Where::Nothing, Where::Up, CleanedBy::Nobody},
+        ChoiceCase{"OffOverAnApiDown", CleanupMode::Off, Where::Up, Where::Down, CleanedBy::Nobody},
         ChoiceCase{"ApiOverAServiceDown", CleanupMode::Service, Where::Down, Where::Up, CleanedBy::Service},
         ChoiceCase{"ApiDownOverAServiceUp", CleanupMode::Service, Where::Up, Where::Down,
                    CleanedBy::RulesInsteadOfService},

@@ -38,7 +38,25 @@ PYTHON = "/usr/bin/python3"
 SAMPLE_RATE = 16000
 BYTES_PER_SAMPLE = 4  # float32le, mono
 
-TRACE_LINE = re.compile(r"^sorrelvane: (?P<what>.*) at (?P<us>\d+)$")
+TRACE_PREFIX = "sorrelvane: {"
+
+
+def trace_milestone(line):
+    """(what, µs) of a milestone the program traced as JSON
+    (SORRELVANE_TRACE=json); None for any other line."""
+    if not line.startswith(TRACE_PREFIX):
+        return None
+    try:
+        milestone = json.loads(line[len(TRACE_PREFIX) - 1:])
+    except json.JSONDecodeError:
+        return None
+    return milestone["trace"], milestone["us"]
+
+
+def reports(text):
+    """The "sorrelvane: " lines of the program's standard error that are not
+    milestones."""
+    return [line for line in text.splitlines() if line.startswith("sorrelvane: ") and not trace_milestone(line)]
 
 
 def now_us():
@@ -596,7 +614,7 @@ class Sorrelvane:
             "XDG_CONFIG_HOME": str(self.home / ".config"),
             "XDG_CACHE_HOME": str(self.home / ".cache"),
             "SORRELVANE_API": api,
-            "SORRELVANE_TRACE": "1",
+            "SORRELVANE_TRACE": "json",
             "no_proxy": "127.0.0.1,localhost",
         })
         return env
@@ -606,8 +624,8 @@ class Sorrelvane:
 
     def trace(self):
         """Every milestone so far as (what, µs)."""
-        found = (TRACE_LINE.match(line) for line in self.errors().splitlines())
-        return [(m["what"], int(m["us"])) for m in found if m]
+        found = (trace_milestone(line) for line in self.errors().splitlines())
+        return [milestone for milestone in found if milestone]
 
     def wait_for(self, what, after=0, timeout=20.0):
         """The time of the first milestone `what` at or after `after` µs."""

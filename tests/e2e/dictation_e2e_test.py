@@ -62,8 +62,7 @@ def delivered(text, mark=None):
 
 def reports(app):
     """The "sorrelvane: " lines that are not trace milestones."""
-    return [line for line in app.errors().splitlines()
-            if line.startswith("sorrelvane: ") and not desk.TRACE_LINE.match(line)]
+    return desk.reports(app.errors())
 
 
 class EndToEnd(unittest.TestCase):
@@ -236,12 +235,20 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual(reports(self.app), [])
 
     def test_cleanup_off_pastes_what_was_heard_without_asking_anyone(self):
-        self.start(api=None, cleanup="off", cleanup_url=self.cleanup.url)
+        # Not even the service SORRELVANE_API names.
+        self.start(api=self.cleanup.url, cleanup="off", cleanup_url=self.cleanup.url)
         expected = [state("recording"), state("transcribing"), ("sv-result", self.transcript), state("ready")]
         self.assertEqual(self.dictate(self.samples), expected)
         self.wait_for_text(self.transcript)
         self.assertEqual(self.cleanup.requests, [])
         self.assertEqual(reports(self.app), [])
+
+    def test_a_chosen_microphone_that_is_gone_is_named_and_the_default_records(self):
+        self.start(api=self.cleanup.url, microphone="sv_unplugged_mic")
+        note = ("sv-note", "sv_unplugged_mic is not connected \u2014 using the default microphone.")
+        events = self.dictate(self.samples)
+        self.assertEqual(events, [state("recording"), note, *delivered(CLEAN)[1:]])
+        self.wait_for_text(CLEAN)
 
     def test_a_chosen_service_gets_the_transcript_and_its_text_is_pasted(self):
         self.start(api=None, cleanup="service", cleanup_url=self.cleanup.url + "/")
@@ -301,8 +308,7 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual(self.dictate(self.samples), expected)
         self.assertEqual(len(proxy.requests), 1)
         self.assertTrue(proxy.requests[0].endswith(":443"), proxy.requests)
-        reports = [line for line in self.app.errors().splitlines()
-                   if line.startswith("sorrelvane: ") and not desk.TRACE_LINE.match(line)]
+        reports = desk.reports(self.app.errors())
         self.assertEqual(len(reports), 1, self.app.errors())
         self.assertIn("404", reports[0])
 

@@ -31,12 +31,37 @@ CLEAN = "Chosen chord, pasted."
 CHORD_KEYS = ("Control_L", "Alt_L", "space")
 RUN_SECONDS = 120
 TAKEN_NOTE = "Alt+Space is taken \u2014 pick another in the tray's Hot Key menu."
+REFUSED_NOTE = "Alt+Space is taken \u2014 Ctrl+Alt+Space still works."
 
 
 class TrayMenu(desk.TrayMenu):
     def hot_key_choices(self):
         submenu = self.find("Hot Key")
         return {item[1]["label"]: item for item in submenu[2]} if submenu else {}
+
+    def choose_chord(self, label):
+        """Clicks the chord in the menu as it is now: a rebuild may have just
+        numbered its items afresh."""
+        from gi.repository import GLib
+
+        def clicked():
+            try:
+                self.click(self.hot_key_choices()[label][0])
+                return True
+            except GLib.Error:
+                return False
+        return desk.eventually(clicked)
+
+
+def chords_named(app):
+    """Every chord the pill was told to name, in order: the answers to its
+    "get_hotkey" and the "sv-hotkey" events; None where it was told none works."""
+    named = []
+    for what, _ in app.trace():
+        for prefix in ("reply get_hotkey ", "event sv-hotkey "):
+            if what.startswith(prefix):
+                named.append(json.loads(what[len(prefix):]))
+    return named
 
 
 def focused_window():
@@ -105,25 +130,43 @@ class UnderAWindowManager(unittest.TestCase):
                                          "Pause"])
         self.assertEqual({item[1].get("toggle-type") for item in choices.values()}, {"radio"})
         self.assertEqual([label for label, item in choices.items() if item[1].get("toggle-state") == 1], [])
+        self.assertEqual(chords_named(app), [None])
+
+        def show_hide():  # the entry says which it will do
+            menu.click((menu.find("Hide Pill") or menu.find("Show Pill"))[0])
+
+        def taken_notes():
+            return app.events().count(("sv-note", TAKEN_NOTE))
+
+        # While no chord works, the pill shown again and a refused choice say so again.
+        show_hide()
+        self.assertTrue(desk.eventually(lambda: not pill_mapped()))
+        show_hide()
+        self.assertTrue(desk.eventually(lambda: taken_notes() == 2), app.errors())
+        self.assertTrue(menu.choose_chord("Alt+Space"))
+        self.assertTrue(desk.eventually(lambda: taken_notes() == 3), app.errors())
+        self.assertTrue(desk.eventually(lambda: all(
+            item[1].get("toggle-state") != 1 for item in menu.hot_key_choices().values())))
+        self.assertEqual(chords_named(app), [None])
 
         # Choosing Ctrl+Alt+Space binds, saves and announces it.
-        menu.click(choices["Ctrl+Alt+Space"][0])
+        self.assertTrue(menu.choose_chord("Ctrl+Alt+Space"))
         self.assertTrue(desk.eventually(lambda: ("sv-hotkey", "Ctrl+Alt+Space") in app.events()), app.errors())
         self.assertTrue(desk.eventually(
             lambda: menu.hot_key_choices()["Ctrl+Alt+Space"][1].get("toggle-state") == 1))
-        config = json.loads(desk.settings_file(self.home).read_text())
-        self.assertEqual(config, {"tone": "email", "hotkey": "Ctrl+Alt+Space"})
-        # Alt+Space, held by the window manager, stays refused and changes nothing.
-        # (Every rebuild of the menu numbers its items afresh.)
-        menu.click(menu.hot_key_choices()["Alt+Space"][0])
-        self.assertTrue(desk.eventually(lambda: app.events().count(("sv-note", TAKEN_NOTE)) >= 2), app.errors())
+        # Saved by the background writer, which never holds up the menu.
+        config_file = desk.settings_file(self.home)
+        saved = {"tone": "email", "hotkey": "Ctrl+Alt+Space"}
+        self.assertTrue(desk.eventually(lambda: json.loads(config_file.read_text()) == saved), config_file.read_text())
+        # Alt+Space, held by the window manager, stays refused, changes nothing
+        # and the note names the chord that works. (Every rebuild of the menu
+        # numbers its items afresh.)
+        self.assertTrue(menu.choose_chord("Alt+Space"))
+        self.assertTrue(desk.eventually(lambda: ("sv-note", REFUSED_NOTE) in app.events()), app.errors())
         self.assertTrue(desk.eventually(
             lambda: menu.hot_key_choices()["Ctrl+Alt+Space"][1].get("toggle-state") == 1))
 
         # Hidden and shown again from the tray: the field keeps the focus.
-        def show_hide():  # the entry says which it will do
-            menu.click((menu.find("Hide Pill") or menu.find("Show Pill"))[0])
-
         show_hide()
         self.assertTrue(desk.eventually(lambda: not pill_mapped()))
         show_hide()
@@ -142,6 +185,8 @@ class UnderAWindowManager(unittest.TestCase):
         time.sleep(0.5)
         self.assert_field_keeps_the_focus("the pill shown for a second start")
         self.assertIsNone(app.process.poll())
+        self.assertEqual(chords_named(app), [None, "Ctrl+Alt+Space"])
+        self.assertEqual(taken_notes(), 3)
 
         # A dictation with the chosen chord pastes into the field.
         pressed = desk.now_us()
@@ -163,11 +208,29 @@ class UnderAWindowManager(unittest.TestCase):
         desk.run("xdotool", "mousemove", str(x + 305), str(y + 38), "click", "1")
         time.sleep(1.0)
         desk.run("xdotool", "key", "Down", "Return")
-        config_file = desk.settings_file(self.home)
         self.assertTrue(desk.eventually(lambda: json.loads(config_file.read_text())["tone"] == "message"),
                         config_file.read_text())
         time.sleep(0.5)
         self.assert_field_keeps_the_focus("after a tone was chosen")
+
+        # "Off", the list's last entry, pastes what was heard and asks no one.
+        desk.run("xdotool", "mousemove", str(x + 305), str(y + 38), "click", "1")
+        time.sleep(1.0)
+        desk.run("xdotool", "key", "End", "Return")
+        self.assertTrue(desk.eventually(lambda: json.loads(config_file.read_text()).get("cleanup") == "off"),
+                        config_file.read_text())
+        pressed = desk.now_us()
+        self.keys.press(*CHORD_KEYS)
+        self.assertTrue(app.wait_for('event sv-state "recording"', after=pressed), app.errors())
+        self.mic.play(self.samples)
+        time.sleep(0.2)
+        released = self.keys.release(*CHORD_KEYS)
+        self.assertTrue(app.wait_for('event sv-state "ready"', after=released, timeout=RUN_SECONDS), app.errors())
+        events = app.events(after=pressed)
+        [heard] = [payload for name, payload in events if name == "sv-result"]
+        self.assertNotEqual(heard, CLEAN)
+        self.assertNotIn(("sv-state", "cleaning"), events)
+        self.assertEqual(len(self.cleanup.requests), 1, "only the first dictation was sent")
 
 
 if __name__ == "__main__":

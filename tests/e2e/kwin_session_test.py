@@ -130,8 +130,7 @@ class KWinSession(desk.SessionTest):
                                      "paste remote desktop portal, pill wayland layer shell"), app.errors())
         # Nothing to install or bind: no note, and the pill names the trigger
         # the desktop reports.
-        notes = [line for line in app.errors().splitlines()
-                 if line.startswith("sorrelvane: ") and not desk.TRACE_LINE.match(line)]
+        notes = desk.reports(app.errors())
         self.assertEqual(notes, [])
         self.assertTrue(desk.eventually(lambda: ("sv-hotkey", "Alt+Space") in app.events()), app.errors())
         # Binding the key opened nothing (Plasma 5.27 opens System Settings

@@ -26,12 +26,15 @@ SCREENSHOT = pathlib.Path(sys.argv[2]) if len(sys.argv) > 2 else None
 WAIT_SECONDS = 20
 
 IDLE_HINT = "Hold Alt+Space anywhere, speak, release."
+NO_HOTKEY = "No hot key \u2014 choose one in the tray's Hot Key menu"
 FAINT = "rgb(162, 152, 138)"
 MUTED = "rgb(109, 99, 83)"
 INK = "rgb(33, 28, 20)"
 ACCENT = "rgb(178, 60, 31)"
 AMBER = "rgb(217, 147, 28)"
 AMBER_INK = "rgb(138, 90, 11)"
+GREEN = "rgb(63, 138, 69)"
+GREEN_INK = "rgb(45, 106, 50)"
 NOTE_MS = 8000
 RESULT_MS = 4000
 # What the page asks of the native side, besides the tone itself.
@@ -127,7 +130,11 @@ def note_look(detail):
 
 
 def result_look(text):
-    return dict(idle_look(), state="Pasted", detail=text)
+    return dict(idle_look(), state="Pasted", detail=text, pillClass="done", dot=GREEN, stateColour=GREEN_INK)
+
+
+def no_hotkey_look():
+    return dict(note_look(NO_HOTKEY), state="Ready")
 
 
 class Page:
@@ -331,7 +338,7 @@ class PageTest(unittest.TestCase):
         self.assertEqual(doc["toneTitle"], "Cleanup tone")
         self.assertEqual(self.page.js(LIST_JS)["options"], [
             ["auto", "Auto"], ["email", "Email"], ["message", "Message"],
-            ["formal", "Formal"], ["notes", "Notes"], ["code", "Comment"]])
+            ["formal", "Formal"], ["notes", "Notes"], ["code", "Comment"], ["off", "Off \u2014 paste as heard"]])
         self.assertEqual(doc["palette"], [
             "#f4f0e6", "#fcfaf4", "rgba(33, 28, 20, 0.16)", "rgba(33, 28, 20, 0.3)",
             "#211c14", "#6d6353", "#a2988a", "#b23c1f"])
@@ -382,8 +389,28 @@ class PageTest(unittest.TestCase):
         self.assertEqual(self.page.look(), note_look(note))
         self.page.advance(NOTE_MS)
         self.assertEqual(self.page.look(), idle_look("Hold Super+Space anywhere, speak, release."))
-        self.page.emit("sv-hotkey", None)  # not a label: ignored
-        self.assertEqual(self.page.look(), idle_look("Hold Super+Space anywhere, speak, release."))
+        for not_a_label in (5, "", {"chord": "F9"}):  # ignored
+            self.page.emit("sv-hotkey", not_a_label)
+            self.assertEqual(self.page.look(), idle_look("Hold Super+Space anywhere, speak, release."))
+
+    def test_without_a_working_chord_no_chord_is_ever_named(self):
+        taken = "Alt+Space is taken \u2014 pick another in the tray's Hot Key menu."
+        self.page.load(hotkey=None)
+        self.assertEqual(self.page.look(), no_hotkey_look())
+        steps = [
+            ("the taken note", lambda: self.show_note_then_ready(taken), note_look(taken)),
+            ("after the note", lambda: self.page.advance(NOTE_MS), no_hotkey_look()),
+            ("after a dictation", lambda: (self.page.emit("sv-state", "recording"),
+                                           self.show_note_then_ready("Too short \u2014 hold while you speak."),
+                                           self.page.advance(NOTE_MS)), no_hotkey_look()),
+            ("a chord bound", lambda: self.page.emit("sv-hotkey", "F9"),
+             idle_look("Hold F9 anywhere, speak, release.")),
+            ("none bound again", lambda: self.page.emit("sv-hotkey", None), no_hotkey_look()),
+        ]
+        for name, step, expected in steps:
+            with self.subTest(step=name):
+                step()
+                self.assertEqual(self.page.look(), expected)
 
     def test_note_has_its_own_look_for_8_s_after_ready(self):
         self.page.emit("sv-state", "transcribing")
@@ -436,6 +463,23 @@ class PageTest(unittest.TestCase):
         self.page.emit("sv-result", "Cleaned again.")
         self.assertEqual(self.page.look(), result_look("Cleaned again."))
 
+    def test_the_length_limits_note_stays_through_the_processing(self):
+        limit = "Recording stopped at 10 minutes."
+        self.page.emit("sv-state", "recording")
+        self.page.emit("sv-note", limit)
+        self.assertEqual((self.page.look()["state"], self.page.look()["detail"]), ("Rec", limit))
+        for state, shown in [("transcribing", "Transcribing"), ("cleaning", "Cleaning")]:
+            self.page.emit("sv-state", state)
+            self.page.advance(NOTE_MS)
+            self.assertEqual(self.page.look(), dict(self.page.look(), state=shown, detail=limit, pillClass="busy"))
+        self.page.emit("sv-result", "Ten minutes of words.")
+        self.page.emit("sv-state", "ready")
+        self.assertEqual(self.page.look(), result_look("Ten minutes of words."))
+        # The next dictation starts afresh.
+        self.page.emit("sv-state", "recording")
+        self.page.emit("sv-state", "transcribing")
+        self.assertEqual(self.page.look()["detail"], "Turning speech into words\u2026")
+
     def test_detail_wraps_to_two_lines_inside_the_pill(self):
         note = "Transcription failed — check mic permission."
         self.page.emit("sv-note", note)
@@ -472,6 +516,8 @@ class PageTest(unittest.TestCase):
             ("recording", lambda: self.page.emit("sv-state", "recording")),
             ("working", lambda: self.page.emit("sv-state", "transcribing")),
             ("note", lambda: self.page.emit("sv-note", "Didn't catch anything.")),
+            ("pasted", lambda: self.page.emit("sv-result", "Words.")),
+            ("no hot key", lambda: self.page.emit("sv-hotkey", None)),
             ("cleaned here", lambda: (self.page.emit("sv-uncleaned", "cleaned on this machine"),
                                       self.page.emit("sv-result", "Words."))),
             ("download", lambda: self.page.emit("sv-download", {"received": 1, "total": 2})),
@@ -539,6 +585,19 @@ class PageTest(unittest.TestCase):
         self.assertEqual((state["open"], state["value"]), (False, "message"))
         self.assertEqual([i["args"] for i in self.page.invokes() if i["command"] == "set_tone"],
                          [{"tone": "message"}])
+
+    def test_off_is_chosen_like_a_tone_and_follows_the_tray(self):
+        self.page.js("document.getElementById('tone').click();")
+        self.page.js("document.querySelector('#tone-list [data-value=off]').click();")
+        state = self.page.js(LIST_JS)
+        self.assertEqual((state["open"], state["value"], state["label"]), (False, "off", "Off"))
+        self.assertEqual([i["args"] for i in self.page.invokes() if i["command"] == "set_tone"], [{"tone": "off"}])
+        # The tray's Cleanup menu turns it back on: the list follows, asks nothing.
+        self.page.emit("sv-tone", "email")
+        self.assertEqual((self.page.js(LIST_JS)["value"], self.page.js(LIST_JS)["label"]), ("email", "Email"))
+        self.page.emit("sv-tone", 5)  # not a tone: ignored
+        self.assertEqual(self.page.js(LIST_JS)["value"], "email")
+        self.assertEqual(len([i for i in self.page.invokes() if i["command"] == "set_tone"]), 1)
 
     def test_click_elsewhere_closes_the_list_unchanged(self):
         self.page.js("document.getElementById('tone').click();")

@@ -15,6 +15,7 @@
 #include "platform/wayland/backend.h"
 #include "tests/common/child_process.h"
 #include "tests/common/command_output.h"
+#include "tests/common/temp_home.h"
 
 namespace sorrelvane {
 namespace {
@@ -119,8 +120,10 @@ TEST(PortalPaste, TheFocusedWaylandFieldGetsTheTextOnceAndTheClipboardIsGivenBac
   // its focus only then.
   auto keys = portal::open_key_events();
   ASSERT_TRUE(keys) << keys.error().message;
+  // A folder of its own: another build's run of this test may be going on.
+  const TempDir folder("portal-paste-");
   ChildProcess target({"/usr/bin/python3", PASTE_TARGET}, {{"GDK_BACKEND", "wayland"}, {"DISPLAY", std::nullopt}},
-                      std::filesystem::path(testing::TempDir()) / "portal-paste");
+                      folder.path());
   ASSERT_TRUE(eventually_on_ui_thread([&] { return has_line(target, "ready"); }, std::chrono::seconds(30)))
       << target.output() << target.errors();
   // GTK reports the focus as the compositor gives it, and takes keys only a

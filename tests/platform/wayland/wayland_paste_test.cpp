@@ -11,6 +11,7 @@
 #include "tests/common/child_process.h"
 #include "tests/common/command_output.h"
 #include "tests/common/eventually.h"
+#include "tests/common/temp_home.h"
 
 namespace sorrelvane {
 namespace {
@@ -35,7 +36,9 @@ std::string sway_focused_title() {
 
 class WaylandPaste : public testing::Test {
  protected:
-  std::filesystem::path dir_ = std::filesystem::path(testing::TempDir()) / "wayland-paste";
+  // A folder of its own: another build's run of this test may be going on.
+  const TempDir folder_{"wayland-paste-"};
+  const std::filesystem::path dir_ = folder_.path();
 };
 
 TEST_F(WaylandPaste, TheFocusedFieldGetsTheTextOnceAndTheClipboardIsGivenBack) {
