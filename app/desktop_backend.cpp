@@ -55,7 +55,9 @@ class X11Desktop final : public SessionDesktop {
  public:
   using SessionDesktop::SessionDesktop;
   Result<std::unique_ptr<Clipboard>> open_clipboard() const override { return x11::open_clipboard(); }
+  Result<std::unique_ptr<Clipboard>> open_primary_selection() const override { return x11::open_primary_selection(); }
   platform::KeyEventsFactory key_events() const override { return x11::open_key_events; }
+  std::optional<platform::FocusedWindow> focused_window() const override { return x11::focused_window(); }
 };
 
 // A wlroots compositor: data-control and a virtual keyboard, which reaches

@@ -49,6 +49,21 @@ std::optional<std::string> text_at(const nlohmann::json& document, const char* k
   return value->get<std::string>();
 }
 
+std::optional<bool> flag_at(const nlohmann::json& document, const char* key) {
+  auto value = document.find(key);
+  if (value == document.end() || !value->is_boolean()) return std::nullopt;
+  return value->get<bool>();
+}
+
+std::optional<std::vector<std::string>> texts_at(const nlohmann::json& document, const char* key) {
+  auto value = document.find(key);
+  if (value == document.end() || !value->is_array()) return std::nullopt;
+  std::vector<std::string> texts;
+  for (const auto& entry : *value)
+    if (entry.is_string()) texts.push_back(entry.get<std::string>());
+  return texts;
+}
+
 // The known keys of a JSON object, each checked as its comment in Settings says.
 Settings settings_from(nlohmann::json document) {
   Settings settings;
@@ -60,12 +75,16 @@ Settings settings_from(nlohmann::json document) {
   if (auto url = text_at(document, "cleanup_url"))
     if (auto checked = checked_service_url(*url)) settings.cleanup_url = std::move(checked).value();
   settings.cleanup_token_file = text_at(document, "cleanup_token_file");
+  settings.space_between_dictations = flag_at(document, "space_between_dictations");
+  settings.terminals = texts_at(document, "terminals");
   settings.as_read = std::move(document);
   return settings;
 }
 
 nlohmann::json json_value(const std::string& text) { return text; }
 nlohmann::json json_value(CleanupMode mode) { return std::string(cleanup_mode_name(mode)); }
+nlohmann::json json_value(bool flag) { return flag; }
+nlohmann::json json_value(const std::vector<std::string>& texts) { return texts; }
 
 nlohmann::json document_from(const Settings& settings) {
   nlohmann::json document = settings.as_read.is_object() ? settings.as_read : nlohmann::json::object();
@@ -80,6 +99,8 @@ nlohmann::json document_from(const Settings& settings) {
   put("cleanup", settings.cleanup, read.cleanup);
   put("cleanup_url", settings.cleanup_url, read.cleanup_url);
   put("cleanup_token_file", settings.cleanup_token_file, read.cleanup_token_file);
+  put("space_between_dictations", settings.space_between_dictations, read.space_between_dictations);
+  put("terminals", settings.terminals, read.terminals);
   return document;
 }
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -41,6 +42,12 @@ struct Settings {
   std::optional<std::string> cleanup_url{};
   // "cleanup_token_file": the file a team service's token is read from.
   std::optional<std::string> cleanup_token_file{};
+  // "space_between_dictations": true or false, whether a dictation that
+  // continues the previous one starts with a space; on without one.
+  std::optional<bool> space_between_dictations{};
+  // "terminals": WM_CLASS names of terminals beyond the known ones, which
+  // paste with Ctrl+Shift+V; a list of strings, its other entries left out.
+  std::optional<std::vector<std::string>> terminals{};
 
   // The file's object as read, every key: keys this program does not know,
   // and values it could not use, are written back as they were.

@@ -7,6 +7,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "app/background_writes.h"
 #include "app/backend_choice.h"
@@ -31,6 +33,7 @@
 #include "common/thread_name.h"
 #include "common/trace.h"
 #include "dictation/controller.h"
+#include "delivery/delivery.h"
 #include "delivery/paste.h"
 #include "dictation/steps.h"
 #include "platform/paths.h"
@@ -142,19 +145,47 @@ Result<void> leave_on_clipboard(const std::string& text, platform::Clipboard& cl
   return make_error("key: nothing here can press keys in other windows");
 }
 
-Result<void> paste_through(const platform::DesktopBackend& desktop, const std::string& text) {
+// xterm's Shift+Insert pastes the primary selection; a text that did not land
+// waits on the clipboard too, which the note names.
+Result<void> paste_through_primary_selection(const platform::DesktopBackend& desktop, const std::string& text,
+                                             platform::Clipboard& clipboard, const platform::KeyEventsFactory& keys) {
+  auto selection = desktop.open_primary_selection();
+  auto pasted = selection ? paste_text(text, *selection.value(), keys, PASTE_TIMING, PasteShortcut::ShiftInsert)
+                          : Result<void>(selection.error());
+  if (!pasted) (void)clipboard.write_text(deliverable_text(text));
+  return pasted;
+}
+
+Result<void> paste_through(const platform::DesktopBackend& desktop, const std::string& text,
+                           PasteShortcut shortcut) {
   auto clipboard = desktop.open_clipboard();
   if (!clipboard) return clipboard.error();
   const platform::KeyEventsFactory key_events = desktop.key_events();
   if (!key_events) return leave_on_clipboard(text, *clipboard.value());
-  return paste_text(text, *clipboard.value(), key_events);
+  if (pastes_primary_selection(shortcut))
+    return paste_through_primary_selection(desktop, text, *clipboard.value(), key_events);
+  return paste_text(text, *clipboard.value(), key_events, PASTE_TIMING, shortcut);
+}
+
+DeliveryOptions delivery_options(const Settings& settings) {
+  return {.space_between_dictations = settings.space_between_dictations.value_or(true),
+          .terminals = settings.terminals.value_or(std::vector<std::string>{})};
+}
+
+// The focused window, and the text that went there last, decide how each
+// text is pasted; the paste goes through the session's desktop.
+TextDelivery delivery_through(const platform::DesktopBackend& desktop, const Settings& settings) {
+  return TextDelivery(
+      delivery_options(settings), [&desktop] { return desktop.focused_window(); },
+      [&desktop](const std::string& text, PasteShortcut shortcut) { return paste_through(desktop, text, shortcut); });
 }
 
 // The capture thread hears the recording's start and stop; sending never
-// blocks. The tone is the one the pill last set; the paste goes through the
-// session's desktop, which outlives the dictation.
-DictationSteps dictation_steps_for(const platform::DesktopBackend& desktop, CleanupSource cleanup, Capture& capture,
-                                   const AppState& state, platform::Shell& shell) {
+// blocks. The tone is the one the pill last set; the desktop outlives the
+// dictation.
+DictationSteps dictation_steps_for(const platform::DesktopBackend& desktop, const Settings& settings,
+                                   CleanupSource cleanup, Capture& capture, const AppState& state,
+                                   platform::Shell& shell) {
   DictationSteps steps = real_dictation_steps(std::move(cleanup));
   steps.start_recording = [&capture, &state, &shell] {
     tell_if_microphone_missing(state, shell);
@@ -162,7 +193,9 @@ DictationSteps dictation_steps_for(const platform::DesktopBackend& desktop, Clea
   };
   steps.stop_recording = [&capture] { capture.send(AudioCommand::Stop); };
   steps.tone = [&state] { return state.copy_tone(); };
-  steps.paste = [&desktop](const std::string& text) { return paste_through(desktop, text); };
+  // Only the dictation worker pastes.
+  steps.paste = [delivery = std::make_shared<TextDelivery>(delivery_through(desktop, settings))](
+                    const std::string& text) { return delivery->deliver(text); };
   steps.repair_model = repair_model_in_background;
   return steps;
 }
@@ -246,7 +279,7 @@ class Program {
         .saved_choice = [this] { return state_.copy_cleanup(); },
         .local_service = [this] { return cleanup_service_.address(); },
     };
-    dictation_.emplace(*shown_, dictation_steps_for(*desktop_, cleanup, capture_, state_, shell));
+    dictation_.emplace(*shown_, dictation_steps_for(*desktop_, settings_, cleanup, capture_, state_, shell));
     auto started = on_shell_started(binding_, shell, *tray_);
     // The key's edges from `sorrelvane press` and the like meet the hot key's
     // in the same controller, so its pairing and busy rules hold for both.

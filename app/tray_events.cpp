@@ -15,6 +15,11 @@ void TrayFollowingDictation::on_note(DictationNote note) {
   show_icon(platform::TrayIcon::Idle);
 }
 
+void TrayFollowingDictation::on_paste_failed(PasteShortcut shortcut) {
+  page_.on_paste_failed(shortcut);
+  show_icon(platform::TrayIcon::Idle);
+}
+
 void TrayFollowingDictation::on_model_stage(ModelStage stage) {
   page_.on_model_stage(stage);
   show_icon(platform::TrayIcon::Idle);

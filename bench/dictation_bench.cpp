@@ -30,7 +30,7 @@ struct Bench {
                           [](const std::string& raw, const std::string&, const CleanupChoice&) {
                             return CleanedText{raw, CleanedBy::Rules};
                           },
-                          [](const std::string&) -> Result<void> { return {}; },
+                          [](const std::string&) { return Delivered{}; },
                           [this] { channel.first.send(AudioCommand::Start); },
                           [this] { channel.first.send(AudioCommand::Stop); },
                           [] { return std::string("auto"); },

@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "common/text.h"
 #include "common/trace.h"
@@ -44,18 +45,44 @@ Result<void> post_key(platform::KeyEvents& keys, platform::KeyCode key, bool dow
   return {};
 }
 
-// Modifier down, V down, V up, modifier up. On failure the caller drops the
-// facility, which lets go of whatever is still held.
-Result<void> post_paste_shortcut(platform::KeyEvents& keys, const PasteTiming& timing) {
+// The keys of a shortcut as this keyboard has them.
+struct ShortcutKeys {
+  std::vector<platform::KeyCode> modifiers;
+  platform::KeyCode key;
+  const char* key_name;
+};
+
+ShortcutKeys keys_of(platform::KeyEvents& keys, PasteShortcut shortcut) {
+  switch (shortcut) {
+    case PasteShortcut::ControlV: return {{keys.paste_modifier()}, keys.v_key(), "V"};
+    case PasteShortcut::ControlShiftV: return {{keys.paste_modifier(), keys.shift_key()}, keys.v_key(), "V"};
+    case PasteShortcut::ShiftInsert: return {{keys.shift_key()}, keys.insert_key(), "Insert"};
+  }
+  return {{keys.paste_modifier()}, keys.v_key(), "V"};
+}
+
+// The modifiers down, the key down and up, the modifiers up.
+std::vector<std::pair<platform::KeyCode, bool>> key_edges(const ShortcutKeys& chord) {
+  std::vector<std::pair<platform::KeyCode, bool>> edges;
+  for (platform::KeyCode modifier : chord.modifiers) edges.emplace_back(modifier, true);
+  edges.emplace_back(chord.key, true);
+  edges.emplace_back(chord.key, false);
+  for (auto modifier = chord.modifiers.rbegin(); modifier != chord.modifiers.rend(); ++modifier)
+    edges.emplace_back(*modifier, false);
+  return edges;
+}
+
+// On failure the caller drops the facility, which lets go of whatever is
+// still held.
+Result<void> post_paste_shortcut(platform::KeyEvents& keys, PasteShortcut shortcut, const PasteTiming& timing) {
   const auto deadline = Clock::now() + timing.other_keys_wait;
-  const platform::KeyCode modifier = keys.paste_modifier();
-  const platform::KeyCode v = keys.v_key();
-  const std::pair<platform::KeyCode, bool> events[] = {{modifier, true}, {v, true}, {v, false}, {modifier, false}};
-  for (auto [key, down] : events) {
+  const ShortcutKeys chord = keys_of(keys, shortcut);
+  for (auto [key, down] : key_edges(chord)) {
     if (auto posted = post_key(keys, key, down, deadline, timing); !posted) return posted;
-    // A modifier pressed in the instant between the check and V may have
-    // joined the chord: whether the application pasted is unknown.
-    if (key == v && down && keys.other_keys_down()) return make_error("key: another key went down with V");
+    // A modifier pressed in the instant between the check and the key may
+    // have joined the chord: whether the application pasted is unknown.
+    if (key == chord.key && down && keys.other_keys_down())
+      return make_error(std::string("key: another key went down with ") + chord.key_name);
   }
   return {};
 }
@@ -92,7 +119,8 @@ Result<void> wait_until_taken(platform::Clipboard& clipboard, std::optional<unsi
 }  // namespace
 
 Result<void> paste_text(const std::string& text, platform::Clipboard& clipboard,
-                        const KeyEventsFactory& open_key_events, const PasteTiming& timing) {
+                        const KeyEventsFactory& open_key_events, const PasteTiming& timing,
+                        PasteShortcut shortcut) {
   const std::optional<std::string> saved = clipboard.read_text();
   if (auto written = clipboard.write_text(deliverable_text(text)); !written) {
     return with_prefix("clipboard set: ", written.error());
@@ -103,7 +131,7 @@ Result<void> paste_text(const std::string& text, platform::Clipboard& clipboard,
   if (!keys) return keys.error();
   // Reads before the shortcut are a clipboard manager's, never the target's.
   const std::optional<unsigned> reads_before_keys = clipboard.times_read();
-  if (auto sent = post_paste_shortcut(*keys.value(), timing); !sent) return sent;
+  if (auto sent = post_paste_shortcut(*keys.value(), shortcut, timing); !sent) return sent;
   if (auto taken = wait_until_taken(clipboard, reads_before_keys, timing); !taken) return taken;
 
   // A lost restore must not turn a delivered text into a failure.

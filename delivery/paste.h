@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/result.h"
+#include "delivery/paste_shortcut.h"
 #include "platform/clipboard.h"
 #include "platform/key_events.h"
 
@@ -43,9 +44,10 @@ using platform::KeyEventsFactory;
 
 // The clipboard receives deliverable_text(text) (common/text.h): no control
 // characters but newline and tab, at most MAX_DELIVERED_BYTES.
-// The shortcut goes out as the paste modifier and V alone: while another key
-// is down its presses wait, and a key still down after other_keys_wait, or
-// one that went down together with V, fails the paste.
+// The clipboard is the one the shortcut pastes: the primary selection for
+// Shift+Insert. The shortcut goes out alone (Ctrl, Shift, V): while another
+// key is down its presses wait, and a key still down after other_keys_wait,
+// or one that went down together with V (or Insert), fails the paste.
 // The previous text goes back only once another application has read the
 // pasted one after the shortcut started (clipboard managers read as soon as
 // the text is set, before it); nobody reading it within read_wait fails the
@@ -54,6 +56,7 @@ using platform::KeyEventsFactory;
 // success. Call from a worker thread, never from the UI thread.
 // The key-event facility is opened only once the text is on the clipboard.
 Result<void> paste_text(const std::string& text, platform::Clipboard& clipboard,
-                        const KeyEventsFactory& open_key_events, const PasteTiming& timing = PASTE_TIMING);
+                        const KeyEventsFactory& open_key_events, const PasteTiming& timing = PASTE_TIMING,
+                        PasteShortcut shortcut = PasteShortcut::ControlV);
 
 }  // namespace sorrelvane

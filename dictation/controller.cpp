@@ -285,13 +285,13 @@ void deliver(Dictation& dictation, const std::string& transcript) {
   trace("dictation cleaned");
   if (closing(dictation)) return;
   begin_paste(dictation);
-  auto pasted = dictation.steps.paste(text);
+  const Delivered delivered = dictation.steps.paste(text);
   trace("dictation pasted");
   // Pasted or left on the clipboard, the words are the user's now.
   drop_kept_recording(dictation);
-  if (!pasted) {
-    report("paste failed: " + pasted.error().message);
-    tell(dictation, DictationNote::PasteFailed);
+  if (!delivered.pasted) {
+    report("paste failed: " + delivered.pasted.error().message);
+    dictation.observer.on_paste_failed(delivered.shortcut);
     return;
   }
   dictation.observer.on_result(text, cleaned.by);

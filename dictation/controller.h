@@ -19,6 +19,7 @@
 #include "cleanup/cleaned_text.h"
 #include "cleanup/cleanup_choice.h"
 #include "common/result.h"
+#include "delivery/delivery.h"
 #include "dictation/clock.h"
 #include "dictation/observer.h"
 #include "dictation/phrases.h"
@@ -48,7 +49,8 @@ struct DictationSteps {
   // asked once per dictation as it reaches cleanup.
   std::function<CleanupChoice()> cleanup_choice;
   std::function<CleanedText(const std::string& raw, const std::string& tone, const CleanupChoice& choice)> clean;
-  std::function<Result<void>(const std::string& text)> paste;
+  // Into the focused window; a failure names the shortcut that fits it.
+  std::function<Delivered(const std::string& text)> paste;
   // The microphone opened by an accepted press and closed by its release (or
   // the length limit). Called on the UI thread: they must not block.
   std::function<void()> start_recording;

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "cleanup/cleaned_text.h"
+#include "delivery/paste_shortcut.h"
 #include "speech/model_progress.h"
 
 namespace sorrelvane {
@@ -17,7 +18,6 @@ enum class DictationNote {
   TooShort,
   NothingHeard,
   TranscriptionFailed,
-  PasteFailed,
   RecordingLimit,
   // Why recognition could not run: the model could not be fetched, or its
   // file is damaged (and is being fetched again).
@@ -26,13 +26,16 @@ enum class DictationNote {
 };
 
 // Every run opens with Recording (a kept recording's paste, with
-// Transcribing) and closes with Ready; in between, at most one note or one
-// result ends it (the length limit's note may come first). The model's
-// stages come while the first recognition waits for it.
+// Transcribing) and closes with Ready; in between, at most one note, one
+// failed paste or one result ends it (the length limit's note may come
+// first). The model's stages come while the first recognition waits for it.
 class DictationObserver : public ModelProgress {
  public:
   virtual void on_state(DictationState state) = 0;
   virtual void on_note(DictationNote note) = 0;
+  // The text could not be pasted and waits on the clipboard for the user to
+  // paste it with `shortcut`, the one that fits the focused window.
+  virtual void on_paste_failed(PasteShortcut shortcut) = 0;
   // The text delivered, and who cleaned it.
   virtual void on_result(std::string_view text, CleanedBy cleaned_by) = 0;
   // A recording that could not be recognised is kept for a later paste

@@ -1,5 +1,7 @@
 #include "dictation/page_events.h"
 
+#include <string>
+
 #include <nlohmann/json.hpp>
 
 namespace sorrelvane {
@@ -20,7 +22,6 @@ std::string_view note_text(DictationNote note) {
     case DictationNote::TooShort: return "Too short \u2014 hold while you speak.";
     case DictationNote::NothingHeard: return "Didn't catch anything.";
     case DictationNote::TranscriptionFailed: return "Transcription failed.";
-    case DictationNote::PasteFailed: return "Copied to clipboard \u2014 press Ctrl+V to paste.";
     case DictationNote::RecordingLimit: return "Recording stopped at 10 minutes.";
     case DictationNote::ModelNotDownloaded: return "Speech model not downloaded \u2014 check the network";
     case DictationNote::ModelDamaged: return "Speech model damaged \u2014 downloading it again";
@@ -47,6 +48,10 @@ void PageEvents::emit_string(std::string_view event, std::string_view text) {
 void PageEvents::on_state(DictationState state) { emit_string("sv-state", state_name(state)); }
 
 void PageEvents::on_note(DictationNote note) { emit_string("sv-note", note_text(note)); }
+
+void PageEvents::on_paste_failed(PasteShortcut shortcut) {
+  emit_string("sv-note", "Copied to clipboard \u2014 press " + std::string(shortcut_name(shortcut)) + " to paste.");
+}
 
 void PageEvents::on_result(std::string_view text, CleanedBy cleaned_by) {
   // The pill marks the result that follows as not the service's rewrite, with

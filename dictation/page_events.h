@@ -14,6 +14,7 @@ class PageEvents final : public DictationObserver {
 
   void on_state(DictationState state) override;
   void on_note(DictationNote note) override;
+  void on_paste_failed(PasteShortcut shortcut) override;
   void on_result(std::string_view text, CleanedBy cleaned_by) override;
   void on_model_stage(ModelStage stage) override;
   void on_download_progress(uint64_t received, uint64_t total) override;

@@ -7,9 +7,11 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "common/result.h"
 #include "platform/clipboard.h"
+#include "platform/focused_window.h"
 #include "platform/hotkey.h"
 #include "platform/key_events.h"
 #include "platform/shell.h"
@@ -26,10 +28,21 @@ class DesktopBackend {
   // The clipboard the text is pasted through. Any thread. Errors carry the
   // tag "clipboard: ".
   virtual Result<std::unique_ptr<Clipboard>> open_clipboard() const = 0;
+  // The selection Shift+Insert pastes in xterm and URxvt: X11's PRIMARY.
+  // Only asked for a window the session names, so only on X11. Errors
+  // carry the tag "primary selection: ".
+  virtual Result<std::unique_ptr<Clipboard>> open_primary_selection() const {
+    return make_error("primary selection: none on this session");
+  }
   // Opens the paste shortcut's key events, for each paste once the text is
   // on the clipboard. Empty where nothing can press keys in other windows:
   // the text is then only left on the clipboard.
   virtual KeyEventsFactory key_events() const = 0;
+  // The window the paste's keys would go to, as far as the session tells a
+  // program: X11 names it; Wayland shows no client another's windows, so
+  // there it is nothing. From a worker thread while the main loop runs (X11
+  // asks on the UI thread), or on the UI thread.
+  virtual std::optional<FocusedWindow> focused_window() const { return std::nullopt; }
   // Readies now what the first paste would otherwise wait for.
   virtual void prepare_key_events() const {}
 

@@ -21,6 +21,10 @@ class KeyEvents {
   virtual Result<void> release(KeyCode key) = 0;
   // The modifier of the paste shortcut: Control.
   virtual KeyCode paste_modifier() const = 0;
+  // Shift, of the terminals' Ctrl+Shift+V and Shift+Insert.
+  virtual KeyCode shift_key() const = 0;
+  // Insert, of Shift+Insert.
+  virtual KeyCode insert_key() const = 0;
   // The key that types "v" in the current keyboard layout.
   virtual KeyCode v_key() const = 0;
   // Whether a key other than the paste modifier and the keys sent through

@@ -89,6 +89,8 @@ class PortalKeys final : public platform::KeyEvents {
   Result<void> press(platform::KeyCode key) override { return send(key, true); }
   Result<void> release(platform::KeyCode key) override { return send(key, false); }
   platform::KeyCode paste_modifier() const override { return KEY_LEFTCTRL; }
+  platform::KeyCode shift_key() const override { return KEY_LEFTSHIFT; }
+  platform::KeyCode insert_key() const override { return KEY_INSERT; }
   // The compositor maps codes through its own layout; V's place on a US
   // keyboard is where Ctrl+V sits on the common layouts.
   platform::KeyCode v_key() const override { return KEY_V; }

@@ -77,7 +77,7 @@ class VirtualKeyboard final : public platform::KeyEvents {
   // A compositor may drop the first key of a new keyboard while it hands
   // the keymap to the focused client: a Shift tap takes that place.
   Result<void> settle() {
-    const platform::KeyCode shift = key_for(keymap_.get(), XKB_KEY_Shift_L);
+    const platform::KeyCode shift = shift_key();
     if (auto pressed = press(shift); !pressed) return pressed;
     return release(shift);
   }
@@ -85,6 +85,8 @@ class VirtualKeyboard final : public platform::KeyEvents {
   Result<void> press(platform::KeyCode key) override { return send(key, true); }
   Result<void> release(platform::KeyCode key) override { return send(key, false); }
   platform::KeyCode paste_modifier() const override { return key_for(keymap_.get(), XKB_KEY_Control_L); }
+  platform::KeyCode shift_key() const override { return key_for(keymap_.get(), XKB_KEY_Shift_L); }
+  platform::KeyCode insert_key() const override { return key_for(keymap_.get(), XKB_KEY_Insert); }
   platform::KeyCode v_key() const override { return key_for(keymap_.get(), XKB_KEY_v); }
   // Wayland shows a client no other device's keys, so the seat's keys
   // cannot be read here. The compositor's release binding runs once the

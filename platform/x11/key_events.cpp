@@ -16,13 +16,16 @@ namespace {
 
 using platform::KeyCode;
 
-// Where Control and V sit on a US keyboard, for a keymap that lacks them.
+// Where Control, Shift, Insert and V sit on a US keyboard, for a keymap that lacks them.
 constexpr KeyCode DEFAULT_CONTROL_KEY = 37;
 constexpr KeyCode DEFAULT_V_KEY = 55;
 
-KeyCode find_control_key(Display* display) {
-  const KeyCode code = XKeysymToKeycode(display, XK_Control_L);
-  return code ? code : DEFAULT_CONTROL_KEY;
+constexpr KeyCode DEFAULT_SHIFT_KEY = 50;
+constexpr KeyCode DEFAULT_INSERT_KEY = 118;
+
+KeyCode find_key(Display* display, KeySym keysym, KeyCode fallback) {
+  const KeyCode code = XKeysymToKeycode(display, keysym);
+  return code ? code : fallback;
 }
 
 // Scans every key code in the current group, unshifted and shifted; the last
@@ -65,7 +68,11 @@ bool keys_down_except_control(Display* display, const std::vector<KeyCode>& ours
 class XTestKeyEvents final : public platform::KeyEvents {
  public:
   explicit XTestKeyEvents(DisplayPtr display)
-      : display_(std::move(display)), control_(find_control_key(display_.get())), v_(find_v_key(display_.get())) {
+      : display_(std::move(display)),
+        control_(find_key(display_.get(), XK_Control_L, DEFAULT_CONTROL_KEY)),
+        shift_(find_key(display_.get(), XK_Shift_L, DEFAULT_SHIFT_KEY)),
+        insert_(find_key(display_.get(), XK_Insert, DEFAULT_INSERT_KEY)),
+        v_(find_v_key(display_.get())) {
     XDisplayKeycodes(display_.get(), &min_code_, &max_code_);
   }
   ~XTestKeyEvents() override {
@@ -83,6 +90,8 @@ class XTestKeyEvents final : public platform::KeyEvents {
     return posted;
   }
   KeyCode paste_modifier() const override { return control_; }
+  KeyCode shift_key() const override { return shift_; }
+  KeyCode insert_key() const override { return insert_; }
   KeyCode v_key() const override { return v_; }
   bool other_keys_down() override { return keys_down_except_control(display_.get(), held_); }
 
@@ -100,6 +109,8 @@ class XTestKeyEvents final : public platform::KeyEvents {
 
   DisplayPtr display_;
   KeyCode control_;
+  KeyCode shift_;
+  KeyCode insert_;
   KeyCode v_;
   int min_code_ = 0;
   int max_code_ = 0;

@@ -23,7 +23,8 @@ AppState make_state(Tone tone = "auto") {
 
 // The typed keys, comparable as one value.
 auto known_keys(const Settings& s) {
-  return std::tuple(s.tone, s.microphone, s.hotkey, s.model, s.cleanup, s.cleanup_url, s.cleanup_token_file);
+  return std::tuple(s.tone, s.microphone, s.hotkey, s.model, s.cleanup, s.cleanup_url, s.cleanup_token_file,
+                    s.space_between_dictations, s.terminals);
 }
 
 Tone loaded_tone() { return load_settings().tone.value_or(DEFAULT_TONE); }
@@ -114,6 +115,10 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{R"({"tone":3,"microphone":7,"hotkey":null,"model":[],"cleanup":"cloud",)"
                  R"("cleanup_url":"ftp://clean.example.org","cleanup_token_file":{}})",
                  {}},
+        // Entries of the list that are not names are left out.
+        LoadCase{R"({"space_between_dictations":false,"terminals":["myterm",3,"Other-Term"]})",
+                 {.space_between_dictations = false, .terminals = std::vector<std::string>{"myterm", "Other-Term"}}},
+        LoadCase{R"({"space_between_dictations":"no","terminals":"myterm"})", {}},
         LoadCase{R"(["tone","email"])", {}}, LoadCase{R"("email")", {}}, LoadCase{"{\"tone\":", {}},
         LoadCase{"", {}}));
 

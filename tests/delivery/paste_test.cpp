@@ -31,6 +31,8 @@ constexpr PasteTiming FAST{.pre_paste = milliseconds(8),
 
 constexpr platform::KeyCode CONTROL = 37;
 constexpr platform::KeyCode V = 55;
+constexpr platform::KeyCode SHIFT = 50;
+constexpr platform::KeyCode INSERT = 118;
 
 struct Log {
   std::vector<std::string> calls;
@@ -91,6 +93,8 @@ class FakeKeys final : public platform::KeyEvents {
   Result<void> press(platform::KeyCode key) override { return post("down", key); }
   Result<void> release(platform::KeyCode key) override { return post("up", key); }
   platform::KeyCode paste_modifier() const override { return CONTROL; }
+  platform::KeyCode shift_key() const override { return SHIFT; }
+  platform::KeyCode insert_key() const override { return INSERT; }
   platform::KeyCode v_key() const override { return V; }
   bool other_keys_down() override {
     switch (modifiers_) {
@@ -129,6 +133,7 @@ struct PasteCase {
   std::string error;  // empty on success
   std::optional<std::string> after;
   Modifiers modifiers = Modifiers::Up;
+  PasteShortcut shortcut = PasteShortcut::ControlV;
 };
 void PrintTo(const PasteCase& c, std::ostream* out) { *out << c.name; }
 
@@ -161,6 +166,19 @@ const PasteCase PASTE_CASES[] = {
     {"OtherModifierDownWithV", "before", "hello", false, false, -1,
      {"read", "write hello", "open keys", "down 37", "down 55", "drop holding 37 holding 55"},
      "key: another key went down with V", "hello", Modifiers::DownWithV},
+    // A terminal's shortcut: Shift joins Control, inside it.
+    {"ControlShiftV", "before", "hello", false, false, -1,
+     {"read", "write hello", "open keys", "down 37", "down 50", "down 55", "up 55", "up 50", "up 37", "write before",
+      "drop"},
+     "", "before", Modifiers::Up, PasteShortcut::ControlShiftV},
+    {"ControlShiftVShiftUpFails", "before", "hello", false, false, 4,
+     {"read", "write hello", "open keys", "down 37", "down 50", "down 55", "up 55", "up 50",
+      "drop holding 37 holding 50"},
+     "key: refused", "hello", Modifiers::Up, PasteShortcut::ControlShiftV},
+    // xterm's: Shift and Insert, no Control.
+    {"ShiftInsert", "before", "hello", false, false, -1,
+     {"read", "write hello", "open keys", "down 50", "down 118", "up 118", "up 50", "write before", "drop"}, "",
+     "before", Modifiers::Up, PasteShortcut::ShiftInsert},
 };
 
 class PasteTest : public ::testing::TestWithParam<PasteCase> {};
@@ -173,7 +191,7 @@ TEST_P(PasteTest, FollowsTheSteps) {
     log.add("open keys");
     if (c.open_fails) return make_error("key events: no display");
     return std::unique_ptr<platform::KeyEvents>(std::make_unique<FakeKeys>(log, c.key_fails_at, c.modifiers));
-  }, FAST);
+  }, FAST, c.shortcut);
 
   EXPECT_EQ(log.calls, c.calls);
   EXPECT_EQ(result.ok() ? "" : result.error().message, c.error);
@@ -301,6 +319,8 @@ class ShortcutKeys final : public platform::KeyEvents {
   }
   Result<void> release(platform::KeyCode) override { return {}; }
   platform::KeyCode paste_modifier() const override { return CONTROL; }
+  platform::KeyCode shift_key() const override { return SHIFT; }
+  platform::KeyCode insert_key() const override { return INSERT; }
   platform::KeyCode v_key() const override { return V; }
   bool other_keys_down() override { return false; }
 

@@ -153,6 +153,8 @@ class MissingVKey final : public platform::KeyEvents {
   Result<void> press(platform::KeyCode key) override { return real_->press(key); }
   Result<void> release(platform::KeyCode key) override { return real_->release(key); }
   platform::KeyCode paste_modifier() const override { return real_->paste_modifier(); }
+  platform::KeyCode shift_key() const override { return real_->shift_key(); }
+  platform::KeyCode insert_key() const override { return real_->insert_key(); }
   platform::KeyCode v_key() const override { return 0; }
   bool other_keys_down() override { return real_->other_keys_down(); }
 
@@ -228,6 +230,8 @@ class ReaderKeys final : public platform::KeyEvents {
   }
   Result<void> release(platform::KeyCode) override { return {}; }
   platform::KeyCode paste_modifier() const override { return 37; }
+  platform::KeyCode shift_key() const override { return 50; }
+  platform::KeyCode insert_key() const override { return 118; }
   platform::KeyCode v_key() const override { return v_; }
   bool other_keys_down() override { return false; }
 

@@ -50,6 +50,7 @@ struct Fixture {
   Result<std::string> transcript = std::string("hello there");
   size_t transcribed_samples = 0;
   Result<void> paste_result;
+  PasteShortcut paste_shortcut = PasteShortcut::ControlV;
   std::vector<std::string> pasted;
   std::vector<std::string> cleaned_with_tone;
   CleanupChoice choice{CleanupMode::Service, "http://service.test", ""};
@@ -89,7 +90,7 @@ struct Fixture {
         },
         [this](const std::string& text) {
           pasted.push_back(text);
-          return paste_result;
+          return Delivered{paste_result, paste_shortcut};
         },
         [this] { tx.send(AudioCommand::Start); },
         [this] { tx.send(AudioCommand::Stop); },
@@ -187,6 +188,15 @@ INSTANTIATE_TEST_SUITE_P(
                     {state("recording"), state("transcribing"), state("cleaning"),
                      note("Copied to clipboard \u2014 press Ctrl+V to paste."), state("ready")},
                     "sorrelvane: paste failed: key: no display\n"},
+        // The note names the shortcut of the window the text was meant for.
+        OutcomeCase{"PasteFailedInATerminal",
+                    [](Fixture& f) {
+                      f.paste_result = make_error("clipboard: no application read the text within 3 s");
+                      f.paste_shortcut = PasteShortcut::ControlShiftV;
+                    },
+                    {state("recording"), state("transcribing"), state("cleaning"),
+                     note("Copied to clipboard \u2014 press Ctrl+Shift+V to paste."), state("ready")},
+                    "sorrelvane: paste failed: clipboard: no application read the text within 3 s\n"},
         OutcomeCase{"Delivered", [](Fixture&) {},
                     {state("recording"), state("transcribing"), state("cleaning"), result("clean: hello there"),
                      state("ready")},
@@ -442,11 +452,11 @@ struct HeldPaste {
   std::promise<void> entered;
   std::promise<void> finish;
   explicit HeldPaste(Fixture& f) {
-    f.dictation.steps.paste = [this, &f](const std::string& text) -> Result<void> {
+    f.dictation.steps.paste = [this, &f](const std::string& text) {
       f.pasted.push_back(text);
       entered.set_value();
       finish.get_future().wait();
-      return {};
+      return Delivered{};
     };
   }
 };

@@ -185,7 +185,7 @@ class Lane {
           auto pasted = desk_.paste(text);
           std::lock_guard lock(pastes_mutex_);
           pastes_.push_back({text, pasted.ok()});
-          return pasted;
+          return Delivered{pasted};
         },
         [this] { channel_.first.send(AudioCommand::Start); },
         [this] { channel_.first.send(AudioCommand::Stop); },
@@ -385,6 +385,8 @@ class SimulatedDesk final : public Desk {
       return {};
     }
     platform::KeyCode paste_modifier() const override { return Control; }
+    platform::KeyCode shift_key() const override { return Shift; }
+    platform::KeyCode insert_key() const override { return KEYS; }  // never pressed: these pastes are Ctrl+V
     platform::KeyCode v_key() const override { return V; }
     bool other_keys_down() override { return desk_.user_keys_down(); }
 

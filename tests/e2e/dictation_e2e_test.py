@@ -179,7 +179,7 @@ class EndToEnd(unittest.TestCase):
         # Again, with a second press while the first is still being processed:
         # the press starts nothing, and the run ends as usual.
         self.assertEqual(self.dictate(self.samples, press_while_processing=True), delivered(CLEAN))
-        self.wait_for_text(CLEAN + CLEAN)
+        self.wait_for_text(CLEAN + " " + CLEAN)
         self.assertEqual([r["body"] for r in self.cleanup.requests], [{"raw": self.transcript, "tone": "email"}] * 2)
         self.assert_clipboard_restored()
         self.assertNotIn("\nsorrelvane: paste failed", self.app.errors())
@@ -214,7 +214,7 @@ class EndToEnd(unittest.TestCase):
 
         toggles = desk.VerbKey(SORRELVANE, press="toggle", release="toggle")
         self.assertEqual(self.dictate(self.samples, key=toggles), delivered(CLEAN))
-        self.wait_for_text(CLEAN + CLEAN)
+        self.wait_for_text(CLEAN + " " + CLEAN)
         self.assert_clipboard_restored()
         self.assertEqual(len(self.cleanup.requests), 2)
 

@@ -159,9 +159,9 @@ class KWinSession(desk.SessionTest):
             keyboard.release_dictation_key()
             self.assertTrue(app.wait_for('event sv-state "ready"', after=pressed, timeout=RUN_SECONDS), app.errors())
             self.assertEqual(app.events(after=pressed), delivered(CLEAN))
-            self.assertTrue(desk.eventually(lambda: target.text() == CLEAN * run), target.lines)
+            self.assertTrue(desk.eventually(lambda: target.text() == " ".join([CLEAN] * run)), target.lines)
             self.assertTrue(desk.eventually(lambda: desk.wayland_clipboard() == PREVIOUS_CLIPBOARD), desk.wayland_clipboard())
-        self.assertEqual([change for _, change in target.text_changes()], [CLEAN, CLEAN * 2])
+        self.assertEqual([change for _, change in target.text_changes()], [CLEAN, CLEAN + " " + CLEAN])
         self.assertEqual(len(cleanup.requests), 2)
         # The field kept the focus throughout: it never had to be given it again.
         self.assertEqual([line for _, line in target.lines if line == "ready"], ["ready"])
@@ -178,7 +178,7 @@ class KWinSession(desk.SessionTest):
         keyboard.type(ESCAPE)
         self.assertTrue(desk.eventually(lambda: focused_caption(kwin_windows()) == "paste target"), kwin_windows())
         keyboard.type(O, K)
-        self.assertTrue(desk.eventually(lambda: target.text() == CLEAN * 2 + "ok"), target.lines)
+        self.assertTrue(desk.eventually(lambda: target.text() == CLEAN + " " + CLEAN + "ok"), target.lines)
 
     def test_a_key_the_user_gives_in_the_desktop_settings_is_named_and_dictates(self):
         cleanup = desk.CleanupServer(CLEAN)

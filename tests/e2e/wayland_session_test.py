@@ -136,7 +136,7 @@ class WaylandSession(desk.SessionTest):
         release()
         self.assertTrue(app.wait_for('event sv-state "ready"', after=pressed, timeout=RUN_SECONDS), app.errors())
         self.assertEqual(app.events(after=pressed), delivered(CLEAN))
-        self.assertTrue(desk.eventually(lambda: target.text() == CLEAN * run), target.lines)
+        self.assertTrue(desk.eventually(lambda: target.text() == " ".join([CLEAN] * run)), target.lines)
         self.assertTrue(desk.eventually(lambda: desk.wayland_clipboard() == PREVIOUS_CLIPBOARD), desk.wayland_clipboard())
         self.assertEqual([line for at, line in target.lines if line == "paste" and at >= pressed], ["paste"])
         self.assertEqual(desk.sway_focused_title(), "paste target")
@@ -212,7 +212,7 @@ class WaylandSession(desk.SessionTest):
         desk.run("wtype", "-s", "300", "-k", "Escape")
         self.assertTrue(desk.eventually(lambda: desk.sway_focused_title() == "paste target"), desk.sway_focused_title())
         desk.run("wtype", "-s", "300", "ok")
-        self.assertTrue(desk.eventually(lambda: target.text() == CLEAN * 2 + "ok"), target.lines)
+        self.assertTrue(desk.eventually(lambda: target.text() == CLEAN + " " + CLEAN + "ok"), target.lines)
 
 
 if __name__ == "__main__":
