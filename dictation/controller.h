@@ -20,6 +20,7 @@
 #include "cleanup/cleanup_choice.h"
 #include "common/result.h"
 #include "dictation/clock.h"
+#include "dictation/key_mode.h"
 #include "dictation/observer.h"
 #include "dictation/phrases.h"
 #include "platform/hotkey.h"
@@ -55,6 +56,11 @@ struct DictationSteps {
   std::function<void()> stop_recording;
   // The tone chosen now, asked once per dictation as it reaches cleanup.
   std::function<std::string()> tone;
+  // A cancelled dictation's recording stopped, if it still goes on, and
+  // emptied. Called on the UI thread: it must not block.
+  std::function<void()> drop_recording = [] {};
+  // How the key is used now, asked at each of its edges. UI thread.
+  std::function<KeyMode()> key_mode = [] { return KeyMode::Hold; };
 };
 
 // Starts fn on a new thread; nothing when no thread could be started.
@@ -112,6 +118,9 @@ struct Dictation {
   // comes first, drops it.
   bool pasting = false;
   bool press_held_back = false;
+  // Set by a cancel, from then until that run's end: the run tells nothing
+  // more and ends at its next step; from the paste on there is no cancel.
+  bool cancelled = false;
   // Set by stop(): edges are ignored from then on.
   bool stopped = false;
   // Under the edge lock.
@@ -133,11 +142,19 @@ struct Dictation {
   ~Dictation() { stop(); }
 };
 
-// The hot-key handler: runs on the UI thread and never blocks.
+// The hot-key handler: runs on the UI thread and never blocks. In toggle
+// mode a press stands for a toggle and a release is ignored.
 void on_dictation_shortcut(Dictation& dictation, platform::KeyState key_state);
 
 // A key that gives only presses: a release while a recording awaits one,
 // else a press (which the busy rule may ignore). UI thread.
 void on_dictation_toggle(Dictation& dictation);
+
+// Ends the dictation under way before its paste begins: the pill says
+// "Cancelled", the recording is dropped, nothing is pasted, and the run ends
+// with "ready" as soon as its current step has (a recognition under way runs
+// to its end, and its text is thrown away). Nothing while no dictation runs
+// or once its paste has begun. UI thread; never blocks.
+void cancel_dictation(Dictation& dictation);
 
 }  // namespace sorrelvane

@@ -13,10 +13,11 @@ namespace sorrelvane {
 enum class DictationState { Recording, Transcribing, Cleaning, Ready };
 
 // Why a dictation ended without a result, or what the user should know.
-enum class DictationNote { TooShort, NothingHeard, TranscriptionFailed, PasteFailed, RecordingLimit };
+enum class DictationNote { TooShort, NothingHeard, TranscriptionFailed, PasteFailed, RecordingLimit, Cancelled };
 
 // Every run opens with Recording and closes with Ready; in between, at most
-// one note or one result ends it (the length limit's note may come first).
+// one note or one result ends it (the length limit's note may come first,
+// and a cancel's "Cancelled" is the last thing told before Ready).
 // The model's stages come while the first recognition waits for it.
 class DictationObserver : public ModelProgress {
  public:

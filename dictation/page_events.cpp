@@ -22,6 +22,7 @@ std::string_view note_text(DictationNote note) {
     case DictationNote::TranscriptionFailed: return "Transcription failed \u2014 check mic permission.";
     case DictationNote::PasteFailed: return "Copied to clipboard \u2014 press Ctrl+V to paste.";
     case DictationNote::RecordingLimit: return "Recording stopped at 10 minutes.";
+    case DictationNote::Cancelled: return "Cancelled";
   }
   return "";
 }
