@@ -2,6 +2,7 @@
 // dictation controller. Created once at start-up; lives until the process ends.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
@@ -11,6 +12,7 @@
 #include "app/change_notice.h"
 #include "app/recent_results.h"
 #include "cleanup/cleanup_choice.h"
+#include "dictation/key_mode.h"
 #include "platform/audio_input.h"
 
 namespace sorrelvane {
@@ -69,6 +71,13 @@ class AppState {
     tray_changed.raise();
   }
 
+  // How the dictation key is used, from its next edge on. Any thread.
+  KeyMode key_mode() const { return key_mode_.load(); }
+  void replace_key_mode(KeyMode mode) {
+    key_mode_.store(mode);
+    tray_changed.raise();
+  }
+
   // The input devices there are now, as the tray lists them, and the one the
   // default is. UI thread only.
   const std::vector<platform::InputSource>& input_sources() const { return input_sources_; }
@@ -98,6 +107,7 @@ class AppState {
   std::vector<platform::InputSource> input_sources_;
   platform::InputSource default_input_source_;
   std::map<std::string, std::string> described_;
+  std::atomic<KeyMode> key_mode_{KeyMode::Hold};
 };
 
 }  // namespace sorrelvane

@@ -60,12 +60,14 @@ Settings settings_from(nlohmann::json document) {
   if (auto url = text_at(document, "cleanup_url"))
     if (auto checked = checked_service_url(*url)) settings.cleanup_url = std::move(checked).value();
   settings.cleanup_token_file = text_at(document, "cleanup_token_file");
+  if (auto name = text_at(document, "mode")) settings.mode = key_mode_from_name(*name);
   settings.as_read = std::move(document);
   return settings;
 }
 
 nlohmann::json json_value(const std::string& text) { return text; }
 nlohmann::json json_value(CleanupMode mode) { return std::string(cleanup_mode_name(mode)); }
+nlohmann::json json_value(KeyMode mode) { return std::string(key_mode_name(mode)); }
 
 nlohmann::json document_from(const Settings& settings) {
   nlohmann::json document = settings.as_read.is_object() ? settings.as_read : nlohmann::json::object();
@@ -80,6 +82,7 @@ nlohmann::json document_from(const Settings& settings) {
   put("cleanup", settings.cleanup, read.cleanup);
   put("cleanup_url", settings.cleanup_url, read.cleanup_url);
   put("cleanup_token_file", settings.cleanup_token_file, read.cleanup_token_file);
+  put("mode", settings.mode, read.mode);
   return document;
 }
 
@@ -177,6 +180,11 @@ Tone get_tone(const AppState& state) { return state.copy_tone(); }
 void set_microphone(AppState& state, const std::string& name) {
   state.replace_microphone(name);
   change_settings_in_background([name](Settings& settings) { settings.microphone = name; });
+}
+
+void set_key_mode(AppState& state, KeyMode mode) {
+  state.replace_key_mode(mode);
+  change_settings_in_background([mode](Settings& settings) { settings.mode = mode; });
 }
 
 }  // namespace sorrelvane

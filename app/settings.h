@@ -41,6 +41,8 @@ struct Settings {
   std::optional<std::string> cleanup_url{};
   // "cleanup_token_file": the file a team service's token is read from.
   std::optional<std::string> cleanup_token_file{};
+  // "mode": "hold" or "toggle", how the dictation key is used; hold without one.
+  std::optional<KeyMode> mode{};
 
   // The file's object as read, every key: keys this program does not know,
   // and values it could not use, are written back as they were.
@@ -80,5 +82,9 @@ Tone get_tone(const AppState& state);
 // Replaces the choice in memory (used from the next recording on), then has
 // the file written in the background. "" chooses the default device.
 void set_microphone(AppState& state, const std::string& name);
+
+// Replaces the key's mode in memory (used from its next edge on), then has
+// the file written in the background.
+void set_key_mode(AppState& state, KeyMode mode);
 
 }  // namespace sorrelvane
