@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "app/settings.h"
 
 namespace sorrelvane {
@@ -19,11 +21,16 @@ platform::MenuEntry mode_menu(KeyMode mode) {
       "Mode", {mode_entry(KeyMode::Hold, "Hold", mode), mode_entry(KeyMode::Toggle, "Toggle", mode)});
 }
 
-bool handle_mode_choice(AppState& state, std::string_view id) {
+void tell_key_mode(platform::EventSink& page, KeyMode mode) {
+  page.emit("sv-mode", nlohmann::json(key_mode_name(mode)).dump());
+}
+
+bool handle_mode_choice(AppState& state, platform::EventSink& page, std::string_view id) {
   if (!id.starts_with(MODE_ID_PREFIX)) return false;
   auto mode = key_mode_from_name(id.substr(MODE_ID_PREFIX.size()));
   if (!mode) return false;
   set_key_mode(state, *mode);
+  tell_key_mode(page, *mode);
   return true;
 }
 

@@ -15,8 +15,12 @@ inline constexpr std::string_view MODE_ID_PREFIX = "mode:";
 
 platform::MenuEntry mode_menu(KeyMode mode);
 
-// Chooses the mode when id is one of the submenu's entries: at once, and in
-// the settings file (in the background). Whether it was one. UI thread.
-bool handle_mode_choice(AppState& state, std::string_view id);
+// Tells the pill the mode ("sv-mode"), whose idle hint words it.
+void tell_key_mode(platform::EventSink& page, KeyMode mode);
+
+// Chooses the mode when id is one of the submenu's entries: at once, in the
+// settings file (in the background) and on the pill. Whether it was one. UI
+// thread.
+bool handle_mode_choice(AppState& state, platform::EventSink& page, std::string_view id);
 
 }  // namespace sorrelvane

@@ -18,6 +18,7 @@
 #include "app/login_item.h"
 #include "app/microphone_menu.h"
 #include "app/model_setting.h"
+#include "app/mode_menu.h"
 #include "app/placement.h"
 #include "app/settings.h"
 #include "app/shell_hooks.h"
@@ -264,6 +265,8 @@ class Program {
     // The page asks for the chord once it listens: the moment for the note.
     if (name == "get_hotkey" && !backends_.missing.empty())
       shell_->emit("sv-note", nlohmann::json(backends_.missing).dump());
+    // And for the key's mode, which its idle hint words.
+    if (name == "get_hotkey") tell_key_mode(*shell_, state_.key_mode());
     if (auto reply = handle_hotkey_command(binding_, *shell_, name)) return reply;
     if (auto reply = handle_page_command(state_, name, args)) return reply;
     if (auto reply = handle_cleanup_command(state_, name, args)) {

@@ -105,7 +105,7 @@ void Tray::choose(const std::string& id) {
     changed();  // a refused chord changes nothing, but the menu moved its mark
   } else if (handle_cleanup_choice(parts_.state, entry)) {
     announce_tone(parts_.state, parts_.shell);  // the pill's list has "Off" too
-  } else if (!handle_mode_choice(parts_.state, entry)) {
+  } else if (!handle_mode_choice(parts_.state, parts_.shell, entry)) {
     handle_microphone_choice(parts_.state, entry);
   }
 }

@@ -278,6 +278,7 @@ TEST_F(Tray, ChoosingAModeUsesItSavesItAndMarksIt) {
   tray_.choose("mode:toggle");
   EXPECT_EQ(state_.key_mode(), KeyMode::Toggle);
   EXPECT_TRUE(toggle_checked());
+  EXPECT_EQ(shell_.events.back(), (std::pair<std::string, std::string>{"sv-mode", "\"toggle\""})) << "the pill's hint";
   wait_for_background_writes();
   EXPECT_EQ(load_settings().mode, KeyMode::Toggle);
   tray_.choose("mode:hold");
