@@ -12,6 +12,7 @@
 #include "app/change_notice.h"
 #include "app/recent_results.h"
 #include "cleanup/cleanup_choice.h"
+#include "dictation/key_mode.h"
 #include "platform/audio_input.h"
 
 namespace sorrelvane {
@@ -77,6 +78,13 @@ class AppState {
     if (recording_kept_.exchange(kept) != kept) tray_changed.raise();
   }
 
+  // How the dictation key is used, from its next edge on. Any thread.
+  KeyMode key_mode() const { return key_mode_.load(); }
+  void replace_key_mode(KeyMode mode) {
+    key_mode_.store(mode);
+    tray_changed.raise();
+  }
+
   // The input devices there are now, as the tray lists them, and the one the
   // default is. UI thread only.
   const std::vector<platform::InputSource>& input_sources() const { return input_sources_; }
@@ -107,6 +115,7 @@ class AppState {
   std::vector<platform::InputSource> input_sources_;
   platform::InputSource default_input_source_;
   std::map<std::string, std::string> described_;
+  std::atomic<KeyMode> key_mode_{KeyMode::Hold};
 };
 
 }  // namespace sorrelvane

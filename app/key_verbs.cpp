@@ -11,6 +11,7 @@ std::optional<platform::RemoteCommand> key_verb_command(std::string_view verb) {
   if (verb == "press") return platform::RemoteCommand::Press;
   if (verb == "release") return platform::RemoteCommand::Release;
   if (verb == "toggle") return platform::RemoteCommand::Toggle;
+  if (verb == "cancel") return platform::RemoteCommand::Cancel;
   return std::nullopt;
 }
 

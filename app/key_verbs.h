@@ -1,6 +1,7 @@
 // `sorrelvane press`, `release` and `toggle`: the dictation key's edges sent
 // to the running instance, for desktops where the program cannot watch the
-// key itself and the user binds these commands in the compositor instead.
+// key itself and the user binds these commands in the compositor instead;
+// and `sorrelvane cancel`, which cancels the dictation under way.
 #pragma once
 
 #include <optional>

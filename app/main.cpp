@@ -27,6 +27,7 @@ constexpr HelpRow HELP[] = {
      "print the text of a sound file; --clean rewrites it in the saved tone, --phrases recognises it phrase by phrase"},
     {"sorrelvane press | release", "tell the running instance the dictation key went down or up"},
     {"sorrelvane toggle", "the same for a key that gives only presses: one starts, the next ends"},
+    {"sorrelvane cancel", "cancel the dictation under way: nothing is pasted"},
     {"sorrelvane --version", "print the versions of Sorrelvane and whisper.cpp"},
     {"sorrelvane --help, -h", "print this help"},
 };

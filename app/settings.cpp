@@ -77,6 +77,7 @@ Settings settings_from(nlohmann::json document) {
   settings.cleanup_token_file = text_at(document, "cleanup_token_file");
   settings.space_between_dictations = flag_at(document, "space_between_dictations");
   settings.terminals = texts_at(document, "terminals");
+  if (auto name = text_at(document, "mode")) settings.mode = key_mode_from_name(*name);
   settings.as_read = std::move(document);
   return settings;
 }
@@ -85,6 +86,7 @@ nlohmann::json json_value(const std::string& text) { return text; }
 nlohmann::json json_value(CleanupMode mode) { return std::string(cleanup_mode_name(mode)); }
 nlohmann::json json_value(bool flag) { return flag; }
 nlohmann::json json_value(const std::vector<std::string>& texts) { return texts; }
+nlohmann::json json_value(KeyMode mode) { return std::string(key_mode_name(mode)); }
 
 nlohmann::json document_from(const Settings& settings) {
   nlohmann::json document = settings.as_read.is_object() ? settings.as_read : nlohmann::json::object();
@@ -101,6 +103,7 @@ nlohmann::json document_from(const Settings& settings) {
   put("cleanup_token_file", settings.cleanup_token_file, read.cleanup_token_file);
   put("space_between_dictations", settings.space_between_dictations, read.space_between_dictations);
   put("terminals", settings.terminals, read.terminals);
+  put("mode", settings.mode, read.mode);
   return document;
 }
 
@@ -198,6 +201,11 @@ Tone get_tone(const AppState& state) { return state.copy_tone(); }
 void set_microphone(AppState& state, const std::string& name) {
   state.replace_microphone(name);
   change_settings_in_background([name](Settings& settings) { settings.microphone = name; });
+}
+
+void set_key_mode(AppState& state, KeyMode mode) {
+  state.replace_key_mode(mode);
+  change_settings_in_background([mode](Settings& settings) { settings.mode = mode; });
 }
 
 }  // namespace sorrelvane

@@ -48,6 +48,8 @@ struct Settings {
   // "terminals": WM_CLASS names of terminals beyond the known ones, which
   // paste with Ctrl+Shift+V; a list of strings, its other entries left out.
   std::optional<std::vector<std::string>> terminals{};
+  // "mode": "hold" or "toggle", how the dictation key is used; hold without one.
+  std::optional<KeyMode> mode{};
 
   // The file's object as read, every key: keys this program does not know,
   // and values it could not use, are written back as they were.
@@ -87,5 +89,9 @@ Tone get_tone(const AppState& state);
 // Replaces the choice in memory (used from the next recording on), then has
 // the file written in the background. "" chooses the default device.
 void set_microphone(AppState& state, const std::string& name);
+
+// Replaces the key's mode in memory (used from its next edge on), then has
+// the file written in the background.
+void set_key_mode(AppState& state, KeyMode mode);
 
 }  // namespace sorrelvane

@@ -25,6 +25,9 @@ void handle_remote_command(Tray& tray, Dictation* dictation, platform::RemoteCom
     case platform::RemoteCommand::Toggle:
       if (dictation) on_dictation_toggle(*dictation);
       break;
+    case platform::RemoteCommand::Cancel:
+      if (dictation) cancel_dictation(*dictation);
+      break;
   }
 }
 

@@ -18,7 +18,7 @@ Result<void> on_shell_started(HotkeyBinding& hotkey, platform::Shell& shell, Tra
 
 // What the running instance does when another process asks it something:
 // a second start shows the pill; the key verbs drive the dictation, when
-// there is one, as the hot key does.
+// there is one, as the hot key does, and `cancel` cancels the one under way.
 void handle_remote_command(Tray& tray, Dictation* dictation, platform::RemoteCommand command);
 
 }  // namespace sorrelvane

@@ -12,6 +12,7 @@
 
 #include "app/background_writes.h"
 #include "app/backend_choice.h"
+#include "app/cancel_key.h"
 #include "app/cleanup_service.h"
 #include "app/cleanup_setting.h"
 #include "app/commands.h"
@@ -20,6 +21,7 @@
 #include "app/login_item.h"
 #include "app/microphone_menu.h"
 #include "app/model_setting.h"
+#include "app/mode_menu.h"
 #include "app/placement.h"
 #include "app/settings.h"
 #include "app/shell_hooks.h"
@@ -192,6 +194,8 @@ DictationSteps dictation_steps_for(const platform::DesktopBackend& desktop, cons
     capture.send(AudioCommand::Start);
   };
   steps.stop_recording = [&capture] { capture.send(AudioCommand::Stop); };
+  steps.drop_recording = [&capture] { capture.send(AudioCommand::Drop); };
+  steps.key_mode = [&state] { return state.key_mode(); };
   steps.tone = [&state] { return state.copy_tone(); };
   // Only the dictation worker pastes.
   steps.paste = [delivery = std::make_shared<TextDelivery>(delivery_through(desktop, settings))](
@@ -251,14 +255,16 @@ class Program {
         desktop_(std::move(desktop)),
         login_item_(std::move(login_item)),
         own_hotkey_(std::move(own_hotkey)),
+        hotkey_(options.hotkey ? *options.hotkey : *own_hotkey_),
         settings_(load_settings()),
         state_(settings_.tone.value_or(DEFAULT_TONE), settings_.microphone.value_or(""),
                saved_cleanup_choice(settings_)),
         capture_(pulse::open_audio_host(), [this] { return state_.copy_microphone(); }),
-        binding_(options.hotkey ? *options.hotkey : *own_hotkey_, starting_chord(options.chord, settings_.hotkey),
-                 [this](platform::KeyState edge) {
-                   if (dictation_) on_dictation_shortcut(*dictation_, edge);
-                 }) {
+        binding_(hotkey_, starting_chord(options.chord, settings_.hotkey), [this](platform::KeyState edge) {
+          if (dictation_) on_dictation_shortcut(*dictation_, edge);
+          follow_cancel_key();
+        }) {
+    state_.replace_key_mode(settings_.mode.value_or(KeyMode::Hold));
     use_model_from_settings(settings_);
   }
 
@@ -274,24 +280,32 @@ class Program {
                             .clipboard = clipboard_.get(),
                             .cleanup_service = &cleanup_service_,
                             .paste_kept_recording = [this] { return dictation_ && paste_kept_recording(*dictation_); }});
-    shown_.emplace(shell, state_);
+    shown_.emplace(shell, state_, [this] { follow_cancel_key(); });
     const CleanupSource cleanup{
         .saved_choice = [this] { return state_.copy_cleanup(); },
         .local_service = [this] { return cleanup_service_.address(); },
     };
     dictation_.emplace(*shown_, dictation_steps_for(*desktop_, settings_, cleanup, capture_, state_, shell));
+    cancel_key_.emplace(
+        hotkey_, [this] { return dictation_->busy.load(); }, [this] { cancel_dictation(*dictation_); });
     auto started = on_shell_started(binding_, shell, *tray_);
     // The key's edges from `sorrelvane press` and the like meet the hot key's
     // in the same controller, so its pairing and busy rules hold for both.
     if (control_)
       control_->set_handler([this](platform::RemoteCommand command) {
         handle_remote_command(*tray_, &*dictation_, command);
+        follow_cancel_key();
       });
     if (!started) return started;
     follow_microphones();
     trace("started");
     start_model_preload();
     return started;
+  }
+
+  // Escape is held while a dictation runs: after each key edge and each state.
+  void follow_cancel_key() {
+    if (cancel_key_) cancel_key_->follow();
   }
 
   // Without it the Microphone submenu offers only the default device.
@@ -312,6 +326,8 @@ class Program {
     // Said once, as the page starts: offline, the first dictation would fail.
     if (name == "get_hotkey" && backends_.missing.empty())
       if (auto note = model_download_note()) shell_->emit("sv-note", nlohmann::json(*note).dump());
+    // And for the key's mode, which its idle hint words.
+    if (name == "get_hotkey") tell_key_mode(*shell_, state_.key_mode());
     if (auto reply = handle_hotkey_command(binding_, *shell_, name)) return reply;
     if (auto reply = handle_page_command(state_, name, args)) return reply;
     if (auto reply = handle_cleanup_command(state_, name, args)) {
@@ -327,6 +343,7 @@ class Program {
   const std::unique_ptr<platform::LoginItem> login_item_;
   // None when the caller gave the hot-key facility.
   const std::unique_ptr<platform::GlobalHotkey> own_hotkey_;
+  platform::GlobalHotkey& hotkey_;  // the caller's or our own
   const Settings settings_;
   AppState state_;
   // Started by the first dictation or page that needs it.
@@ -339,6 +356,7 @@ class Program {
   std::optional<Tray> tray_;
   std::optional<TrayFollowingDictation> shown_;
   std::optional<Dictation> dictation_;
+  std::optional<CancelKey> cancel_key_;
   std::unique_ptr<platform::InputSourceWatch> input_sources_;
 };
 

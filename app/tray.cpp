@@ -9,6 +9,7 @@
 #include "app/cleanup_service.h"
 #include "app/commands.h"
 #include "app/microphone_menu.h"
+#include "app/mode_menu.h"
 #include "app/windows.h"
 #include "common/diagnostics.h"
 
@@ -106,7 +107,7 @@ void Tray::choose(const std::string& id) {
     changed();  // a refused chord changes nothing, but the menu moved its mark
   } else if (handle_cleanup_choice(parts_.state, entry)) {
     announce_tone(parts_.state, parts_.shell);  // the pill's list has "Off" too
-  } else {
+  } else if (!handle_mode_choice(parts_.state, parts_.shell, entry)) {
     handle_microphone_choice(parts_.state, entry);
   }
 }
@@ -147,6 +148,7 @@ TrayFacts Tray::facts() {
       .starts_at_login = login_item_enabled(parts_.login_item),
       .chord = parts_.hotkey.label(),
       .bound = bound ? std::optional(platform::chord_label(*bound)) : std::nullopt,
+      .mode = parts_.state.key_mode(),
       .microphone = parts_.state.copy_microphone(),
       .input_sources = parts_.state.input_sources(),
       .default_microphone = parts_.state.default_input_source().description,

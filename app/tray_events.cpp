@@ -8,6 +8,7 @@ namespace sorrelvane {
 void TrayFollowingDictation::on_state(DictationState state) {
   page_.on_state(state);
   show_icon(state == DictationState::Recording ? platform::TrayIcon::Recording : platform::TrayIcon::Idle);
+  if (after_state_) shell_.dispatch(after_state_);
 }
 
 void TrayFollowingDictation::on_note(DictationNote note) {

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
+#include <utility>
 
 #include "app/app_state.h"
 #include "dictation/observer.h"
@@ -14,8 +16,10 @@ namespace sorrelvane {
 
 class TrayFollowingDictation final : public DictationObserver {
  public:
-  // Each delivered text joins the state's recent ones, which the tray follows.
-  TrayFollowingDictation(platform::Shell& shell, AppState& state) : shell_(shell), state_(state), page_(shell) {}
+  // Each delivered text joins the state's recent ones, which the tray follows;
+  // after_state runs on the UI thread after each state.
+  TrayFollowingDictation(platform::Shell& shell, AppState& state, std::function<void()> after_state = {})
+      : shell_(shell), state_(state), page_(shell), after_state_(std::move(after_state)) {}
   // Any thread: tells the page, then hands the tray's part to the UI thread.
   void on_state(DictationState state) override;
   void on_note(DictationNote note) override;
@@ -31,6 +35,7 @@ class TrayFollowingDictation final : public DictationObserver {
   platform::Shell& shell_;
   AppState& state_;
   PageEvents page_;
+  std::function<void()> after_state_;
   std::atomic<platform::TrayIcon> icon_{platform::TrayIcon::Idle};
 };
 

@@ -3,6 +3,7 @@
 #include "app/cleanup_menu.h"
 #include "app/hotkey_binding.h"
 #include "app/microphone_menu.h"
+#include "app/mode_menu.h"
 #include "app/recent_results.h"
 
 namespace sorrelvane {
@@ -33,7 +34,7 @@ TrayModel tray_model(const TrayFacts& facts) {
       .title = hotkey_tray_title(facts.chord, facts.bound.has_value()),
       .menu = {pill_entry(facts.pill_shown), recent_submenu(facts.recent), entry(WEB_APP_ENTRY, "Open Web App"),
                MenuEntry::check(std::string(LOGIN_ENTRY), "Start at Login", facts.starts_at_login),
-               hotkey_menu(facts.chord, facts.bound), microphone_menu(facts.microphone, facts.input_sources, facts.default_microphone),
+               hotkey_menu(facts.chord, facts.bound), mode_menu(facts.mode), microphone_menu(facts.microphone, facts.input_sources, facts.default_microphone),
                cleanup_menu(facts.cleanup, facts.cleanup_override), MenuEntry::separator(),
                entry(QUIT_ENTRY, "Quit Sorrelvane")},
   };

@@ -1,6 +1,7 @@
 // What the tray shows, as a plain value made from the state it follows: its
 // title and its menu (show or hide the pill, the recent results, the paste
-// of a recording kept after a failure, open the web app, start at login, the hot key, the microphone, the cleanup, quit).
+// of a recording kept after a failure, open the web app, start at login, the
+// hot key, its mode, the microphone, the cleanup, quit).
 #pragma once
 
 #include <optional>
@@ -9,13 +10,14 @@
 #include <vector>
 
 #include "cleanup/cleanup_choice.h"
+#include "dictation/key_mode.h"
 #include "platform/audio_input.h"
 #include "platform/shell.h"
 
 namespace sorrelvane {
 
 // The ids of the entries the tray acts on; the submenus' choices carry their
-// own prefixes (hotkey_binding.h, microphone_menu.h, cleanup_menu.h).
+// own prefixes (hotkey_binding.h, mode_menu.h, microphone_menu.h, cleanup_menu.h).
 inline constexpr std::string_view PILL_ENTRY = "pill";
 inline constexpr std::string_view RECENT_ENTRY_PREFIX = "recent-";  // and the index, newest 0
 inline constexpr std::string_view PASTE_KEPT_ENTRY = "paste-kept";
@@ -31,6 +33,7 @@ struct TrayFacts {
   bool starts_at_login = false;
   std::string chord;                 // the keys the user is told to hold
   std::optional<std::string> bound;  // the bound chord's label; none while none is bound
+  KeyMode mode = KeyMode::Hold;
   std::string microphone;            // the chosen device's name; "" for the default
   std::vector<platform::InputSource> input_sources;
   std::string default_microphone;    // the default device's description; "" when unknown

@@ -72,10 +72,10 @@ Capture::~Capture() {
 
 void Capture::send(AudioCommand command) {
   worker_.post([this, command] {
-    if (command == AudioCommand::Stop)
-      current_.reset();
-    else
-      start();
+    if (command == AudioCommand::Start) return start();
+    current_.reset();
+    // After the stream has gone, so no late buffer lands in the emptied one.
+    if (command == AudioCommand::Drop) RecordingBuffer::instance().clear_samples();
   });
 }
 

@@ -80,6 +80,23 @@ bool closing(Dictation& dictation) {
   return dictation.recording.closing;
 }
 
+bool cancelled(Dictation& dictation) {
+  std::lock_guard lock(dictation.edges);
+  return dictation.cancelled;
+}
+
+// Whether the run ends at this step, told nothing more: stop() has begun or
+// the dictation was cancelled.
+bool run_ends_here(Dictation& dictation) { return closing(dictation) || cancelled(dictation); }
+
+// The pipeline's states and notes, under the edge lock: none follows a
+// cancel's note, even one that came just now.
+template <typename Told>
+void tell_unless_cancelled(Dictation& dictation, Told told) {
+  std::lock_guard lock(dictation.edges);
+  if (!dictation.cancelled) tell(dictation, told);
+}
+
 void stop_phrase_work(PhraseWork& work) {
   { std::lock_guard lock(work.mutex); work.stop = true; }
   work.changed.notify_all();
@@ -219,15 +236,19 @@ void accept_press(Dictation& dictation) {
 // busy cleared, then "ready", then a press held back during the paste.
 void end_run(Dictation& dictation) {
   std::lock_guard lock(dictation.edges);
+  dictation.cancelled = false;
   dictation.busy.store(false, std::memory_order_release);
   tell(dictation, DictationState::Ready);
   dictation.pasting = false;
   if (std::exchange(dictation.press_held_back, false)) accept_press(dictation);
 }
 
-void begin_paste(Dictation& dictation) {
+// Whether the paste may begin: from here on a cancel is refused.
+bool begin_paste(Dictation& dictation) {
   std::lock_guard lock(dictation.edges);
+  if (dictation.cancelled) return false;
   dictation.pasting = true;
+  return true;
 }
 
 void tell_kept(Dictation& dictation, bool kept) { dictation.observer.on_kept_recording(kept); }
@@ -273,18 +294,17 @@ void fail_recognition(Dictation& dictation, const Error& error, std::vector<floa
   report(error.message);
   keep_recording(dictation, std::move(prepared));
   if (error.kind == ErrorKind::ModelDamaged) dictation.steps.repair_model();
-  tell(dictation, note_for_recognition_failure(error.kind));
+  tell_unless_cancelled(dictation, note_for_recognition_failure(error.kind));
 }
 
 void deliver(Dictation& dictation, const std::string& transcript) {
   const CleanupChoice choice = dictation.steps.cleanup_choice();
   // With cleanup off the text goes as heard, at once: nothing to wait for.
-  if (choice.mode != CleanupMode::Off) tell(dictation, DictationState::Cleaning);
+  if (choice.mode != CleanupMode::Off) tell_unless_cancelled(dictation, DictationState::Cleaning);
   const CleanedText cleaned = dictation.steps.clean(transcript, dictation.steps.tone(), choice);
   const std::string& text = cleaned.text;
   trace("dictation cleaned");
-  if (closing(dictation)) return;
-  begin_paste(dictation);
+  if (closing(dictation) || !begin_paste(dictation)) return;
   const Delivered delivered = dictation.steps.paste(text);
   trace("dictation pasted");
   // Pasted or left on the clipboard, the words are the user's now.
@@ -304,14 +324,14 @@ void recognise_and_deliver(Dictation& dictation, std::vector<float> prepared, co
     recognised = recognise_rest(held.phrases, prepared, speech, recogniser(dictation));
   }
   trace("dictation transcribed");
-  if (closing(dictation)) return;
+  if (run_ends_here(dictation)) return;
   if (!recognised) {
     fail_recognition(dictation, recognised.error(), std::move(prepared));
     return;
   }
   const std::string transcript = spoken_text(held.phrases.texts);
   if (transcript.empty()) {
-    tell(dictation, DictationNote::NothingHeard);
+    tell_unless_cancelled(dictation, DictationNote::NothingHeard);
     return;
   }
   deliver(dictation, transcript);
@@ -325,7 +345,7 @@ void record_and_deliver(Dictation& dictation) {
     prepared = dictation.steps.prepare(recording.samples, recording.sample_rate, recording.channels);
     trace("dictation prepared");
     if (too_short(recording, prepared)) {
-      tell(dictation, DictationNote::TooShort);
+      tell_unless_cancelled(dictation, DictationNote::TooShort);
       return;
     }
   }
@@ -333,26 +353,27 @@ void record_and_deliver(Dictation& dictation) {
   // make up words for them; leading and trailing silence is cut off.
   const SpeechSpan speech = find_speech(prepared);
   if (!speech.heard) {
-    tell(dictation, DictationNote::NothingHeard);
+    tell_unless_cancelled(dictation, DictationNote::NothingHeard);
     return;
   }
-  tell(dictation, DictationState::Transcribing);
+  tell_unless_cancelled(dictation, DictationState::Transcribing);
   // The phrases recognised while the key was held; only the rest is left.
   HeldPhrases held = take_phrases(dictation);
-  if (closing(dictation)) return;
+  if (run_ends_here(dictation)) return;
   recognise_and_deliver(dictation, std::move(prepared), speech, std::move(held));
 }
 
 // A kept recording's paste: prepared already, its speech is found as it was
 // when it was recorded.
 void paste_kept(Dictation& dictation, std::vector<float> prepared) {
-  tell(dictation, DictationState::Transcribing);
+  tell_unless_cancelled(dictation, DictationState::Transcribing);
   const SpeechSpan speech = find_speech(prepared);
   recognise_and_deliver(dictation, std::move(prepared), speech, {});
 }
 
 void run_pipeline(Dictation& dictation) {
   trace("dictation started");
+  if (cancelled(dictation)) return;
   if (auto kept = take_recording_to_paste(dictation)) {
     paste_kept(dictation, std::move(*kept));
     return;
@@ -468,6 +489,29 @@ void abandon_run(Dictation& dictation) {
   end_run(dictation);
 }
 
+void take_edge_as_given(Dictation& dictation, platform::KeyState key_state) {
+  // Outside the lock: ending the run takes it.
+  if (take_edge(dictation, key_state)) abandon_run(dictation);
+}
+
+// Under the edge lock; whether the cancelled run was a recording that no
+// worker will end. A recording going on ends as its release would end it,
+// and its run then finds itself cancelled.
+bool take_cancel(Dictation& dictation) {
+  std::lock_guard lock(dictation.edges);
+  if (dictation.stopped || !dictation.busy.load() || dictation.pasting || dictation.cancelled) return false;
+  dictation.cancelled = true;
+  tell(dictation, DictationNote::Cancelled);
+  const bool was_recording = dictation.awaiting_release.exchange(false);
+  const auto ended = dictation.clock.now();
+  dictation.steps.drop_recording();
+  stop_phrase_work(dictation.phrase_work);
+  if (!was_recording) return false;
+  if (!dictation.dictation_worker) return true;
+  tell_worker(dictation.recording, dictation.recording.ended, ended);
+  return false;
+}
+
 void close_workers(Dictation& dictation) {
   { std::lock_guard lock(dictation.recording.mutex); dictation.recording.closing = true; }
   dictation.recording.changed.notify_all();
@@ -490,8 +534,8 @@ std::optional<std::thread> start_thread(std::function<void()> fn) {
 }
 
 void on_dictation_shortcut(Dictation& dictation, platform::KeyState key_state) {
-  // Outside the lock: ending the run takes it.
-  if (take_edge(dictation, key_state)) abandon_run(dictation);
+  if (dictation.steps.key_mode() == KeyMode::Hold) return take_edge_as_given(dictation, key_state);
+  if (key_state == platform::KeyState::Pressed) on_dictation_toggle(dictation);
 }
 
 bool paste_kept_recording(Dictation& dictation) {
@@ -512,7 +556,12 @@ bool paste_kept_recording(Dictation& dictation) {
 
 void on_dictation_toggle(Dictation& dictation) {
   const bool recording = dictation.awaiting_release.load();
-  on_dictation_shortcut(dictation, recording ? platform::KeyState::Released : platform::KeyState::Pressed);
+  take_edge_as_given(dictation, recording ? platform::KeyState::Released : platform::KeyState::Pressed);
+}
+
+void cancel_dictation(Dictation& dictation) {
+  // Outside the lock: ending the run takes it.
+  if (take_cancel(dictation)) end_run(dictation);
 }
 
 void Dictation::stop() {

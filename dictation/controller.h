@@ -21,6 +21,7 @@
 #include "common/result.h"
 #include "delivery/delivery.h"
 #include "dictation/clock.h"
+#include "dictation/key_mode.h"
 #include "dictation/observer.h"
 #include "dictation/phrases.h"
 #include "platform/hotkey.h"
@@ -61,6 +62,11 @@ struct DictationSteps {
   // again in the background, so that a later dictation finds it. Must not
   // block.
   std::function<void()> repair_model = [] {};
+  // A cancelled dictation's recording stopped, if it still goes on, and
+  // emptied. Called on the UI thread: it must not block.
+  std::function<void()> drop_recording = [] {};
+  // How the key is used now, asked at each of its edges. UI thread.
+  std::function<KeyMode()> key_mode = [] { return KeyMode::Hold; };
 };
 
 // Starts fn on a new thread; nothing when no thread could be started.
@@ -129,6 +135,9 @@ struct Dictation {
   // comes first, drops it.
   bool pasting = false;
   bool press_held_back = false;
+  // Set by a cancel, from then until that run's end: the run tells nothing
+  // more and ends at its next step; from the paste on there is no cancel.
+  bool cancelled = false;
   // Set by stop(): edges are ignored from then on.
   bool stopped = false;
   // Under the edge lock.
@@ -151,7 +160,8 @@ struct Dictation {
   ~Dictation() { stop(); }
 };
 
-// The hot-key handler: runs on the UI thread and never blocks.
+// The hot-key handler: runs on the UI thread and never blocks. In toggle
+// mode a press stands for a toggle and a release is ignored.
 void on_dictation_shortcut(Dictation& dictation, platform::KeyState key_state);
 
 // Recognises the kept recording, cleans it and pastes it into the focused
@@ -162,5 +172,12 @@ bool paste_kept_recording(Dictation& dictation);
 // A key that gives only presses: a release while a recording awaits one,
 // else a press (which the busy rule may ignore). UI thread.
 void on_dictation_toggle(Dictation& dictation);
+
+// Ends the dictation under way before its paste begins: the pill says
+// "Cancelled", the recording is dropped, nothing is pasted, and the run ends
+// with "ready" as soon as its current step has (a recognition under way runs
+// to its end, and its text is thrown away). Nothing while no dictation runs
+// or once its paste has begun. UI thread; never blocks.
+void cancel_dictation(Dictation& dictation);
 
 }  // namespace sorrelvane

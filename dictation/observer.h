@@ -23,12 +23,14 @@ enum class DictationNote {
   // file is damaged (and is being fetched again).
   ModelNotDownloaded,
   ModelDamaged,
+  Cancelled,
 };
 
 // Every run opens with Recording (a kept recording's paste, with
 // Transcribing) and closes with Ready; in between, at most one note, one
 // failed paste or one result ends it (the length limit's note may come
-// first). The model's stages come while the first recognition waits for it.
+// first, and a cancel's "Cancelled" is the last thing told before Ready).
+// The model's stages come while the first recognition waits for it.
 class DictationObserver : public ModelProgress {
  public:
   virtual void on_state(DictationState state) = 0;

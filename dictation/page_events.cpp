@@ -25,6 +25,7 @@ std::string_view note_text(DictationNote note) {
     case DictationNote::RecordingLimit: return "Recording stopped at 10 minutes.";
     case DictationNote::ModelNotDownloaded: return "Speech model not downloaded \u2014 check the network";
     case DictationNote::ModelDamaged: return "Speech model damaged \u2014 downloading it again";
+    case DictationNote::Cancelled: return "Cancelled";
   }
   return "";
 }

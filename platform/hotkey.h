@@ -47,6 +47,14 @@ class GlobalHotkey {
   // empty while it assigns none) on the UI thread, after each bind and each
   // change. Where the chord is the trigger it is never called.
   virtual void on_trigger_described(std::function<void(const std::string&)> /*handler*/) {}
+  // Escape, taken from every other application until released, where the
+  // window system lets a program take a key for a while (an X11 grab): each
+  // press of it calls the handler on the UI thread. For the time a dictation
+  // runs, so that Escape cancels it and works as ever the rest of the time.
+  // Elsewhere nothing is taken (the `sorrelvane cancel` verb cancels there).
+  // UI thread; holding it again only replaces the handler.
+  virtual Result<void> hold_cancel_key(std::function<void()> /*on_press*/) { return {}; }
+  virtual void release_cancel_key() {}
 };
 
 }  // namespace sorrelvane::platform

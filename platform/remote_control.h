@@ -12,8 +12,9 @@ namespace sorrelvane::platform {
 
 // What another process of the same user may ask the running instance to do:
 // show its pill (a second start), or the dictation key went down, went up, or
-// flipped (for desktops whose shortcuts run a command on the press only).
-enum class RemoteCommand { ShowPill, Press, Release, Toggle };
+// flipped (for desktops whose shortcuts run a command on the press only), or
+// the dictation under way is to be cancelled.
+enum class RemoteCommand { ShowPill, Press, Release, Toggle, Cancel };
 
 // The error send_remote_command gives when no process holds the identifier;
 // its kind is Unavailable.

@@ -69,6 +69,27 @@ class X11Hotkey final : public platform::GlobalHotkey {
     return bound;
   }
 
+  Result<void> hold_cancel_key(std::function<void()> on_press) override {
+    if (!cancel_key_) {
+      const ::KeyCode code = XKeysymToKeycode(display_.get(), XK_Escape);
+      if (!code) return make_error("hot key: no key for Escape");
+      const Grab wanted{code, 0};
+      // Its ungrab would free the dictation key too.
+      if (bound_ && *bound_ == wanted) return make_error("hot key: Escape is the dictation key");
+      if (!grab(display_.get(), wanted)) return make_error("hot key: Escape is taken by another application");
+      cancel_key_ = wanted;
+    }
+    on_cancel_ = std::move(on_press);
+    return {};
+  }
+
+  void release_cancel_key() override {
+    if (!cancel_key_) return;
+    ungrab(display_.get(), *cancel_key_);
+    cancel_key_.reset();
+    on_cancel_ = nullptr;
+  }
+
  private:
   Result<void> bind(const platform::Chord& chord, std::function<void(KeyState)> handler) {
     const std::string label = platform::chord_label(chord);
@@ -125,8 +146,15 @@ class X11Hotkey final : public platform::GlobalHotkey {
   }
 
   // Matched by key code alone: when Alt is let go first, Space comes up with
-  // no modifiers.
+  // no modifiers. Escape, pressed while the chord is held, comes with its
+  // modifiers through the chord's own grab.
   void handle(const XKeyEvent& key) {
+    if (cancel_key_ && key.keycode == cancel_key_->code) {
+      // A copy: the handler may release the key, and its handler with it.
+      const std::function<void()> on_cancel = on_cancel_;
+      if (key.type == KeyPress && on_cancel) on_cancel();
+      return;
+    }
     if (!handler_ || !bound_ || key.keycode != bound_->code) return;
     const bool pressed = key.type == KeyPress;
     if (pressed == held_) return;  // auto-repeat
@@ -140,6 +168,8 @@ class X11Hotkey final : public platform::GlobalHotkey {
   std::optional<Grab> bound_;
   bool held_ = false;
   std::function<void(KeyState)> handler_;
+  std::optional<Grab> cancel_key_;
+  std::function<void()> on_cancel_;
 };
 
 }  // namespace

@@ -27,7 +27,8 @@ struct Method {
 constexpr Method METHODS[] = {{RemoteCommand::ShowPill, "ShowPill"},
                               {RemoteCommand::Press, "Press"},
                               {RemoteCommand::Release, "Release"},
-                              {RemoteCommand::Toggle, "Toggle"}};
+                              {RemoteCommand::Toggle, "Toggle"},
+                              {RemoteCommand::Cancel, "Cancel"}};
 
 constexpr guint32 DBUS_NAME_FLAG_DO_NOT_QUEUE = 4;
 constexpr guint32 DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER = 1;

@@ -24,7 +24,7 @@ AppState make_state(Tone tone = "auto") {
 // The typed keys, comparable as one value.
 auto known_keys(const Settings& s) {
   return std::tuple(s.tone, s.microphone, s.hotkey, s.model, s.cleanup, s.cleanup_url, s.cleanup_token_file,
-                    s.space_between_dictations, s.terminals);
+                    s.space_between_dictations, s.terminals, s.mode);
 }
 
 Tone loaded_tone() { return load_settings().tone.value_or(DEFAULT_TONE); }
@@ -100,20 +100,21 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{R"({"tone":"formal"})", {.tone = "formal"}},
         LoadCase{R"({"tone":"pirate","extra":[1,2]})", {.tone = "pirate"}},
         LoadCase{R"({"tone":"email","microphone":"alsa_input.usb","hotkey":"F9","model":"tiny.en","cleanup":"service",)"
-                 R"("cleanup_url":"https://clean.example.org/","cleanup_token_file":"/run/token"})",
+                 R"("cleanup_url":"https://clean.example.org/","cleanup_token_file":"/run/token","mode":"toggle"})",
                  {.tone = "email",
                   .microphone = "alsa_input.usb",
                   .hotkey = "F9",
                   .model = "tiny.en",
                   .cleanup = CleanupMode::Service,
                   .cleanup_url = "https://clean.example.org",
-                  .cleanup_token_file = "/run/token"}},
+                  .cleanup_token_file = "/run/token",
+                  .mode = KeyMode::Toggle}},
         // Names are taken as written; the hot key and the model are checked
         // where they are used.
-        LoadCase{R"({"hotkey":"q","model":"large","cleanup":"off","cleanup_url":""})",
-                 {.hotkey = "q", .model = "large", .cleanup = CleanupMode::Off, .cleanup_url = ""}},
+        LoadCase{R"({"hotkey":"q","model":"large","cleanup":"off","cleanup_url":"","mode":"hold"})",
+                 {.hotkey = "q", .model = "large", .cleanup = CleanupMode::Off, .cleanup_url = "", .mode = KeyMode::Hold}},
         LoadCase{R"({"tone":3,"microphone":7,"hotkey":null,"model":[],"cleanup":"cloud",)"
-                 R"("cleanup_url":"ftp://clean.example.org","cleanup_token_file":{}})",
+                 R"("cleanup_url":"ftp://clean.example.org","cleanup_token_file":{},"mode":"tap"})",
                  {}},
         // Entries of the list that are not names are left out.
         LoadCase{R"({"space_between_dictations":false,"terminals":["myterm",3,"Other-Term"]})",
@@ -143,6 +144,16 @@ TEST_F(SettingsTest, ChangingOneKeyKeepsTheOthers) {
       << "unknown keys and unusable values stay as they were";
   EXPECT_EQ(load_settings().microphone, "alsa_input.usb");
   EXPECT_EQ(state.copy_microphone(), "alsa_input.usb");
+}
+
+TEST_F(SettingsTest, TheKeyModeAppliesAtOnceAndIsSaved) {
+  auto state = make_state();
+  EXPECT_EQ(state.key_mode(), KeyMode::Hold);
+  set_key_mode(state, KeyMode::Toggle);
+  EXPECT_EQ(state.key_mode(), KeyMode::Toggle);
+  wait_for_background_writes();
+  EXPECT_EQ(read_text_file(config), R"({"mode":"toggle"})");
+  EXPECT_EQ(load_settings().mode, KeyMode::Toggle);
 }
 
 // A save writes the keys whose value changed, and a key given a value, even

@@ -128,6 +128,7 @@ TEST_F(Tray, BuildsTheEntriesInOrder) {
                                                            {K::Item, "web", "Open Web App", false},
                                                            {K::Check, "login", "Start at Login", false},
                                                            {K::Submenu, "", "Hot Key", false},
+                                                           {K::Submenu, "", "Mode", false},
                                                            {K::Submenu, "", "Microphone", false},
                                                            {K::Submenu, "", "Cleanup", false},
                                                            {K::Separator, "", "", false},
@@ -154,7 +155,7 @@ TEST_F(Tray, RefreshRebuildsTheMenuFromTheCurrentState) {
   login_.enabled = true;
   tray_.changed();
   EXPECT_TRUE(shell_.tray->menu[3].checked);
-  EXPECT_EQ(shell_.tray->menu.size(), 9u);
+  EXPECT_EQ(shell_.tray->menu.size(), 10u);
 }
 
 TEST_F(Tray, MenuEventsReachTheHandler) {
@@ -268,6 +269,21 @@ TEST_F(Tray, ChoosingAMicrophoneUsesItSavesItAndMarksIt) {
   EXPECT_EQ(std::get<2>(microphone_items(*shell_.tray)[0]), true);
   wait_for_background_writes();
   EXPECT_EQ(load_settings().microphone, "");
+}
+
+TEST_F(Tray, ChoosingAModeUsesItSavesItAndMarksIt) {
+  ASSERT_TRUE(tray_.create());
+  const auto toggle_checked = [&] { return shell_.tray->menu[5].children[1].checked; };
+  EXPECT_FALSE(toggle_checked());
+  tray_.choose("mode:toggle");
+  EXPECT_EQ(state_.key_mode(), KeyMode::Toggle);
+  EXPECT_TRUE(toggle_checked());
+  EXPECT_EQ(shell_.events.back(), (std::pair<std::string, std::string>{"sv-mode", "\"toggle\""})) << "the pill's hint";
+  wait_for_background_writes();
+  EXPECT_EQ(load_settings().mode, KeyMode::Toggle);
+  tray_.choose("mode:hold");
+  EXPECT_EQ(state_.key_mode(), KeyMode::Hold);
+  EXPECT_FALSE(toggle_checked());
 }
 
 TEST_F(Tray, AStartAtLoginThatFailsPutsTheCheckMarkBack) {

@@ -294,7 +294,7 @@ TEST_F(Desktop, TrayMenuOverDBusAndWhatItsEntriesDo) {
   }
 
   auto menu = menu_of(tray);
-  ASSERT_EQ(menu.size(), 9u);
+  ASSERT_EQ(menu.size(), 10u);
   EXPECT_EQ(menu[0].label, "Hide Pill");
   EXPECT_EQ(menu[1].label, "Recent");
   EXPECT_EQ(menu[2].label, "Open Web App");
@@ -302,10 +302,11 @@ TEST_F(Desktop, TrayMenuOverDBusAndWhatItsEntriesDo) {
   EXPECT_EQ(menu[3].toggle_type, "checkmark");
   EXPECT_EQ(menu[3].toggle_state, 0);
   EXPECT_EQ(menu[4].label, "Hot Key");
-  EXPECT_EQ(menu[5].label, "Microphone");
-  EXPECT_EQ(menu[6].label, "Cleanup");
-  EXPECT_EQ(menu[7].type, "separator");
-  EXPECT_EQ(menu[8].label, "Quit Sorrelvane");
+  EXPECT_EQ(menu[5].label, "Mode");
+  EXPECT_EQ(menu[6].label, "Microphone");
+  EXPECT_EQ(menu[7].label, "Cleanup");
+  EXPECT_EQ(menu[8].type, "separator");
+  EXPECT_EQ(menu[9].label, "Quit Sorrelvane");
 
   // Start at Login: writes the entry for this very executable, then removes it.
   click_entry(tray, "Start at Login");
@@ -371,7 +372,7 @@ TEST_F(Desktop, StartAtLoginStartsCheckedWhenEnabledAndThenDisables) {
   std::string tray;
   ASSERT_TRUE(eventually([&] { return !(tray = registered_tray_of(app->pid())).empty(); }));
   auto menu = menu_of(tray);
-  ASSERT_EQ(menu.size(), 9u);
+  ASSERT_EQ(menu.size(), 10u);
   EXPECT_EQ(menu[3].toggle_state, 1);
   click_entry(tray, "Start at Login");
   EXPECT_TRUE(eventually([&] { return !fs::exists(autostart_entry()); }));

@@ -76,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ModelCase{"FreshStart", nothing, "",
                   {"- Hide Pill #pill", "> Recent", "- Open Web App #web", "[ ] Start at Login #login", "> Hot Key",
-                   "> Microphone", "> Cleanup", "---", "- Quit Sorrelvane #quit"}},
+                   "> Mode", "> Microphone", "> Cleanup", "---", "- Quit Sorrelvane #quit"}},
         ModelCase{"PillHiddenAndStartingAtLogin",
                   [](TrayFacts& f) {
                     f.pill_shown = false;
@@ -84,10 +84,10 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   "",
                   {"- Show Pill #pill", "> Recent", "- Open Web App #web", "[x] Start at Login #login", "> Hot Key",
-                   "> Microphone", "> Cleanup", "---", "- Quit Sorrelvane #quit"}},
+                   "> Mode", "> Microphone", "> Cleanup", "---", "- Quit Sorrelvane #quit"}},
         ModelCase{"RecordingKeptAfterAFailure", [](TrayFacts& f) { f.recording_kept = true; }, "",
                   {"- Hide Pill #pill", "> Recent", "- Paste last recording #paste-kept", "- Open Web App #web",
-                   "[ ] Start at Login #login", "> Hot Key", "> Microphone", "> Cleanup", "---",
+                   "[ ] Start at Login #login", "> Hot Key", "> Mode", "> Microphone", "> Cleanup", "---",
                    "- Quit Sorrelvane #quit"}},
         ModelCase{"NothingDictated", nothing, "Recent", {"- Nothing dictated yet #recent-none (disabled)"}},
         ModelCase{"RecentNewestFirst",
@@ -128,6 +128,9 @@ INSTANTIATE_TEST_SUITE_P(
                     f.default_microphone = "USB Microphone";
                   },
                   "Microphone", {"(*) Default (USB Microphone) #microphone:", "( ) USB Microphone #microphone:usb"}},
+        ModelCase{"HoldMode", nothing, "Mode", {"(*) Hold #mode:hold", "( ) Toggle #mode:toggle"}},
+        ModelCase{"ToggleMode", [](TrayFacts& f) { f.mode = KeyMode::Toggle; }, "Mode",
+                  {"( ) Hold #mode:hold", "(*) Toggle #mode:toggle"}},
         ModelCase{"BuiltInCleanup", nothing, "Cleanup",
                   {"- Cleanup: on this machine #cleanup-place (disabled)",
                    "(*) Built-in (on this machine) #cleanup:builtin",

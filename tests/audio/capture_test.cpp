@@ -124,6 +124,21 @@ TEST(CaptureTest, StopWithoutAStreamDoesNothing) {
   EXPECT_TRUE(host.log().empty());
 }
 
+// A cancelled dictation's: the stream goes, and so does what it recorded,
+// with or without a stream still open.
+TEST(CaptureTest, DropEndsTheStreamAndEmptiesTheRecording) {
+  leave_old_recording();
+  FakeAudioHost idle({});
+  EXPECT_EQ(run_capture(idle, {AudioCommand::Drop}), "");
+  EXPECT_TRUE(RecordingBuffer::instance().copy_samples().empty());
+  EXPECT_TRUE(idle.log().empty());
+
+  FakeAudioHost recording({device_with(InputConfig{16000, 1, "F32"})});
+  EXPECT_EQ(run_capture(recording, {AudioCommand::Start, AudioCommand::Drop}), "");
+  EXPECT_TRUE(RecordingBuffer::instance().copy_samples().empty());
+  EXPECT_EQ(recording.log(), (std::vector<std::string>{"open default", "build 1 16000/1", "play 1", "drop 1"}));
+}
+
 // Floats are asked for whatever the device's format, and recorded unchanged.
 TEST(CaptureTest, EveryFormatIsRecordedAsTheFloatsTheHostDelivers) {
   FakeDeviceScript i16 = device_with(InputConfig{48000, 2, "I16"});

@@ -1,13 +1,15 @@
 #!/usr/bin/python3
 # A window with one text field for the paste tests. Reports on stdout, one
 # line each: "ready" when it has the keyboard focus, "paste" for every paste
-# shortcut, "text:<content>" whenever the content changes.
+# shortcut, "text:<content>" whenever the content changes, "escape" for every
+# press of Escape that reaches it.
 import os
 
 import gi
 
+gi.require_version("Gdk", "3.0")
 gi.require_version("Gtk", "3.0")
-from gi.repository import Gtk  # noqa: E402
+from gi.repository import Gdk, Gtk  # noqa: E402
 
 
 def say(line):
@@ -19,6 +21,7 @@ entry = Gtk.Entry()
 window.add(entry)
 entry.connect("paste-clipboard", lambda _: say("paste"))
 entry.connect("changed", lambda field: say("text:" + field.get_text()))
+window.connect("key-press-event", lambda _, event: event.keyval == Gdk.KEY_Escape and say("escape") or False)
 # There is no window manager on the X11 test desktop: the window takes the
 # focus itself. A Wayland compositor gives it (and asking again there only
 # starts another activation, over and over).

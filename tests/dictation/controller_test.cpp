@@ -58,6 +58,7 @@ struct Fixture {
   int choices_read = 0;
   std::vector<CleanupChoice> cleaned_with_choice;
   int repairs = 0;
+  KeyMode key_mode = KeyMode::Hold;
 
   Fixture() : Fixture(make_channel<AudioCommand>()) {}
   explicit Fixture(std::pair<Sender<AudioCommand>, Receiver<AudioCommand>> channel)
@@ -96,12 +97,17 @@ struct Fixture {
         [this] { tx.send(AudioCommand::Stop); },
         [this] { return tone; },
         [this] { ++repairs; },
+        [this] { tx.send(AudioCommand::Drop); },
+        [this] { return key_mode; },
     };
   }
 
+  // The edge that ends a recording: its release, or in toggle mode the next press.
+  KeyState ending_edge() const { return key_mode == KeyMode::Hold ? KeyState::Released : KeyState::Pressed; }
+
   // The release delay passes on the clock; the run is the `run`th.
   void release_and_finish(size_t run = 1) {
-    on_dictation_shortcut(dictation, KeyState::Released);
+    on_dictation_shortcut(dictation, ending_edge());
     clock.advance(RELEASE_DELAY_MS);
     EXPECT_TRUE(events.wait_for_ready(run));
   }
@@ -465,6 +471,7 @@ struct HeldBackCase {
   const char* name;
   std::vector<KeyState> during_paste;
   bool second_run;
+  KeyMode mode = KeyMode::Hold;
 };
 void PrintTo(const HeldBackCase& c, std::ostream* out) { *out << c.name; }
 
@@ -474,9 +481,10 @@ class PressDuringPaste : public testing::TestWithParam<HeldBackCase> {};
 // unless its release came first.
 TEST_P(PressDuringPaste, IsHeldBackUntilTheRunHasEnded) {
   Fixture f;
+  f.key_mode = GetParam().mode;
   HeldPaste paste(f);
   on_dictation_shortcut(f.dictation, KeyState::Pressed);
-  on_dictation_shortcut(f.dictation, KeyState::Released);
+  on_dictation_shortcut(f.dictation, f.ending_edge());
   f.clock.advance(RELEASE_DELAY_MS);
   ASSERT_EQ(paste.entered.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
   for (KeyState edge : GetParam().during_paste) on_dictation_shortcut(f.dictation, edge);
@@ -503,8 +511,156 @@ INSTANTIATE_TEST_SUITE_P(Edges, PressDuringPaste,
                                          HeldBackCase{"ReleaseAlone", {KeyState::Released}, false},
                                          HeldBackCase{"TapThenPress",
                                                       {KeyState::Pressed, KeyState::Released, KeyState::Pressed},
-                                                      true}),
+                                                      true},
+                                         // Releases mean nothing in toggle mode: the press stays held back.
+                                         HeldBackCase{"ToggleModePress", {KeyState::Pressed}, true, KeyMode::Toggle},
+                                         HeldBackCase{"ToggleModeTap",
+                                                      {KeyState::Pressed, KeyState::Released},
+                                                      true,
+                                                      KeyMode::Toggle}),
                          [](const auto& info) { return info.param.name; });
+
+// In toggle mode a press starts the dictation, the next ends it, and the
+// key's releases change nothing.
+TEST(ToggleModeTest, APressStartsTheNextEndsAndReleasesAreIgnored) {
+  Fixture f;
+  f.key_mode = KeyMode::Toggle;
+  on_dictation_shortcut(f.dictation, KeyState::Pressed);
+  on_dictation_shortcut(f.dictation, KeyState::Released);
+  f.clock.advance(RELEASE_DELAY_MS * 2);
+  EXPECT_EQ(f.events.events(), Events{state("recording")});
+  EXPECT_TRUE(f.dictation.awaiting_release.load()) << "still recording after the release";
+  on_dictation_shortcut(f.dictation, KeyState::Pressed);
+  on_dictation_shortcut(f.dictation, KeyState::Released);
+  f.clock.advance(RELEASE_DELAY_MS);
+  ASSERT_TRUE(f.events.wait_for_ready());
+  EXPECT_EQ(f.events.events(), DELIVERED);
+  EXPECT_EQ(f.rx.recv(), AudioCommand::Start);
+  EXPECT_EQ(f.rx.recv(), AudioCommand::Stop);
+  EXPECT_EQ(f.dictate(2), then_delivered(DELIVERED));
+  EXPECT_EQ(f.pasted.size(), 2u);
+}
+
+// (The next dictation shows that the ignored press started nothing.)
+TEST(ToggleModeTest, APressWhileBusyIsIgnoredAndTheNextPressStartsAgain) {
+  Fixture f;
+  f.key_mode = KeyMode::Toggle;
+  on_dictation_shortcut(f.dictation, KeyState::Pressed);
+  on_dictation_shortcut(f.dictation, KeyState::Pressed);
+  on_dictation_shortcut(f.dictation, KeyState::Pressed);  // within the release delay: busy
+  f.clock.advance(RELEASE_DELAY_MS);
+  ASSERT_TRUE(f.events.wait_for_ready());
+  f.clock.advance(RELEASE_DELAY_MS * 2);
+  EXPECT_EQ(f.events.events(), DELIVERED);
+  EXPECT_FALSE(f.dictation.awaiting_release.load());
+  EXPECT_EQ(f.dictate(2), then_delivered(DELIVERED));
+}
+
+// A step that waits, once, for the test to let it go on.
+struct Gate {
+  std::promise<void> entered, finish;
+  void pass() {
+    entered.set_value();
+    finish.get_future().wait();
+  }
+};
+
+struct CancelCase {
+  const char* name;
+  // Holds a step of the pipeline on the gate; none cancels while recording.
+  std::function<void(Fixture&, Gate&)> hold_step;
+  Events before_cancel;
+  std::vector<AudioCommand> audio;
+};
+void PrintTo(const CancelCase& c, std::ostream* out) { *out << c.name; }
+
+class CancelTest : public testing::TestWithParam<CancelCase> {};
+
+// The pill says so at once; nothing is cleaned or pasted, the recording is
+// dropped, the run ends with "ready", and the next press dictates as ever.
+TEST_P(CancelTest, EndsTheRunWithNothingPasted) {
+  Fixture f;
+  Gate gate;
+  const bool held = GetParam().hold_step != nullptr;
+  if (held) {
+    GetParam().hold_step(f, gate);
+    on_dictation_shortcut(f.dictation, KeyState::Pressed);
+    on_dictation_shortcut(f.dictation, KeyState::Released);
+    f.clock.advance(RELEASE_DELAY_MS);
+    ASSERT_EQ(gate.entered.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  } else {
+    on_dictation_shortcut(f.dictation, KeyState::Pressed);
+  }
+  cancel_dictation(f.dictation);
+  Events cancelled = GetParam().before_cancel;
+  cancelled.push_back(note("Cancelled"));
+  EXPECT_EQ(f.events.events(), cancelled);
+  if (held) {
+    gate.finish.set_value();
+  } else {
+    on_dictation_shortcut(f.dictation, KeyState::Released);  // the key let go after Escape
+    f.clock.advance(RELEASE_DELAY_MS);
+  }
+  ASSERT_TRUE(f.events.wait_for_ready());
+  cancelled.push_back(state("ready"));
+  EXPECT_EQ(f.events.events(), cancelled);
+  EXPECT_TRUE(f.pasted.empty());
+  for (AudioCommand command : GetParam().audio) EXPECT_EQ(f.rx.recv(), command);
+  EXPECT_FALSE(f.dictation.busy.load());
+  f.dictation.steps = f.steps();
+  EXPECT_EQ(f.dictate(2), then_delivered(cancelled));
+  EXPECT_EQ(f.pasted, std::vector<std::string>{"clean: hello there"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, CancelTest,
+    testing::Values(
+        CancelCase{"WhileRecording", nullptr, {state("recording")},
+                   {AudioCommand::Start, AudioCommand::Drop, AudioCommand::Stop}},
+        // The recognition runs to its end; its text is thrown away.
+        CancelCase{"WhileTranscribing",
+                   [](Fixture& f, Gate& gate) {
+                     f.dictation.steps.transcribe = [&gate](ModelProgress&, std::span<const float>) {
+                       gate.pass();
+                       return Result<std::string>(std::string("words"));
+                     };
+                   },
+                   {state("recording"), state("transcribing")},
+                   {AudioCommand::Start, AudioCommand::Stop, AudioCommand::Drop}},
+        CancelCase{"WhileCleaning",
+                   [](Fixture& f, Gate& gate) {
+                     f.dictation.steps.clean = [&gate](const std::string& raw, const std::string&, const CleanupChoice&) {
+                       gate.pass();
+                       return CleanedText{raw, CleanedBy::Service};
+                     };
+                   },
+                   {state("recording"), state("transcribing"), state("cleaning")},
+                   {AudioCommand::Start, AudioCommand::Stop, AudioCommand::Drop}}),
+    [](const auto& info) { return info.param.name; });
+
+// Escape at any other time is no cancel: before any dictation, after one,
+// and once the paste has begun, when the text is on its way.
+TEST(CancelTest, DoesNothingWhenNoDictationRunsOrOnceThePasteHasBegun) {
+  Fixture f;
+  cancel_dictation(f.dictation);
+  EXPECT_TRUE(f.events.events().empty());
+  f.dictate();
+  cancel_dictation(f.dictation);
+  EXPECT_EQ(f.events.events(), DELIVERED);
+
+  HeldPaste paste(f);
+  on_dictation_shortcut(f.dictation, KeyState::Pressed);
+  on_dictation_shortcut(f.dictation, KeyState::Released);
+  f.clock.advance(RELEASE_DELAY_MS);
+  ASSERT_EQ(paste.entered.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  cancel_dictation(f.dictation);
+  paste.finish.set_value();
+  ASSERT_TRUE(f.events.wait_for_ready(2));
+  EXPECT_EQ(f.events.events(), then_delivered(DELIVERED));
+  EXPECT_EQ(f.pasted.size(), 2u);
+  for (AudioCommand command : {AudioCommand::Start, AudioCommand::Stop, AudioCommand::Start, AudioCommand::Stop})
+    EXPECT_EQ(f.rx.recv(), command) << "no recording dropped";
+}
 
 TEST(ControllerTest, ToneChangedBeforeCleanupApplies) {
   Fixture f;

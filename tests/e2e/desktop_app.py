@@ -579,6 +579,10 @@ class TargetWindow:
         texts = [line[5:] for _, line in self.lines if line.startswith("text:")]
         return texts[-1] if texts else ""
 
+    def escapes(self):
+        """How many presses of Escape reached it."""
+        return sum(line == "escape" for _, line in self.lines)
+
     def text_changes(self, after_us=0):
         return [(at, line[5:]) for at, line in self.lines if line.startswith("text:") and at >= after_us]
 

@@ -48,6 +48,7 @@ CLEANED_HERE = "cleaned on this machine"
 NOTE_TOO_SHORT = "Too short \u2014 hold while you speak."
 NOTE_NOT_DOWNLOADED = "Speech model not downloaded \u2014 check the network"
 NOTE_DAMAGED = "Speech model damaged \u2014 downloading it again"
+CANCELLED = [("sv-state", "recording"), ("sv-note", "Cancelled"), ("sv-state", "ready")]
 
 
 def state(text):
@@ -141,6 +142,27 @@ class EndToEnd(unittest.TestCase):
                         self.app.errors())
         return self.app.events(after=pressed)
 
+    def tap(self, *keys):
+        self.keys.press(*keys)
+        return self.keys.release(*keys)
+
+    def cancel(self, start, cancel, release_key=None):
+        """A recording that `start` begins and that plays the samples, then
+        `cancel`; `release_key` runs once the pill says so. The run's events."""
+        pressed = desk.now_us()
+        start()
+        self.assertTrue(self.app.wait_for('event sv-state "recording"', after=pressed), self.app.errors())
+        self.assertTrue(desk.eventually(self.mic.recorder_running), "nobody records")
+        self.mic.play(self.samples)
+        time.sleep(0.2)
+        cancel()
+        if release_key:
+            self.assertTrue(self.app.wait_for('event sv-note "Cancelled"', after=pressed), self.app.errors())
+            release_key()
+        self.assertTrue(self.app.wait_for('event sv-state "ready"', after=pressed, timeout=RUN_SECONDS),
+                        self.app.errors())
+        return self.app.events(after=pressed)
+
     def wait_for_text(self, text):
         self.assertTrue(desk.eventually(lambda: self.target.text() == text), self.target.lines)
 
@@ -191,6 +213,53 @@ class EndToEnd(unittest.TestCase):
         tray.click(recent[1][0])
         self.assertTrue(desk.eventually(lambda: desk.clipboard() == CLEAN), desk.clipboard())
 
+    def test_escape_cancels_a_dictation_and_otherwise_reaches_the_focused_window(self):
+        desk.set_clipboard(PREVIOUS_CLIPBOARD)
+        self.start(api=self.cleanup.url)
+        self.tap("Escape")
+        self.assertTrue(desk.eventually(lambda: self.target.escapes() == 1), self.target.lines)
+
+        # Pressed while the key is held.
+        self.assertEqual(self.cancel(self.keys.press_dictation_key, lambda: self.tap("Escape"),
+                                     release_key=self.keys.release_dictation_key), CANCELLED)
+        self.assertEqual(self.cleanup.requests, [])
+        self.assertEqual(self.target.escapes(), 1, "the dictation's Escape was not the window's")
+        self.assertEqual(desk.clipboard(), PREVIOUS_CLIPBOARD)
+        self.assertEqual(reports(self.app), [])
+
+        # Given back at the run's end: Escape is the window's again, and the
+        # next dictation pastes as ever.
+        self.tap("Escape")
+        self.assertTrue(desk.eventually(lambda: self.target.escapes() == 2), self.target.lines)
+        self.assertEqual(self.dictate(self.samples), delivered(CLEAN))
+        self.wait_for_text(CLEAN)
+        self.assert_clipboard_restored()
+        self.assertEqual(self.target.text_changes()[0][1], CLEAN, "the cancelled words were never pasted")
+
+    def test_in_toggle_mode_a_tap_starts_and_the_next_ends(self):
+        desk.set_clipboard(PREVIOUS_CLIPBOARD)
+        self.start(api=self.cleanup.url, mode="toggle")
+        pressed = desk.now_us()
+        self.tap("Alt_L", "space")
+        self.assertTrue(self.app.wait_for('event sv-state "recording"', after=pressed), self.app.errors())
+        self.assertTrue(desk.eventually(self.mic.recorder_running), "nobody records")
+        self.mic.play(self.samples)
+        time.sleep(0.2)
+        self.assertFalse(self.app.wait_for('event sv-state "transcribing"', after=pressed, timeout=0.5),
+                         "the key's release ended nothing")
+        ended = self.tap("Alt_L", "space")
+        self.assertTrue(self.app.wait_for('event sv-state "ready"', after=ended, timeout=RUN_SECONDS),
+                        self.app.errors())
+        self.assertEqual(self.app.events(after=pressed), delivered(CLEAN))
+        self.wait_for_text(CLEAN)
+        self.assert_clipboard_restored()
+
+        # With the key up, Escape still cancels while the recording goes on.
+        self.assertEqual(self.cancel(lambda: self.tap("Alt_L", "space"), lambda: self.tap("Escape")), CANCELLED)
+        self.assertEqual(self.target.text(), CLEAN)
+        self.assertEqual(len(self.cleanup.requests), 1)
+        self.assertEqual(self.target.escapes(), 0)
+
     def test_a_32_bit_stereo_48_khz_microphone_dictates(self):
         # Built-in and USB microphones under PipeWire are mostly like this.
         self.mic.close()
@@ -217,6 +286,14 @@ class EndToEnd(unittest.TestCase):
         self.wait_for_text(CLEAN + " " + CLEAN)
         self.assert_clipboard_restored()
         self.assertEqual(len(self.cleanup.requests), 2)
+
+        # `sorrelvane cancel` during a recording: nothing more is pasted.
+        self.assertEqual(self.cancel(press_release.press_dictation_key,
+                                     lambda: self.assertEqual(press_release.verb("cancel"), (0, "")),
+                                     release_key=press_release.release_dictation_key), CANCELLED)
+        self.assertEqual(self.target.text(), CLEAN + CLEAN)
+        self.assertEqual(len(self.cleanup.requests), 2)
+        self.assert_clipboard_restored()
 
     def test_without_the_cleanup_service_the_rules_text_is_pasted(self):
         desk.set_clipboard(PREVIOUS_CLIPBOARD)

@@ -382,6 +382,15 @@ class PageTest(unittest.TestCase):
         self.assertEqual(self.page.look(), idle_look())
         self.assertEqual(self.page.invokes()[0], {"command": "get_hotkey", "args": {}})
 
+    def test_in_toggle_mode_the_hint_says_press_to_start_and_again_to_stop(self):
+        self.page.load(hotkey="F9")
+        self.page.emit("sv-mode", "toggle")
+        self.assertEqual(self.page.look(), idle_look("Press F9 to start, again to stop."))
+        self.page.emit("sv-hotkey", "Pause")
+        self.assertEqual(self.page.look(), idle_look("Press Pause to start, again to stop."))
+        self.page.emit("sv-mode", "hold")
+        self.assertEqual(self.page.look(), idle_look("Hold Pause anywhere, speak, release."))
+
     def test_hot_key_change_during_a_note_shows_once_the_note_is_gone(self):
         note = "Pause is taken — pick another in the tray's Hot Key menu."
         self.show_note_then_ready(note)

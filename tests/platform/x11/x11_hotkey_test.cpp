@@ -162,6 +162,42 @@ TEST_F(X11HotkeyTest, RebindingMovesTheGrabAndARefusalKeepsTheBoundChord) {
   EXPECT_EQ(edges_.size(), 4u);
 }
 
+// Escape is ours only while held: with the lock keys on, and while the chord
+// itself is held; once released it is nobody's, and one another client
+// holds is refused.
+TEST_F(X11HotkeyTest, TheCancelKeyIsHeardOnlyWhileHeld) {
+  auto hotkey = register_chord("Alt+Space");
+  ASSERT_TRUE(hotkey);
+  int cancels = 0;
+  ASSERT_TRUE(hotkey->hold_cancel_key([&] { ++cancels; }));
+  tap({XK_Escape});
+  tap({XK_Num_Lock});
+  tap({XK_Escape});
+  tap({XK_Num_Lock});
+  driver_.key(XK_Alt_L, true);
+  driver_.key(XK_space, true);
+  tap({XK_Escape});
+  driver_.key(XK_space, false);
+  driver_.key(XK_Alt_L, false);
+  ASSERT_TRUE(run_main_loop_until([&] { return cancels >= 3 && edges_.size() >= 2; }, 5000));
+
+  hotkey->release_cancel_key();
+  tap({XK_Escape});
+  run_main_loop_for(200);
+  EXPECT_EQ(cancels, 3);
+  EXPECT_EQ(edges_, (std::vector{KeyState::Pressed, KeyState::Released})) << "Escape is no edge of the chord";
+
+  const Window root = DefaultRootWindow(driver_.display());
+  const ::KeyCode escape = XKeysymToKeycode(driver_.display(), XK_Escape);
+  XGrabKey(driver_.display(), escape, 0, root, False, GrabModeAsync, GrabModeAsync);
+  XSync(driver_.display(), False);
+  auto refused = hotkey->hold_cancel_key([] {});
+  XUngrabKey(driver_.display(), escape, 0, root);
+  XSync(driver_.display(), False);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "hot key: Escape is taken by another application");
+}
+
 // The round trips of a bind read the press into Xlib's queue, where the
 // socket no longer wakes the main loop: it is handled all the same, with no
 // further X event to wake it (auto-repeat, which would send one, is off).

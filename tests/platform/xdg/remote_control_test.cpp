@@ -47,7 +47,8 @@ TEST_F(RemoteControl, CommandsReachTheHandlerOnceItIsSet) {
     received.push_back(command);
     handled_on = std::this_thread::get_id();
   });
-  const std::vector all{RemoteCommand::ShowPill, RemoteCommand::Press, RemoteCommand::Release, RemoteCommand::Toggle};
+  const std::vector all{RemoteCommand::ShowPill, RemoteCommand::Press, RemoteCommand::Release, RemoteCommand::Toggle,
+                      RemoteCommand::Cancel};
   for (RemoteCommand command : all) {
     auto sent = run_beside_main_loop([&] { return platform::send_remote_command(id, command); });
     ASSERT_TRUE(sent) << sent.error().message;
