@@ -291,7 +291,7 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual(self.cancel(press_release.press_dictation_key,
                                      lambda: self.assertEqual(press_release.verb("cancel"), (0, "")),
                                      release_key=press_release.release_dictation_key), CANCELLED)
-        self.assertEqual(self.target.text(), CLEAN + CLEAN)
+        self.assertEqual(self.target.text(), CLEAN + " " + CLEAN)
         self.assertEqual(len(self.cleanup.requests), 2)
         self.assert_clipboard_restored()
 
