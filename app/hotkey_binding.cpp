@@ -95,8 +95,9 @@ MenuEntry hotkey_menu(const std::string& current, const std::optional<std::strin
   return MenuEntry::submenu("Hot Key", std::move(choices));
 }
 
-std::string hotkey_tray_title(const std::string& current, bool bound) {
+std::string hotkey_tray_title(const std::string& current, bool bound, KeyMode mode) {
   if (!bound) return "Sorrelvane — no hot key, choose one in the Hot Key menu";
+  if (mode == KeyMode::Toggle) return "Sorrelvane — press " + current + " to start, again to stop";
   return "Sorrelvane — hold " + current + " to dictate";
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "app/change_notice.h"
+#include "dictation/key_mode.h"
 #include "platform/events.h"
 #include "platform/hotkey.h"
 #include "platform/shell.h"
@@ -87,8 +88,9 @@ void choose_hotkey(HotkeyBinding& hotkey, platform::EventSink& page, const std::
 // binding's label), the bound one marked; none while none is bound.
 platform::MenuEntry hotkey_menu(const std::string& current, const std::optional<std::string>& bound);
 
-// The tray's title, naming the chord to hold, or saying that none works.
-std::string hotkey_tray_title(const std::string& current, bool bound);
+// The tray's title, naming the chord and how it is used, or saying that none
+// works.
+std::string hotkey_tray_title(const std::string& current, bool bound, KeyMode mode);
 
 // Tells the pill again why no chord works, while none is bound.
 void remind_unbound_hotkey(const HotkeyBinding& hotkey, platform::EventSink& page);

@@ -31,7 +31,7 @@ MenuEntry recent_submenu(const std::vector<std::string>& texts) {
 
 TrayModel tray_model(const TrayFacts& facts) {
   TrayModel model{
-      .title = hotkey_tray_title(facts.chord, facts.bound.has_value()),
+      .title = hotkey_tray_title(facts.chord, facts.bound.has_value(), facts.mode),
       .menu = {pill_entry(facts.pill_shown), recent_submenu(facts.recent), entry(WEB_APP_ENTRY, "Open Web App"),
                MenuEntry::check(std::string(LOGIN_ENTRY), "Start at Login", facts.starts_at_login),
                hotkey_menu(facts.chord, facts.bound), mode_menu(facts.mode), microphone_menu(facts.microphone, facts.input_sources, facts.default_microphone),
