@@ -27,12 +27,13 @@ timed() {  # timed NAME COMMAND...
 }
 
 run_normal() {
-  scripts/build.sh -DSORRELVANE_BUILD_TESTS=ON
+  scripts/build.sh -DSORRELVANE_BUILD_TESTS=ON -DSORRELVANE_WERROR=ON
   ctest --test-dir build --output-on-failure -j2
 }
 
 run_address() {
-  SORRELVANE_BUILD_DIR=build-asan scripts/build.sh -DSORRELVANE_BUILD_TESTS=ON -DSORRELVANE_SANITIZE=address
+  SORRELVANE_BUILD_DIR=build-asan scripts/build.sh -DSORRELVANE_BUILD_TESTS=ON -DSORRELVANE_WERROR=ON \
+    -DSORRELVANE_SANITIZE=address
   ASAN_OPTIONS="halt_on_error=1:detect_leaks=1" \
     LSAN_OPTIONS="suppressions=$sanitizers/lsan.supp:print_suppressions=0" \
     UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
@@ -42,7 +43,7 @@ run_address() {
 run_thread() {
   # Only the programs of the tests it runs: the rest would be built for nothing.
   SORRELVANE_BUILD_DIR=build-tsan SORRELVANE_BUILD_FOR_TESTS="$thread_tests" \
-    scripts/build.sh -DSORRELVANE_BUILD_TESTS=ON -DSORRELVANE_SANITIZE=thread
+    scripts/build.sh -DSORRELVANE_BUILD_TESTS=ON -DSORRELVANE_WERROR=ON -DSORRELVANE_SANITIZE=thread
   TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$sanitizers/tsan.supp:print_suppressions=0" \
     ctest --test-dir build-tsan --output-on-failure -j2 --timeout 1800 -R "$thread_tests"
 }
