@@ -36,6 +36,7 @@
 #include "common/trace.h"
 #include "dictation/controller.h"
 #include "delivery/delivery.h"
+#include "delivery/desktop_paste.h"
 #include "delivery/paste.h"
 #include "dictation/steps.h"
 #include "platform/paths.h"
@@ -53,7 +54,6 @@ Result<std::unique_ptr<platform::LoginItem>> make_app_login_item() {
   // Shown with the icon the installed launcher uses.
   return login_item_for(executable.value(), sorrelvane_shell_config().identity.identifier);
 }
-
 
 Result<std::unique_ptr<platform::GlobalHotkey>> open_hotkey_unless_given(platform::GlobalHotkey* given,
                                                                         const platform::DesktopBackend& desktop) {
@@ -139,36 +139,6 @@ BackendChoice choose_session_backends() {
   return choice;
 }
 
-// Where nothing can press Ctrl+V the text waits on the clipboard, and the
-// failure brings the note that says so.
-Result<void> leave_on_clipboard(const std::string& text, platform::Clipboard& clipboard) {
-  if (auto written = clipboard.write_text(deliverable_text(text)); !written)
-    return with_prefix("clipboard set: ", written.error());
-  return make_error("key: nothing here can press keys in other windows");
-}
-
-// xterm's Shift+Insert pastes the primary selection; a text that did not land
-// waits on the clipboard too, which the note names.
-Result<void> paste_through_primary_selection(const platform::DesktopBackend& desktop, const std::string& text,
-                                             platform::Clipboard& clipboard, const platform::KeyEventsFactory& keys) {
-  auto selection = desktop.open_primary_selection();
-  auto pasted = selection ? paste_text(text, *selection.value(), keys, PASTE_TIMING, PasteShortcut::ShiftInsert)
-                          : Result<void>(selection.error());
-  if (!pasted) (void)clipboard.write_text(deliverable_text(text));
-  return pasted;
-}
-
-Result<void> paste_through(const platform::DesktopBackend& desktop, const std::string& text,
-                           PasteShortcut shortcut) {
-  auto clipboard = desktop.open_clipboard();
-  if (!clipboard) return clipboard.error();
-  const platform::KeyEventsFactory key_events = desktop.key_events();
-  if (!key_events) return leave_on_clipboard(text, *clipboard.value());
-  if (pastes_primary_selection(shortcut))
-    return paste_through_primary_selection(desktop, text, *clipboard.value(), key_events);
-  return paste_text(text, *clipboard.value(), key_events, PASTE_TIMING, shortcut);
-}
-
 DeliveryOptions delivery_options(const Settings& settings) {
   return {.space_between_dictations = settings.space_between_dictations.value_or(true),
           .terminals = settings.terminals.value_or(std::vector<std::string>{})};
@@ -179,7 +149,9 @@ DeliveryOptions delivery_options(const Settings& settings) {
 TextDelivery delivery_through(const platform::DesktopBackend& desktop, const Settings& settings) {
   return TextDelivery(
       delivery_options(settings), [&desktop] { return desktop.focused_window(); },
-      [&desktop](const std::string& text, PasteShortcut shortcut) { return paste_through(desktop, text, shortcut); });
+      [&desktop](const std::string& text, PasteShortcut shortcut) {
+        return paste_through_desktop(desktop, text, shortcut);
+      });
 }
 
 // The capture thread hears the recording's start and stop; sending never
@@ -203,7 +175,6 @@ DictationSteps dictation_steps_for(const platform::DesktopBackend& desktop, cons
   steps.repair_model = repair_model_in_background;
   return steps;
 }
-
 
 // One run of the program: everything start-up makes, as members in the order
 // they are made, so they go in the reverse order and the dictation stops
@@ -317,17 +288,20 @@ class Program {
     }
   }
 
+  // The page asks for the chord once it listens: the moment for its note
+  // (what the session lacks, else, offline, that the first dictation
+  // downloads the model) and for the key's mode, which its idle hint words.
+  void tell_starting_page() {
+    std::optional<std::string> note = backends_.missing;
+    if (note->empty()) note = model_download_note();
+    if (note) shell_->emit("sv-note", nlohmann::json(*note).dump());
+    tell_key_mode(*shell_, state_.key_mode());
+  }
+
   // The pill's and the settings page's commands; they arrive only once the
   // shell runs.
   platform::CommandReply on_command(std::string_view name, const nlohmann::json& args) {
-    // The page asks for the chord once it listens: the moment for the note.
-    if (name == "get_hotkey" && !backends_.missing.empty())
-      shell_->emit("sv-note", nlohmann::json(backends_.missing).dump());
-    // Said once, as the page starts: offline, the first dictation would fail.
-    if (name == "get_hotkey" && backends_.missing.empty())
-      if (auto note = model_download_note()) shell_->emit("sv-note", nlohmann::json(*note).dump());
-    // And for the key's mode, which its idle hint words.
-    if (name == "get_hotkey") tell_key_mode(*shell_, state_.key_mode());
+    if (name == "get_hotkey") tell_starting_page();
     if (auto reply = handle_hotkey_command(binding_, *shell_, name)) return reply;
     if (auto reply = handle_page_command(state_, name, args)) return reply;
     if (auto reply = handle_cleanup_command(state_, name, args)) {
