@@ -461,6 +461,15 @@ void start_workers(Dictation& dictation) {
   }
 }
 
+// Hands the end of a recording that was going on to the dictation worker;
+// true when there is no worker to take it, so the caller ends the run.
+bool hand_end_to_worker(Dictation& dictation, bool was_recording, DictationClock::TimePoint at) {
+  if (!was_recording) return false;
+  if (!dictation.dictation_worker) return true;
+  tell_worker(dictation.recording, dictation.recording.ended, at);
+  return false;
+}
+
 // Under the edge lock; whether the edge was the release of an accepted press
 // that no worker can take.
 bool take_edge(Dictation& dictation, platform::KeyState key_state) {
@@ -477,10 +486,7 @@ bool take_edge(Dictation& dictation, platform::KeyState key_state) {
   // Read before the stop: the release delay runs from it.
   const auto released = dictation.clock.now();
   end_recording(dictation);
-  if (!was_recording) return false;
-  if (!dictation.dictation_worker) return true;
-  tell_worker(dictation.recording, dictation.recording.ended, released);
-  return false;
+  return hand_end_to_worker(dictation, was_recording, released);
 }
 
 // A dictation whose worker could not start ends at once, so busy never sticks.
@@ -506,10 +512,7 @@ bool take_cancel(Dictation& dictation) {
   const auto ended = dictation.clock.now();
   dictation.steps.drop_recording();
   stop_phrase_work(dictation.phrase_work);
-  if (!was_recording) return false;
-  if (!dictation.dictation_worker) return true;
-  tell_worker(dictation.recording, dictation.recording.ended, ended);
-  return false;
+  return hand_end_to_worker(dictation, was_recording, ended);
 }
 
 void close_workers(Dictation& dictation) {
