@@ -36,10 +36,17 @@ bool in_build_tree(const std::filesystem::path& executable) {
 }
 
 std::unique_ptr<platform::LoginItem> login_item_for(const std::filesystem::path& executable,
-                                                    const std::string& icon) {
-  auto item = platform::make_login_item(LOGIN_ITEM_NAME, executable, icon);
+                                                    const std::string& app_id) {
+  auto item = platform::make_login_item(app_id, LOGIN_ITEM_NAME, executable);
   if (!in_build_tree(executable)) return item;
   return std::make_unique<BuildTreeLoginItem>(std::move(item), executable);
+}
+
+Result<void> adopt_former_login_item(const std::filesystem::path& executable, platform::LoginItem& item) {
+  if (in_build_tree(executable)) return {};
+  auto moved = platform::move_former_login_item(FORMER_LOGIN_ITEM_ID, item);
+  if (!moved) return moved.error();
+  return {};
 }
 
 }  // namespace sorrelvane

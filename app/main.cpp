@@ -4,11 +4,14 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "app/key_verbs.h"
 #include "app/shell_config.h"
 #include "app/startup.h"
 #include "app/command_line.h"
+#include "app/settings.h"
 #include "app/transcribe_command.h"
 #include "speech/library_version.h"
 
@@ -32,14 +35,21 @@ constexpr HelpRow HELP[] = {
     {"sorrelvane --help, -h", "print this help"},
 };
 
-std::string help_text() {
+// Rows of two columns, the first padded to its longest entry.
+std::string two_columns(const std::vector<std::pair<std::string_view, std::string_view>>& rows) {
   size_t width = 0;
-  for (const HelpRow& row : HELP) width = std::max(width, row.call.size());
-  std::string text = "usage:\n";
-  for (const HelpRow& row : HELP) {
-    text.append("  ").append(row.call).append(width + 2 - row.call.size(), ' ').append(row.meaning) += '\n';
-  }
+  for (const auto& [left, right] : rows) width = std::max(width, left.size());
+  std::string text;
+  for (const auto& [left, right] : rows) text.append("  ").append(left).append(width + 2 - left.size(), ' ').append(right) += '\n';
   return text;
+}
+
+std::string help_text() {
+  std::vector<std::pair<std::string_view, std::string_view>> calls, settings;
+  for (const HelpRow& row : HELP) calls.emplace_back(row.call, row.meaning);
+  for (const auto& key : sorrelvane::SETTING_KEYS) settings.emplace_back(key.name, key.values);
+  return "usage:\n" + two_columns(calls) + "\nsettings (~/.config/sorrelvane/config.json; see man sorrelvane):\n" +
+         two_columns(settings);
 }
 
 std::string version_text() {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -19,6 +20,26 @@
 namespace sorrelvane {
 
 inline constexpr const char* DEFAULT_TONE = "auto";
+
+// The keys of config.json, each with the values it takes, as `--help` and the
+// manual page list them; a key Settings gains is one more row.
+struct SettingKey {
+  std::string_view name;
+  std::string_view values;
+};
+
+inline constexpr SettingKey SETTING_KEYS[] = {
+    {"tone", "auto, email, message, formal, notes or code"},
+    {"microphone", "an input's name; \"\" for the default one"},
+    {"hotkey", "a chord, \"Alt+Space\" unless chosen"},
+    {"model", "tiny.en, base.en (the default), small.en or their -q5_1 variants"},
+    {"cleanup", "builtin (the default), service or off"},
+    {"cleanup_url", "a cleanup service's address; \"\" for the local one"},
+    {"cleanup_token_file", "the file a service's token is read from"},
+    {"space_between_dictations", "true (the default) or false"},
+    {"terminals", "window classes of more terminals, [\"myterm\"]"},
+    {"mode", "hold (the default) or toggle"},
+};
 
 // Every key the program stores. A key that is absent, or whose value cannot
 // be used, is empty here and its default applies; the file keeps such a

@@ -51,8 +51,10 @@ namespace {
 Result<std::unique_ptr<platform::LoginItem>> make_app_login_item() {
   auto executable = platform::executable_path();
   if (!executable) return with_prefix("login item: ", executable.error());
-  // Shown with the icon the installed launcher uses.
-  return login_item_for(executable.value(), sorrelvane_shell_config().identity.identifier);
+  // Named, and shown with the icon, as the installed launcher is.
+  auto item = login_item_for(executable.value(), sorrelvane_shell_config().identity.identifier);
+  if (auto adopted = adopt_former_login_item(executable.value(), *item); !adopted) report(adopted.error().message);
+  return item;
 }
 
 Result<std::unique_ptr<platform::GlobalHotkey>> open_hotkey_unless_given(platform::GlobalHotkey* given,

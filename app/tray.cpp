@@ -10,6 +10,7 @@
 #include "app/commands.h"
 #include "app/microphone_menu.h"
 #include "app/mode_menu.h"
+#include "app/shell_config.h"
 #include "app/windows.h"
 #include "common/diagnostics.h"
 
@@ -81,7 +82,7 @@ Result<void> Tray::create() {
   created_ = true;
   TrayModel model = tray_model(facts());
   return parts_.shell.create_tray({
-      .id = "main",
+      .id = APP_IDENTIFIER,  // desktops keep the item's settings by it
       .tooltip = std::move(model.title),
       .menu = std::move(model.menu),
       .on_menu_event = [this](const std::string& id) { choose(id); },

@@ -17,9 +17,15 @@ class LoginItem {
   virtual Result<void> disable() = 0;
 };
 
-// name: the product name; program: what the login item starts, with no
-// arguments; icon: the installed icon's name, for desktops that show one.
-std::unique_ptr<LoginItem> make_login_item(const std::string& name, const std::filesystem::path& program,
-                                           const std::string& icon);
+// id: the application's id, which names the entry (as the installed launcher
+// is named) and its icon; name: the product name session settings show;
+// program: what the login item starts, with no arguments.
+std::unique_ptr<LoginItem> make_login_item(const std::string& id, const std::string& name,
+                                           const std::filesystem::path& program);
+
+// Moves an entry an earlier version wrote as <former_id>.desktop to item's
+// name: an active one becomes item's entry, written afresh; a switched-off one
+// is dropped. True when there was one to move. A failed write keeps the former entry.
+Result<bool> move_former_login_item(const std::string& former_id, LoginItem& item);
 
 }  // namespace sorrelvane::platform

@@ -1,5 +1,5 @@
 // Start at login on Linux: an XDG autostart entry,
-// ($XDG_CONFIG_HOME or ~/.config)/autostart/<name>.desktop.
+// ($XDG_CONFIG_HOME or ~/.config)/autostart/<application id>.desktop.
 #pragma once
 
 #include <filesystem>
@@ -10,7 +10,7 @@
 namespace sorrelvane::gtk {
 
 // Nothing without a home folder.
-std::optional<std::filesystem::path> autostart_entry_path(const std::string& name);
+std::optional<std::filesystem::path> autostart_entry_path(const std::string& id);
 
 // The Exec value that starts program with no arguments: quoted as one
 // argument, then escaped as a desktop-entry string.
@@ -20,6 +20,8 @@ std::string desktop_exec_value(const std::filesystem::path& program);
 // search path finds first (after resolving links), else its full path.
 std::filesystem::path autostart_program(const std::filesystem::path& program, std::string_view search_path);
 
+// TryExec names the program too, so that the session skips the entry once
+// the program is uninstalled instead of failing to start it at every login.
 std::string autostart_entry(const std::string& name, const std::filesystem::path& program, const std::string& icon);
 
 }  // namespace sorrelvane::gtk

@@ -14,11 +14,30 @@
 
 namespace sorrelvane::gtk {
 
-std::optional<std::filesystem::path> autostart_entry_path(const std::string& name) {
+std::optional<std::filesystem::path> autostart_entry_path(const std::string& id) {
   auto config = platform::config_dir();
   if (!config) return std::nullopt;
-  return *config / "autostart" / (name + ".desktop");
+  return *config / "autostart" / (id + ".desktop");
 }
+
+namespace {
+
+// The string escapes of the desktop-entry file format.
+std::string desktop_string_value(std::string_view text) {
+  std::string value;
+  for (char c : text) {
+    switch (c) {
+      case '\\': value += "\\\\"; break;
+      case '\n': value += "\\n"; break;
+      case '\t': value += "\\t"; break;
+      case '\r': value += "\\r"; break;
+      default: value += c;
+    }
+  }
+  return value;
+}
+
+}  // namespace
 
 std::string desktop_exec_value(const std::filesystem::path& program) {
   // Quoting rule of the Exec key: within double quotes, " ` $ and \ take a
@@ -31,17 +50,7 @@ std::string desktop_exec_value(const std::filesystem::path& program) {
   }
   quoted += '"';
   // The string escapes of the file format apply on top of the quoting.
-  std::string value;
-  for (char c : quoted) {
-    switch (c) {
-      case '\\': value += "\\\\"; break;
-      case '\n': value += "\\n"; break;
-      case '\t': value += "\\t"; break;
-      case '\r': value += "\\r"; break;
-      default: value += c;
-    }
-  }
-  return value;
+  return desktop_string_value(quoted);
 }
 
 // A command the search path finds is written as the user would type it, like
@@ -63,11 +72,13 @@ std::filesystem::path autostart_program(const std::filesystem::path& program, st
 
 std::string autostart_entry(const std::string& name, const std::filesystem::path& program, const std::string& icon) {
   const char* search_path = std::getenv("PATH");
+  const auto started = autostart_program(program, search_path ? search_path : "");
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Name=" + name + "\n"
          "Icon=" + icon + "\n"
-         "Exec=" + desktop_exec_value(autostart_program(program, search_path ? search_path : "")) + "\n"
+         "Exec=" + desktop_exec_value(started) + "\n"
+         "TryExec=" + desktop_string_value(started.string()) + "\n"
          "Terminal=false\n"
          "X-GNOME-Autostart-enabled=true\n";
 }
@@ -93,8 +104,8 @@ bool autostart_entry_active(const std::filesystem::path& path) {
 
 class AutostartLoginItem final : public platform::LoginItem {
  public:
-  AutostartLoginItem(std::string name, std::filesystem::path program, std::string icon)
-      : name_(std::move(name)), program_(std::move(program)), icon_(std::move(icon)) {}
+  AutostartLoginItem(std::string id, std::string name, std::filesystem::path program)
+      : id_(std::move(id)), name_(std::move(name)), program_(std::move(program)) {}
 
   Result<bool> is_enabled() override {
     auto path = entry_path();
@@ -111,7 +122,7 @@ class AutostartLoginItem final : public platform::LoginItem {
     std::error_code ec;
     std::filesystem::create_directories(path.value().parent_path(), ec);
     if (ec) return make_error("login item: " + ec.message());
-    if (!replace_file_atomically(path.value(), autostart_entry(name_, program_, icon_)))
+    if (!replace_file_atomically(path.value(), autostart_entry(name_, program_, id_)))
       return make_error("login item: cannot write " + path.value().string());
     return {};
   }
@@ -127,14 +138,14 @@ class AutostartLoginItem final : public platform::LoginItem {
 
  private:
   Result<std::filesystem::path> entry_path() const {
-    auto path = autostart_entry_path(name_);
+    auto path = autostart_entry_path(id_);
     if (!path) return make_error("login item: no home folder");
     return *path;
   }
 
+  std::string id_;
   std::string name_;
   std::filesystem::path program_;
-  std::string icon_;
 };
 
 }  // namespace
@@ -142,9 +153,21 @@ class AutostartLoginItem final : public platform::LoginItem {
 
 namespace sorrelvane::platform {
 
-std::unique_ptr<LoginItem> make_login_item(const std::string& name, const std::filesystem::path& program,
-                                           const std::string& icon) {
-  return std::make_unique<gtk::AutostartLoginItem>(name, program, icon);
+std::unique_ptr<LoginItem> make_login_item(const std::string& id, const std::string& name,
+                                           const std::filesystem::path& program) {
+  return std::make_unique<gtk::AutostartLoginItem>(id, name, program);
+}
+
+Result<bool> move_former_login_item(const std::string& former_id, LoginItem& item) {
+  auto former = gtk::autostart_entry_path(former_id);
+  std::error_code ec;
+  if (!former || !std::filesystem::exists(*former, ec)) return false;
+  if (gtk::autostart_entry_active(*former)) {
+    if (auto written = item.enable(); !written) return written.error();
+  }
+  std::filesystem::remove(*former, ec);
+  if (ec) return make_error("login item: " + ec.message());
+  return true;
 }
 
 }  // namespace sorrelvane::platform

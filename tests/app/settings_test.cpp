@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <future>
+#include <set>
 #include <tuple>
 
 #include "app/background_writes.h"
@@ -167,6 +168,26 @@ TEST_F(SettingsTest, ASaveWritesWhatChanged) {
   EXPECT_EQ(read_text_file(config), R"({"cleanup_url":"https://clean.example.org/","microphone":"","tone":"email"})");
   ASSERT_TRUE(save_settings(Settings{.cleanup = CleanupMode::BuiltIn}));
   EXPECT_EQ(read_text_file(config), R"({"cleanup":"builtin"})") << "the object saved is the one written";
+}
+
+// The table --help and the manual page list is every key a save writes.
+TEST_F(SettingsTest, TheKeyTableNamesEveryKeyStored) {
+  const Settings every{.tone = "email",
+                       .microphone = "usb-mic",
+                       .hotkey = "F9",
+                       .model = "tiny.en",
+                       .cleanup = CleanupMode::Service,
+                       .cleanup_url = "https://clean.example.org",
+                       .cleanup_token_file = "/run/token",
+                       .space_between_dictations = false,
+                       .terminals = std::vector<std::string>{"myterm"},
+                       .mode = KeyMode::Toggle};
+  ASSERT_TRUE(save_settings(every));
+  std::set<std::string> written, listed;
+  for (const auto& [key, value] : nlohmann::json::parse(read_text_file(config)).items()) written.insert(key);
+  for (const auto& key : SETTING_KEYS) listed.emplace(key.name);
+  EXPECT_EQ(written, listed);
+  EXPECT_EQ(known_keys(load_settings()), known_keys(every));
 }
 
 TEST_F(SettingsTest, AFileThatIsNotAnObjectIsLeftAloneUntilAChange) {

@@ -120,7 +120,7 @@ std::vector<EntryRow> rows(const std::vector<MenuEntry>& menu) {
 TEST_F(Tray, BuildsTheEntriesInOrder) {
   ASSERT_TRUE(on_shell_started(binding_, shell_, tray_));
   ASSERT_TRUE(shell_.tray);
-  EXPECT_EQ(shell_.tray->id, "main");
+  EXPECT_EQ(shell_.tray->id, "com.sorrelvane.desktop");
   EXPECT_EQ(shell_.tray->tooltip, "Sorrelvane — hold Alt+Space to dictate");
   using K = MenuEntry::Kind;
   EXPECT_EQ(rows(shell_.tray->menu), (std::vector<EntryRow>{{K::Item, "pill", "Hide Pill", false},
@@ -753,6 +753,26 @@ TEST(AppLoginItem, RefusesToStartABuildFoldersProgramAtLogin) {
   EXPECT_TRUE(from_build->is_enabled().value());  // the same entry, read from either
   ASSERT_TRUE(from_build->disable());
   EXPECT_FALSE(from_install->is_enabled().value());
+}
+
+// The entry an earlier version named Sorrelvane.desktop is taken over by an
+// installed program only: one in a build tree could not write its successor.
+TEST(AppLoginItem, OnlyAnInstalledProgramTakesOverTheFormerEntry) {
+  TempHome home;
+  const auto built = home.path() / "src/build/app/sorrelvane";
+  write_text_file(home.path() / "src/build/CMakeCache.txt", "");
+  const auto installed = home.path() / "opt/bin/sorrelvane";
+  const auto former = home.path() / ".config/autostart/Sorrelvane.desktop";
+  write_text_file(former, "[Desktop Entry]\nType=Application\nExec=sorrelvane\n");
+
+  auto from_build = login_item_for(built, "com.sorrelvane.desktop");
+  ASSERT_TRUE(adopt_former_login_item(built, *from_build));
+  EXPECT_TRUE(std::filesystem::exists(former));
+
+  auto from_install = login_item_for(installed, "com.sorrelvane.desktop");
+  ASSERT_TRUE(adopt_former_login_item(installed, *from_install));
+  EXPECT_FALSE(std::filesystem::exists(former));
+  EXPECT_TRUE(from_install->is_enabled().value());
 }
 
 }  // namespace

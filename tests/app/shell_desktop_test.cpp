@@ -199,7 +199,7 @@ class Desktop : public testing::Test {
     return app;
   }
 
-  fs::path autostart_entry() const { return home_.path() / ".config/autostart/Sorrelvane.desktop"; }
+  fs::path autostart_entry() const { return home_.path() / ".config/autostart/com.sorrelvane.desktop.desktop"; }
 
   // The program as a user would have it: copied out of its build folder.
   fs::path installed_copy() const {
@@ -271,7 +271,7 @@ TEST_F(Desktop, TrayMenuOverDBusAndWhatItsEntriesDo) {
     auto value = property(tray, item_path, "org.kde.StatusNotifierItem", name);
     return value ? std::string(g_variant_get_string(value.get(), nullptr)) : "";
   };
-  EXPECT_EQ(sni("Id"), "main");
+  EXPECT_EQ(sni("Id"), "com.sorrelvane.desktop");
   EXPECT_EQ(sni("Title"), "Sorrelvane — hold Alt+Space to dictate");
   EXPECT_EQ(sni("Status"), "Active");
   EXPECT_EQ(sni("IconName"), "sorrelvane-tray");

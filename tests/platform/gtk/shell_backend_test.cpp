@@ -16,6 +16,8 @@ namespace {
 
 // ---- Autostart entry -------------------------------------------------------
 
+constexpr const char* APP_ID = "com.sorrelvane.desktop";
+
 class DesktopExec : public testing::TestWithParam<std::pair<const char*, const char*>> {};
 
 TEST_P(DesktopExec, QuotesThenEscapes) { EXPECT_EQ(gtk::desktop_exec_value(GetParam().first), GetParam().second); }
@@ -31,15 +33,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, DesktopExec,
 
 TEST(Autostart, EnableWritesTheEntryAndDisableRemovesIt) {
   TempHome home;
-  auto item = platform::make_login_item("Sorrelvane", "/opt/Sorrel vane/sorrelvane", "com.sorrelvane.desktop");
-  auto entry = home.path() / ".config/autostart/Sorrelvane.desktop";
+  auto item = platform::make_login_item("com.sorrelvane.desktop", "Sorrelvane", "/opt/Sorrel vane/sorrelvane");
+  auto entry = home.path() / ".config/autostart/com.sorrelvane.desktop.desktop";
   ASSERT_TRUE(item->is_enabled());
   EXPECT_FALSE(item->is_enabled().value());
   ASSERT_TRUE(item->enable());
   EXPECT_TRUE(item->is_enabled().value());
   EXPECT_EQ(read_text_file(entry),
             "[Desktop Entry]\nType=Application\nName=Sorrelvane\nIcon=com.sorrelvane.desktop\n"
-            "Exec=\"/opt/Sorrel vane/sorrelvane\"\n"
+            "Exec=\"/opt/Sorrel vane/sorrelvane\"\nTryExec=/opt/Sorrel vane/sorrelvane\n"
             "Terminal=false\nX-GNOME-Autostart-enabled=true\n");
   ASSERT_TRUE(item->disable());
   EXPECT_FALSE(std::filesystem::exists(entry));
@@ -79,10 +81,10 @@ class AutostartStateTest : public testing::TestWithParam<std::pair<const char*, 
 
 TEST_P(AutostartStateTest, OnlyAnActiveEntryCountsAsEnabled) {
   TempHome home;
-  auto entry = home.path() / ".config/autostart/Sorrelvane.desktop";
+  auto entry = home.path() / ".config/autostart/com.sorrelvane.desktop.desktop";
   std::filesystem::create_directories(entry.parent_path());
   std::ofstream(entry) << GetParam().first;
-  auto item = platform::make_login_item("Sorrelvane", "/usr/bin/sorrelvane", "com.sorrelvane.desktop");
+  auto item = platform::make_login_item(APP_ID, "Sorrelvane", "/usr/bin/sorrelvane");
   EXPECT_EQ(item->is_enabled().value(), GetParam().second);
 }
 
@@ -94,17 +96,41 @@ INSTANTIATE_TEST_SUITE_P(
                     std::pair{"[Desktop Entry]\nExec=sorrelvane\nX-GNOME-Autostart-enabled=false\n", false},
                     std::pair{"not a desktop entry", false}));
 
+// An entry an earlier version wrote as Sorrelvane.desktop: an active one is
+// written afresh under the new name, a switched-off one dropped; either way
+// the former file goes, and without one nothing happens.
+TEST(Autostart, MovesTheFormerlyNamedEntry) {
+  const std::pair<const char*, bool> cases[] = {
+      {"[Desktop Entry]\nType=Application\nExec=/usr/bin/sorrelvane\n", true},
+      {"[Desktop Entry]\nExec=/usr/bin/sorrelvane\nHidden=true\n", false},
+  };
+  for (const auto& [former_text, enabled] : cases) {
+    TempHome home;
+    const auto folder = home.path() / ".config/autostart";
+    std::filesystem::create_directories(folder);
+    write_text_file(folder / "Sorrelvane.desktop", former_text);
+    auto item = platform::make_login_item(APP_ID, "Sorrelvane", "/usr/bin/sorrelvane");
+    EXPECT_EQ(platform::move_former_login_item("Sorrelvane", *item).value(), true) << former_text;
+    EXPECT_FALSE(std::filesystem::exists(folder / "Sorrelvane.desktop")) << former_text;
+    EXPECT_EQ(item->is_enabled().value(), enabled) << former_text;
+    if (enabled) {
+      EXPECT_NE(read_text_file(folder / "com.sorrelvane.desktop.desktop").find("TryExec="), std::string::npos);
+    }
+    EXPECT_EQ(platform::move_former_login_item("Sorrelvane", *item).value(), false) << former_text;
+  }
+}
+
 TEST(Autostart, FollowsXdgConfigHome) {
   TempHome home;
   ScopedEnv config("XDG_CONFIG_HOME", (home.path() / "cfg").c_str());
-  ASSERT_TRUE(platform::make_login_item("Sorrelvane", "/usr/bin/sorrelvane", "com.sorrelvane.desktop")->enable());
-  EXPECT_TRUE(std::filesystem::exists(home.path() / "cfg/autostart/Sorrelvane.desktop"));
+  ASSERT_TRUE(platform::make_login_item(APP_ID, "Sorrelvane", "/usr/bin/sorrelvane")->enable());
+  EXPECT_TRUE(std::filesystem::exists(home.path() / "cfg/autostart/com.sorrelvane.desktop.desktop"));
 }
 
 TEST(Autostart, ReportsAnEntryThatCannotBeWritten) {
   TempHome home;
   { std::ofstream blocker(home.path() / ".config"); }  // a file where the folder should be
-  auto item = platform::make_login_item("Sorrelvane", "/usr/bin/sorrelvane", "com.sorrelvane.desktop");
+  auto item = platform::make_login_item(APP_ID, "Sorrelvane", "/usr/bin/sorrelvane");
   EXPECT_FALSE(item->enable());
 }
 
