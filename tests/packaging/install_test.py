@@ -9,9 +9,11 @@ launcher, appstreamcli for the metainfo, man for the manual page, the PNG
 headers for the icon sizes; then runs the installed program.
 """
 
+import gzip
 import os
 import pathlib
 import re
+import shlex
 import struct
 import subprocess
 import sys
@@ -32,6 +34,36 @@ def png_size(path):
     header = path.read_bytes()[:24]
     assert header[:8] == b"\x89PNG\r\n\x1a\n", f"{path} is no PNG"
     return struct.unpack(">II", header[16:24])
+
+
+def help_blocks(text):
+    """`--help`'s blocks, each a heading line and its "  left  right" rows."""
+    return [block.splitlines() for block in text.strip("\n").split("\n\n")]
+
+
+def left_column(rows):
+    return [re.match(r"  (\S.*?)(?:  +\S|$)", row).group(1) for row in rows]
+
+
+def help_words(calls):
+    """The commands and options the usage rows name, not their placeholders."""
+    words = set()
+    for call in calls:
+        words |= {w for w in re.split(r"[\s|,\[\]]+", call) if w and w != "sorrelvane" and not w.isupper()}
+    return words
+
+
+def man_tags(page, section):
+    """The names a section of a man page source lists as tagged paragraphs
+    (`.TP` then `.B name`, `.BR a ", " b`, `.BI name " placeholder"`): the
+    bold words, not the roman or italic ones between them."""
+    body = page.split(f"\n.SH {section}\n", 1)[1].split("\n.SH ", 1)[0].split("\n")
+    names = set()
+    for tag in (line for before, line in zip(body, body[1:]) if before == ".TP"):
+        macro, *args = shlex.split(tag.replace("\\-", "-"))
+        bold = args if macro == ".B" else args[::2]
+        names |= {word for arg in bold for word in arg.split()}
+    return names
 
 
 class InstalledFiles(unittest.TestCase):
@@ -120,16 +152,29 @@ class InstalledFiles(unittest.TestCase):
 
         shown = run(program, "--help")
         self.assertEqual(shown.returncode, 0, shown.stderr)
-        rows = shown.stdout.splitlines()[1:]
-        # Every row is "  call  meaning", the meanings in one column.
-        columns = {re.match(r"  \S.*?  +(?=\S)", row).end() for row in rows}
-        self.assertEqual(len(columns), 1, shown.stdout)
+        # Every row is "  call  meaning", the meanings of a block in one column.
+        for heading, *rows in help_blocks(shown.stdout):
+            columns = {re.match(r"  \S.*?  +(?=\S)", row).end() for row in rows}
+            self.assertEqual(len(columns), 1, shown.stdout)
         for call in ["sorrelvane ", "transcribe FILE [--clean]", "--version", "--help"]:
             self.assertIn(call, shown.stdout)
 
         wrong = run(program, "--no-such-option")
         expected = 'sorrelvane: unknown command "--no-such-option"; see sorrelvane --help\n'
         self.assertEqual((wrong.returncode, wrong.stdout, wrong.stderr), (2, "", expected))
+
+    # The manual page names every command, option and settings key the program
+    # has, and no other: the commands and options as `--help` lists them, the
+    # keys as its settings block does (the program's one table of the keys it
+    # stores, which settings_test holds to what it writes).
+    def test_man_page_lists_what_the_program_has(self):
+        page = gzip.decompress((self.prefix / "share/man/man1/sorrelvane.1.gz").read_bytes()).decode()
+        (usage, *calls), (settings_heading, *settings) = help_blocks(run(str(self.prefix / "bin/sorrelvane"),
+                                                                          "--help").stdout)
+        self.assertEqual(usage, "usage:")
+        self.assertTrue(settings_heading.startswith("settings"), settings_heading)
+        self.assertEqual(man_tags(page, "COMMANDS") | man_tags(page, "OPTIONS"), help_words(left_column(calls)))
+        self.assertEqual(man_tags(page, "SETTINGS"), set(left_column(settings)))
 
 
 if __name__ == "__main__":
