@@ -4,6 +4,10 @@ include(GNUInstallDirs)
 
 set(SORRELVANE_PACKAGE_MAINTAINER "Sorrelvane <packages@sorrelvane.com>" CACHE STRING
     "Maintainer field of the Debian package and its changelog")
+# Where the pictures of docs/ (pill_screens_test's output) are published, for
+# the metainfo's screenshots: software centres fetch them from there.
+set(SORRELVANE_SCREENSHOTS_URL "${DEFAULT_API_BASE}/screenshots" CACHE STRING
+    "Address the screenshots in docs/ are published under")
 set(packaging ${PROJECT_SOURCE_DIR}/packaging)
 set(staged ${PROJECT_BINARY_DIR}/packaging)
 
@@ -52,12 +56,14 @@ set(CPACK_PACKAGE_NAME sorrelvane)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "system-wide dictation with AI cleanup")
 # Debian wants the long description in lines of under 80 characters.
 string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
-       "Hold Alt+Space in any application, speak and let go: Sorrelvane records"
-       "the microphone, turns the speech into English text with whisper.cpp, has"
-       "a cleanup service rewrite it in the chosen tone and pastes the result into"
-       "the focused application, then puts the previous clipboard text back."
+       "Hold a hot key in any application, speak and let go: Sorrelvane records"
+       "the microphone, turns the speech into English text with whisper.cpp on"
+       "this computer, tidies it up in the chosen tone (built-in rules, or an"
+       "optional cleanup service) and pastes the result into the focused"
+       "application, then puts the previous clipboard text back."
        "A small always-on-top pill shows each step; a tray menu does the rest."
-       "Runs in X11 sessions.")
+       "Works in X11 sessions, on wlroots Wayland compositors such as sway and"
+       "on KDE Plasma; on GNOME the hot key is heard in X11 applications only.")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${SORRELVANE_PACKAGE_MAINTAINER}")

@@ -23,6 +23,7 @@ import unittest
 BUILD, APP_ID, VERSION = sys.argv[1:4] if len(sys.argv) >= 4 else (None, None, None)
 WHISPER_VERSION = sys.argv[4] if len(sys.argv) > 4 else ""
 PREFIX = "usr/local"
+SOURCE = pathlib.Path(__file__).resolve().parents[2]
 ICON_SIZES = [16, 22, 24, 32, 48, 64, 128, 256, 512]
 
 
@@ -117,6 +118,12 @@ class InstalledFiles(unittest.TestCase):
         self.assertIn(f"<id>{APP_ID}</id>", text)
         self.assertIn(f'<launchable type="desktop-id">{APP_ID}.desktop</launchable>', text)
         self.assertIn(f'<release version="{VERSION}"', text)
+        self.assertIn('<content_rating type="oars-1.1"', text)
+        # The screenshots are the pictures the screenshot test leaves in docs/.
+        pictures = re.findall(r"<image [^>]*>[^<]*/([^/<]+)</image>", text)
+        self.assertTrue(pictures, text)
+        for picture in pictures:
+            self.assertTrue((SOURCE / "docs" / picture).is_file(), picture)
 
     def test_man_page_formats_without_warnings(self):
         page = self.prefix / "share/man/man1/sorrelvane.1.gz"
