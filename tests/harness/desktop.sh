@@ -76,14 +76,19 @@ start_wm() {
 }
 
 start_sway() {
-  # sway refuses to run as root; clients running as root reach its socket all
-  # the same. Its runtime folder is its own: it must belong to the user it
-  # runs as. XWayland is off: it rejects clients of a user it does not know.
-  local rt="$dir/sway"
-  mkdir -p "$rt" && chown nobody:nogroup "$rt" && chmod 700 "$rt"
+  # sway refuses to run as root: under root it runs as nobody, and clients
+  # running as root reach its socket all the same; under a normal user it
+  # runs as that user. Its runtime folder is its own: it must belong to the
+  # user it runs as. XWayland is off: it rejects clients of a user it does not know.
+  local rt="$dir/sway" as_sway_user=()
+  mkdir -p "$rt" && chmod 700 "$rt"
+  if [[ $(id -u) -eq 0 ]]; then
+    chown nobody:nogroup "$rt"
+    as_sway_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups --)
+  fi
   printf 'output HEADLESS-1 resolution 1280x800\nxwayland disable\n' >"$dir/sway.conf"
   env -i PATH="$PATH" XDG_RUNTIME_DIR="$rt" HOME="$rt" WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 \
-    WLR_RENDERER=pixman setpriv --reuid=nobody --regid=nogroup --clear-groups -- \
+    WLR_RENDERER=pixman "${as_sway_user[@]}" \
     sway -c "$dir/sway.conf" >"$dir/sway.log" 2>&1 &
   echo $! >"$dir/sway.pid"
   wait_for 20 bash -c "compgen -G '$rt/sway-ipc.*.sock' >/dev/null && compgen -G '$rt/wayland-*.lock' >/dev/null"
