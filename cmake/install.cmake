@@ -50,6 +50,9 @@ install(FILES ${icon_svg} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/sca
 install(FILES ${staged}/gz/sorrelvane.1.gz ${staged}/gz/sorrelvane-cleanup.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${packaging}/copyright ${staged}/gz/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The user's guides the README links to; the developers' notes stay in the tree.
+install(FILES ${PROJECT_SOURCE_DIR}/docs/usage.md ${PROJECT_SOURCE_DIR}/docs/desktops.md
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME sorrelvane)

@@ -93,6 +93,8 @@ class InstalledFiles(unittest.TestCase):
             "share/doc/sorrelvane/README.md",
             "share/doc/sorrelvane/copyright",
             "share/doc/sorrelvane/changelog.gz",
+            "share/doc/sorrelvane/docs/usage.md",
+            "share/doc/sorrelvane/docs/desktops.md",
         } | {f"share/icons/hicolor/{n}x{n}/apps/{APP_ID}.png" for n in ICON_SIZES}
         found = {str(p.relative_to(self.prefix)) for p in self.prefix.rglob("*") if not p.is_dir()}
         self.assertEqual(found, expected)
