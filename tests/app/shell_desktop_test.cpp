@@ -76,6 +76,10 @@ Variant property(const std::string& dest, const std::string& path, const char* i
 }
 
 // The bus name of the tray that process pid registered with the watcher.
+// Ayatana names the item's object after its id (the app id), each character
+// but letters and digits made "_".
+constexpr const char* ITEM_PATH = "/org/ayatana/NotificationItem/com_sorrelvane_desktop";
+
 std::string registered_tray_of(pid_t pid) {
   auto items = property("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
                         "RegisteredStatusNotifierItems");
@@ -89,7 +93,7 @@ std::string registered_tray_of(pid_t pid) {
                       "GetConnectionUnixProcessID", g_variant_new("(s)", sender.c_str()), /*quiet=*/true);
     guint32 owner_pid = 0;
     if (owner) g_variant_get(owner.get(), "(u)", &owner_pid);
-    if (owner_pid == static_cast<guint32>(pid) && contains(item, "/org/ayatana/NotificationItem/main")) return sender;
+    if (owner_pid == static_cast<guint32>(pid) && contains(item, ITEM_PATH)) return sender;
   }
   return "";
 }
@@ -101,7 +105,7 @@ struct MenuItem {
   std::vector<MenuItem> children;  // a submenu's entries
 };
 
-constexpr const char* MENU_PATH = "/org/ayatana/NotificationItem/main/Menu";
+constexpr const char* MENU_PATH = "/org/ayatana/NotificationItem/com_sorrelvane_desktop/Menu";
 
 // The entries of a layout node's child list (av), submenus nested.
 std::vector<MenuItem> menu_items(GVariant* children) {
@@ -266,7 +270,7 @@ TEST_F(Desktop, TrayMenuOverDBusAndWhatItsEntriesDo) {
   std::string tray;
   ASSERT_TRUE(eventually([&] { return !(tray = registered_tray_of(app->pid())).empty(); }));
 
-  const std::string item_path = "/org/ayatana/NotificationItem/main";
+  const std::string item_path = ITEM_PATH;
   auto sni = [&](const char* name) {
     auto value = property(tray, item_path, "org.kde.StatusNotifierItem", name);
     return value ? std::string(g_variant_get_string(value.get(), nullptr)) : "";
@@ -562,7 +566,7 @@ TEST_F(Desktop, AHotKeyGivenForOneRunIsUsedNotSaved) {
     auto app = start_sorrelvane({"--hotkey", given});
     std::string tray;
     ASSERT_TRUE(eventually([&] { return !(tray = registered_tray_of(app->pid())).empty(); }));
-    auto value = property(tray, "/org/ayatana/NotificationItem/main", "org.kde.StatusNotifierItem", "Title");
+    auto value = property(tray, ITEM_PATH, "org.kde.StatusNotifierItem", "Title");
     ASSERT_TRUE(value);
     EXPECT_EQ(g_variant_get_string(value.get(), nullptr), std::string(title));
     EXPECT_EQ(contains(app->errors(), "(--hotkey)"), *complaint != '\0') << app->errors();
