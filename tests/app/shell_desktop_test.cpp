@@ -296,6 +296,14 @@ TEST_F(Desktop, TrayMenuOverDBusAndWhatItsEntriesDo) {
       }
     }
   }
+  // The application icon is the tray icon's look: at 16 px the two differ in
+  // at most a few pixels of their rounded corners.
+  const fs::path app_icon = home_.path() / "app-icon-16.png";
+  command_output("rsvg-convert -w 16 -h 16 -o " + app_icon.string() + " " + APP_ICON_SVG);
+  const std::string differing =
+      command_output("compare -metric AE -fuzz 20% " + app_icon.string() + " " +
+                     (icons / "hicolor/16x16/apps/sorrelvane-tray.png").string() + " null: 2>&1");
+  EXPECT_LE(std::atoi(differing.c_str()), 8) << differing;
 
   auto menu = menu_of(tray);
   ASSERT_EQ(menu.size(), 10u);
