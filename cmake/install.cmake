@@ -66,7 +66,7 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
        "application, then puts the previous clipboard text back."
        "A small always-on-top pill shows each step; a tray menu does the rest."
        "Works in X11 sessions, on wlroots Wayland compositors such as sway and"
-       "on KDE Plasma; on GNOME the hot key is heard in X11 applications only.")
+       "on KDE Plasma; on GNOME the text is left on the clipboard to paste.")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${SORRELVANE_PACKAGE_MAINTAINER}")
