@@ -1,11 +1,14 @@
 #include "common/files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <system_error>
 
 namespace sorrelvane {
@@ -83,6 +86,31 @@ Result<void> sync_folder(const std::filesystem::path& folder) {
   ::close(fd);
   if (!synced) return system_error_at(folder, error);
   return {};
+}
+
+Result<FolderLock> FolderLock::acquire(const std::filesystem::path& folder,
+                                       const std::function<bool()>& stop_requested) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return system_error_at(folder, errno);
+  // Polled rather than blocking, so that a quit never waits on another
+  // process's download.
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    if (error != EWOULDBLOCK && error != EINTR) {
+      ::close(fd);
+      return system_error_at(folder, error);
+    }
+    if (stop_requested()) {
+      ::close(fd);
+      return path_error(folder, "stopped while waiting for another download");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return FolderLock(fd);
+}
+
+FolderLock::~FolderLock() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
 Result<InputFile> InputFile::open(const std::filesystem::path& path) {

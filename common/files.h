@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -39,6 +40,23 @@ class OutputFile {
 
 // Flushes a folder's entries (a rename into it, say) to the disk.
 Result<void> sync_folder(const std::filesystem::path& folder);
+
+// An exclusive flock(2) on a folder, which every process that takes it on the
+// same folder shares: one holder at a time, whatever the process. Released
+// when dropped, and by the system when its holder dies.
+class FolderLock {
+ public:
+  // Waits for the lock, asking stop_requested a few times a second; gives up
+  // with an error once it says so.
+  static Result<FolderLock> acquire(const std::filesystem::path& folder, const std::function<bool()>& stop_requested);
+  FolderLock(FolderLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  FolderLock& operator=(FolderLock&&) = delete;
+  ~FolderLock();
+
+ private:
+  explicit FolderLock(int fd) : fd_(fd) {}
+  int fd_;
+};
 
 // A regular file opened for reading. The open never blocks (a FIFO or a
 // device at the path is refused, not waited on) and the type is checked on
