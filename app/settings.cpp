@@ -34,9 +34,7 @@ Result<fs::path> settings_file() {
   auto base = platform::config_dir();
   if (!base) return make_error("no home folder for the settings");
   fs::path folder = *base / "sorrelvane";
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec || !fs::is_directory(folder, ec)) return make_error(folder.string() + ": cannot be created");
+  if (!create_private_folders(folder)) return make_error(folder.string() + ": cannot be created");
   return folder / "config.json";
 }
 

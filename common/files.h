@@ -14,6 +14,21 @@
 
 namespace sorrelvane {
 
+// Files this program creates are 0600 and its folders 0700, whatever the
+// umask: they hold what the user said, and a umask of 000 must not make them
+// world-writable.
+
+// Creates the folder and its missing parents, each 0700; those already there
+// are left as they are (a symbolic link to another disk, say).
+Result<void> create_private_folders(const std::filesystem::path& folder);
+
+// The folder made the user's alone: created (with its parents) when missing,
+// refused when it is a symbolic link or belongs to another user, then set to
+// 0700 through the descriptor that was checked, so that a link put there
+// meanwhile is never followed. For folders in shared places such as the
+// runtime folder.
+Result<void> claim_private_folder(const std::filesystem::path& folder);
+
 // Writes beside the target and renames over it, so a crash or a full disk
 // never leaves a truncated file behind. False on any failure.
 bool replace_file_atomically(const std::filesystem::path& path, const std::string& bytes);

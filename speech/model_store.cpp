@@ -125,9 +125,7 @@ Result<fs::path> model_file_path() {
   auto data = platform::data_dir();
   if (!data) return make_error("no data dir");
   const fs::path folder = *data / "Sorrelvane" / "models";
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return make_error(folder.string() + ": " + ec.message());
+  if (auto created = create_private_folders(folder); !created) return created.error();
   return folder / chosen_model().file_name;
 }
 

@@ -92,13 +92,12 @@ void draw_icon(cairo_t* cr, int size, const IconLook& look) {
 }
 
 bool write_icon_png(const std::filesystem::path& path, int size, const IconLook& look) {
-  std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
+  const bool folder_made = create_private_folders(path.parent_path()).ok();
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
   cairo_t* cr = cairo_create(surface);
   draw_icon(cr, size, look);
   cairo_destroy(cr);
-  bool written = !ec && cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
+  bool written = folder_made && cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
   cairo_surface_destroy(surface);
   return written;
 }
@@ -130,10 +129,10 @@ Type=Fixed
 // under this folder, size by size, or as a file directly inside it.
 Result<std::filesystem::path> write_icons() {
   std::filesystem::path folder = std::filesystem::path(g_get_user_runtime_dir()) / "sorrelvane";
-  std::error_code ec;
-  std::filesystem::create_directories(folder / "hicolor", ec);
-  if (ec) return make_error("tray icon: " + ec.message());
-  std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ec);
+  // A link put at the folder's place is refused, never followed and chmod'ed.
+  if (auto claimed = claim_private_folder(folder); !claimed) return with_prefix("tray icon: ", claimed.error());
+  if (auto created = create_private_folders(folder / "hicolor"); !created)
+    return with_prefix("tray icon: ", created.error());
   bool written = replace_file_atomically(folder / "hicolor" / "index.theme", THEME_INDEX);
   for (const auto& look : ICON_LOOKS) {
     const std::string file = std::string(look.name) + ".png";

@@ -45,6 +45,13 @@ TEST_F(SettingsTest, PathIsInTheConfigHomeAndItsFolderIsCreated) {
   EXPECT_TRUE(fs::is_directory(config.parent_path()));
 }
 
+TEST_F(SettingsTest, UnderAUmaskOf000TheFolderAndTheFileAreTheUsersAlone) {
+  ScopedUmask open_mask(0);
+  ASSERT_TRUE(change_settings([](Settings& settings) { settings.tone = "notes"; }));
+  EXPECT_EQ(mode_of(config.parent_path()), 0700u);
+  EXPECT_EQ(mode_of(config), 0600u);
+}
+
 TEST_F(SettingsTest, AnAbsoluteXdgConfigHomeMovesTheFolder) {
   ScopedEnv xdg("XDG_CONFIG_HOME", (home.path() / "cfg").c_str());
   EXPECT_EQ(config_file_path(), home.path() / "cfg/sorrelvane/config.json");

@@ -77,6 +77,19 @@ TEST_F(DownloadTest, RenamesTheCompleteBodyIntoPlace) {
   EXPECT_EQ(requests[0].substr(0, requests[0].find("\r\n")), "GET /ggml-base.en.bin HTTP/1.1");
 }
 
+TEST_F(DownloadTest, UnderAUmaskOf000TheModelAndItsFoldersAreTheUsersAlone) {
+  ScopedUmask open_mask(0);
+  auto path = model_file_path();
+  ASSERT_TRUE(path);
+  LoopbackServer server([](const std::string&, LoopbackServer::Connection& c) {
+    c.send(ok_head(MODEL_BYTES.size()) + MODEL_BYTES);
+  });
+  ASSERT_TRUE(download_model(path.value(), source_for(server.url())));
+  EXPECT_EQ(mode_of(path.value()), 0600u);
+  EXPECT_EQ(mode_of(path.value().parent_path()), 0700u);
+  EXPECT_EQ(mode_of(path.value().parent_path().parent_path()), 0700u);
+}
+
 TEST_F(DownloadTest, FollowsRedirects) {
   LoopbackServer server([](const std::string& request, LoopbackServer::Connection& c) {
     if (request.starts_with("GET /moved ")) {
