@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "common/files.h"
+#include "platform/xdg/bus_guard.h"
 
 namespace sorrelvane::gtk {
 namespace {
@@ -174,9 +175,27 @@ bool reports_activation(const platform::MenuEntry& entry) {
   return entry.kind != platform::MenuEntry::Kind::Separator && entry.kind != platform::MenuEntry::Kind::Submenu;
 }
 
+// The indicator exports its item and its menu (dbusmenu) under this path on
+// the session bus; neither library checks who calls.
+constexpr const char* INDICATOR_PATHS = "/org/ayatana/NotificationItem";
+
+void guard_indicator_objects() {
+  static const bool guarded = [] {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);  // the indicator's own
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    const bool found = bus && address;
+    if (found) dbus::refuse_other_users(bus, address, INDICATOR_PATHS);
+    g_free(address);
+    if (bus) g_object_unref(bus);
+    return found;
+  }();
+  (void)guarded;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<GtkTray>> GtkTray::create(platform::TrayConfig config) {
+  guard_indicator_objects();
   auto icon_folder = write_icons();
   if (!icon_folder) return icon_folder.error();
   std::unique_ptr<GtkTray> tray(new GtkTray(std::move(config)));
