@@ -42,10 +42,19 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // Far above what the tiny model needs (tens of megabytes), far below what an
-// allocation from a bad size field would take.
+// allocation from a bad size field would take. A sanitizer's shadow memory
+// takes terabytes of address space, so there only the peak is measured;
+// AddressSanitizer also holds up to 256 MB of freed blocks in quarantine.
 constexpr rlim_t ADDRESS_SPACE_LIMIT = rlim_t{2} << 30;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool LIMIT_ADDRESS_SPACE = false;
+constexpr long MAX_RESIDENT_KB = (512 + 256) * 1024;
+constexpr auto CHILD_TIME_LIMIT = 120s;
+#else
+constexpr bool LIMIT_ADDRESS_SPACE = true;
 constexpr long MAX_RESIDENT_KB = 512 * 1024;
 constexpr auto CHILD_TIME_LIMIT = 30s;
+#endif
 
 unsigned long from_env(const char* name, unsigned long fallback) {
   const char* text = std::getenv(name);
@@ -192,7 +201,7 @@ constexpr int REFUSED = 0, TRANSCRIBED = 3;
 // fails, or aborts it.
 [[noreturn]] void use_model_in_child() {
   const rlimit limit{ADDRESS_SPACE_LIMIT, ADDRESS_SPACE_LIMIT};
-  ::setrlimit(RLIMIT_AS, &limit);
+  if (LIMIT_ADDRESS_SPACE) ::setrlimit(RLIMIT_AS, &limit);
   // whisper.cpp's log of every load is not this test's output.
   const int null = ::open("/dev/null", O_WRONLY);
   ::dup2(null, STDERR_FILENO);
