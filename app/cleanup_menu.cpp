@@ -32,7 +32,7 @@ std::optional<std::string> answering_service_page(LocalCleanupService* local_ser
   const std::string page = base.value() + "/";
   http::Options options;
   options.response_timeout = std::chrono::seconds(3);
-  options.body_timeout = std::chrono::seconds(3);
+  options.total_timeout = std::chrono::seconds(3);
   options.max_body_bytes = 1024 * 1024;
   auto answered = http::get(page, options, [](std::string_view) { return Result<void>(); });
   if (!answered) {

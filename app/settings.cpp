@@ -1,5 +1,9 @@
 #include "app/settings.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+
+#include <ctime>
 #include <mutex>
 #include <set>
 #include <string>
@@ -30,9 +34,7 @@ Result<fs::path> settings_file() {
   auto base = platform::config_dir();
   if (!base) return make_error("no home folder for the settings");
   fs::path folder = *base / "sorrelvane";
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec || !fs::is_directory(folder, ec)) return make_error(folder.string() + ": cannot be created");
+  if (!create_private_folders(folder)) return make_error(folder.string() + ": cannot be created");
   return folder / "config.json";
 }
 
@@ -107,14 +109,79 @@ nlohmann::json document_from(const Settings& settings) {
   return document;
 }
 
+// "line 3, column 5: syntax error …" from the parser's own text, which says
+// where the file went wrong; without the bytes it last read, which are the
+// file's and may be anything (not UTF-8, say).
+std::string parse_error_text(const nlohmann::json::parse_error& error) {
+  std::string text = error.what();
+  const size_t begin = text.find("line ");
+  text = begin == std::string::npos ? text : text.substr(begin);
+  return text.substr(0, text.find("; last read"));
+}
+
+// The file's object; NotFound when nothing is at the path (nor at the end of
+// a link); otherwise why the file cannot be used.
 Result<nlohmann::json> read_object(const fs::path& path) {
   // Only a regular file is read: a FIFO or a device in its place would block
   // or never end.
   auto text = read_regular_file(path, MAX_CONFIG_BYTES);
   if (!text) return text.error();
-  auto document = nlohmann::json::parse(text.value(), nullptr, /*allow_exceptions=*/false);
+  nlohmann::json document;
+  try {
+    document = nlohmann::json::parse(text.value());
+  } catch (const nlohmann::json::parse_error& error) {
+    return make_error(path.string() + ": " + parse_error_text(error));
+  }
   if (!document.is_object()) return make_error(path.string() + ": not a JSON object");
   return document;
+}
+
+// Once per process and problem: the settings are read on every change.
+void report_unread(const Error& problem) {
+  static std::set<std::string> reported;
+  if (reported.insert(problem.message).second) report("settings not read, using the defaults: " + problem.message);
+}
+
+// config.json.bad-<local time>, with a number after it should that be taken.
+Result<fs::path> set_aside(const fs::path& file) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  char stamp[32] = "";
+  if (localtime_r(&now, &local)) std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  const std::string base = file.string() + ".bad-" + stamp;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string aside = attempt == 0 ? base : base + "-" + std::to_string(attempt);
+    // Never over an earlier copy that was set aside.
+    if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return fs::path(aside);
+    if (errno != EEXIST) break;
+  }
+  return make_error(file.string() + ": cannot be set aside, so it is not replaced");
+}
+
+// A file that is there but cannot be used is moved out of the way, never
+// overwritten: it may hold the user's settings with one typo.
+Result<void> set_aside_unusable(const fs::path& file) {
+  auto document = read_object(file);
+  if (document || document.error().kind == ErrorKind::NotFound) return {};
+  auto aside = set_aside(file);
+  if (!aside) return aside.error();
+  report("settings file set aside as " + aside.value().string() + ": " + document.error().message);
+  return {};
+}
+
+// The file a save replaces: the path itself, or what a symbolic link there
+// (a dotfile manager's) points to, so that the link stays a link.
+// A link that points nowhere yet gets its file. Links of links are followed a
+// few hops, as far as a loop would let them.
+fs::path write_target(const fs::path& file) {
+  fs::path target = file;
+  std::error_code ec;
+  for (int hop = 0; hop < 8 && fs::is_symlink(target, ec); ++hop) {
+    fs::path next = fs::read_symlink(target, ec);
+    if (ec) break;
+    target = next.is_absolute() ? next : target.parent_path() / next;
+  }
+  return target;
 }
 
 // Once per earlier file and process: every load tries again, but the user
@@ -148,7 +215,9 @@ Settings load_while_holding_turn() {
   if (!file) return {};
   take_over_earlier_file(file.value());
   auto document = read_object(file.value());
-  return document ? settings_from(std::move(document).value()) : Settings{};
+  if (document) return settings_from(std::move(document).value());
+  if (document.error().kind != ErrorKind::NotFound) report_unread(document.error());
+  return Settings{};
 }
 
 Result<void> save_while_holding_turn(const Settings& settings) {
@@ -157,7 +226,9 @@ Result<void> save_while_holding_turn(const Settings& settings) {
   // Invalid UTF-8 (from the page, say) is replaced rather than refused: the
   // write must not throw.
   const std::string text = document_from(settings).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  if (!replace_file_atomically(file.value(), text)) return make_error(file.value().string() + ": cannot be written");
+  if (auto cleared = set_aside_unusable(file.value()); !cleared) return cleared;
+  const fs::path target = write_target(file.value());
+  if (!replace_file_atomically(target, text)) return make_error(target.string() + ": cannot be written");
   return {};
 }
 

@@ -82,7 +82,9 @@ struct Settings {
 std::optional<std::filesystem::path> config_file_path();
 
 // The settings on disk. A file that is missing, unreadable, not a regular
-// file of at most 64 KiB, or not a JSON object gives empty settings. Never
+// file of at most 64 KiB, or not a JSON object gives empty settings; but for
+// a missing one, standard error says why (for JSON that does not parse, with
+// its line and column) in one line, once per process and problem. Never
 // fails. While the configuration folder has no file, a load takes over the
 // one in its earlier place (the data folder): its text is copied whole, then
 // the earlier file is removed; one that cannot be taken over is left there,
@@ -91,8 +93,11 @@ Settings load_settings();
 
 // Writes the object as read with every key whose value differs from the one
 // read; keys left empty are written as they were read. Written whole through
-// a temporary file. A file that was not a JSON object is replaced, since a
-// save is an explicit change.
+// a temporary file. Whatever is at the path and cannot be read as a JSON
+// object (a typo, a folder, a FIFO) is first renamed to
+// "config.json.bad-<local time>", with one line on standard error that names
+// the new name and why, and never overwritten; the save fails should that
+// rename fail. A symbolic link stays: the file it points to is replaced.
 Result<void> save_settings(const Settings& settings);
 
 // Loads, changes and saves, one caller at a time (threads of this process),

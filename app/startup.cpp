@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -214,6 +215,8 @@ class Program {
   // the destructors that would run under threads still inside whisper.cpp.
   int quit(int status) {
     wait_for_background_writes();
+    // A download cut short removes its partial file; the next start fetches it anew.
+    (void)stop_model_downloads(std::chrono::seconds(3));
     if (dictation_has_ended(dictation_) && model_loading == 0) return status;
     std::fflush(nullptr);
     ::_exit(status);

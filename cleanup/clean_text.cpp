@@ -64,8 +64,11 @@ CleanedText rules_instead(std::string_view raw, std::string_view tone, std::stri
 
 http::Options cleanup_http_options() {
   http::Options options;
+  // The whole exchange, a status line that trickles in included: the
+  // response time-out alone starts counting the body only once the status
+  // line is whole, and would let a slow peer double the wait.
   options.response_timeout = std::chrono::seconds(30);
-  options.body_timeout = std::chrono::seconds(30);
+  options.total_timeout = std::chrono::seconds(30);
   // No rewrite of a dictation comes near this; a larger answer is refused
   // before it can fill the memory, and the rules clean the text instead.
   options.max_body_bytes = MAX_ANSWER_BYTES;

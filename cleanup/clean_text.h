@@ -14,8 +14,8 @@ namespace sorrelvane {
 
 inline constexpr uint64_t MAX_ANSWER_BYTES = 1024 * 1024;
 
-// 30 s for the answer to begin and 30 s more for all of it; answers of at
-// most MAX_ANSWER_BYTES.
+// 30 s for the whole exchange, from the connection to the answer's last
+// byte; answers of at most MAX_ANSWER_BYTES.
 http::Options cleanup_http_options();
 
 // POSTs {"raw":…,"tone":…} to base_url + "/api/clean" (formed as it is) and

@@ -1,11 +1,14 @@
 #include "common/files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <system_error>
 
 namespace sorrelvane {
@@ -33,13 +36,56 @@ Result<void> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
+constexpr mode_t PRIVATE_FILE = 0600;
+constexpr mode_t PRIVATE_FOLDER = 0700;
+
+// Opened for writing, new and 0600 whatever the umask.
+int create_private_file(const std::filesystem::path& path, int extra_flags) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | extra_flags, PRIVATE_FILE);
+  if (fd >= 0) (void)::fchmod(fd, PRIVATE_FILE);
+  return fd;
+}
+
 }  // namespace
+
+Result<void> create_private_folders(const std::filesystem::path& folder) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(folder, ec)) return {};
+  if (folder.has_parent_path() && folder.parent_path() != folder) {
+    if (auto parent = create_private_folders(folder.parent_path()); !parent) return parent;
+  }
+  if (::mkdir(folder.c_str(), PRIVATE_FOLDER) != 0 && errno != EEXIST) return system_error_at(folder, errno);
+  if (!std::filesystem::is_directory(folder, ec)) return path_error(folder, "not a folder");
+  return {};
+}
+
+Result<void> claim_private_folder(const std::filesystem::path& folder) {
+  if (auto parent = create_private_folders(folder.parent_path()); !parent) return parent;
+  if (::mkdir(folder.c_str(), PRIVATE_FOLDER) != 0 && errno != EEXIST) return system_error_at(folder, errno);
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    return error == ELOOP || error == ENOTDIR ? path_error(folder, "not a folder of its own (a link?)", ErrorKind::Io)
+                                              : system_error_at(folder, error);
+  }
+  struct stat info {};
+  Result<void> claimed;
+  if (::fstat(fd, &info) != 0) {
+    claimed = system_error_at(folder, errno);
+  } else if (info.st_uid != ::geteuid()) {
+    claimed = path_error(folder, "belongs to another user", ErrorKind::Io);
+  } else if ((info.st_mode & 07777) != PRIVATE_FOLDER && ::fchmod(fd, PRIVATE_FOLDER) != 0) {
+    claimed = system_error_at(folder, errno);
+  }
+  ::close(fd);
+  return claimed;
+}
 
 bool replace_file_atomically(const std::filesystem::path& path, const std::string& bytes) {
   static std::atomic<unsigned> counter{0};
   std::filesystem::path temporary = path;
   temporary += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  int fd = create_private_file(temporary, 0);
   if (fd < 0) return false;
   bool written = write_all(fd, bytes) && ::fsync(fd) == 0;
   written = (::close(fd) == 0) && written;
@@ -56,7 +102,7 @@ Result<OutputFile> OutputFile::create(const std::filesystem::path& path) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return system_error_at(path, errno);
   // O_EXCL and O_NOFOLLOW: should something appear at the path meanwhile, the
   // open fails instead of writing through it.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  int fd = create_private_file(path, O_NOFOLLOW);
   if (fd < 0) return system_error_at(path, errno);
   return OutputFile(fd, path);
 }
@@ -83,6 +129,31 @@ Result<void> sync_folder(const std::filesystem::path& folder) {
   ::close(fd);
   if (!synced) return system_error_at(folder, error);
   return {};
+}
+
+Result<FolderLock> FolderLock::acquire(const std::filesystem::path& folder,
+                                       const std::function<bool()>& stop_requested) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return system_error_at(folder, errno);
+  // Polled rather than blocking, so that a quit never waits on another
+  // process's download.
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    if (error != EWOULDBLOCK && error != EINTR) {
+      ::close(fd);
+      return system_error_at(folder, error);
+    }
+    if (stop_requested()) {
+      ::close(fd);
+      return path_error(folder, "stopped while waiting for another download");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return FolderLock(fd);
+}
+
+FolderLock::~FolderLock() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
 Result<InputFile> InputFile::open(const std::filesystem::path& path) {

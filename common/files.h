@@ -6,12 +6,28 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "common/result.h"
 
 namespace sorrelvane {
+
+// Files this program creates are 0600 and its folders 0700, whatever the
+// umask: they hold what the user said, and a umask of 000 must not make them
+// world-writable.
+
+// Creates the folder and its missing parents, each 0700; those already there
+// are left as they are (a symbolic link to another disk, say).
+Result<void> create_private_folders(const std::filesystem::path& folder);
+
+// The folder made the user's alone: created (with its parents) when missing,
+// refused when it is a symbolic link or belongs to another user, then set to
+// 0700 through the descriptor that was checked, so that a link put there
+// meanwhile is never followed. For folders in shared places such as the
+// runtime folder.
+Result<void> claim_private_folder(const std::filesystem::path& folder);
 
 // Writes beside the target and renames over it, so a crash or a full disk
 // never leaves a truncated file behind. False on any failure.
@@ -39,6 +55,23 @@ class OutputFile {
 
 // Flushes a folder's entries (a rename into it, say) to the disk.
 Result<void> sync_folder(const std::filesystem::path& folder);
+
+// An exclusive flock(2) on a folder, which every process that takes it on the
+// same folder shares: one holder at a time, whatever the process. Released
+// when dropped, and by the system when its holder dies.
+class FolderLock {
+ public:
+  // Waits for the lock, asking stop_requested a few times a second; gives up
+  // with an error once it says so.
+  static Result<FolderLock> acquire(const std::filesystem::path& folder, const std::function<bool()>& stop_requested);
+  FolderLock(FolderLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  FolderLock& operator=(FolderLock&&) = delete;
+  ~FolderLock();
+
+ private:
+  explicit FolderLock(int fd) : fd_(fd) {}
+  int fd_;
+};
 
 // A regular file opened for reading. The open never blocks (a FIFO or a
 // device at the path is refused, not waited on) and the type is checked on

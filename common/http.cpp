@@ -97,14 +97,16 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto& transfer = *static_cast<Transfer*>(user);
   const auto& options = transfer.options;
   const auto now = Clock::now();
-  if (!transfer.answer_began && now - transfer.started > options.response_timeout) {
-    transfer.failure = make_error("no answer within " + duration_text(options.response_timeout), ErrorKind::Timeout);
+  if (options.stop && options.stop->load()) {
+    transfer.failure = make_error("stopped");
     return 1;
   }
-  if (transfer.answer_began && options.body_timeout.count() > 0 &&
-      now - *transfer.answer_began > options.body_timeout) {
-    transfer.failure =
-        make_error("answer not complete within " + duration_text(options.body_timeout), ErrorKind::Timeout);
+  if (options.total_timeout.count() > 0 && now - transfer.started > options.total_timeout) {
+    transfer.failure = make_error("no whole answer within " + duration_text(options.total_timeout), ErrorKind::Timeout);
+    return 1;
+  }
+  if (!transfer.answer_began && now - transfer.started > options.response_timeout) {
+    transfer.failure = make_error("no answer within " + duration_text(options.response_timeout), ErrorKind::Timeout);
     return 1;
   }
   if (transfer.answer_began && options.silence_timeout.count() > 0 &&
@@ -175,6 +177,8 @@ void set_common_options(CURL* easy, CURLU* url, Transfer& transfer) {
   if (auto proxy = upper_case_http_proxy(url)) curl_easy_setopt(easy, CURLOPT_PROXY, proxy->c_str());
 
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.response_timeout.count()));
+  if (options.total_timeout.count() > 0)
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(options.total_timeout.count()));
   curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);

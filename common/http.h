@@ -10,6 +10,7 @@
 // in lower or upper case.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -26,9 +27,6 @@ std::string_view builtin_roots();
 struct Options {
   // Longest wait for the connection and the first byte of the answer.
   std::chrono::milliseconds response_timeout{std::chrono::seconds(30)};
-  // Longest time for the rest of the exchange once the answer has begun;
-  // zero means no limit.
-  std::chrono::milliseconds body_timeout{0};
   // Longest stretch without any data arriving, at any point; zero means none.
   // A transfer that keeps moving is never cut short by this.
   std::chrono::seconds silence_timeout{0};
@@ -39,6 +37,11 @@ struct Options {
   uint64_t max_body_bytes = 0;
   // Sent as "Authorization: Bearer …" when not empty (POST only); never logged.
   std::string bearer_token;
+  // Longest time for the whole exchange, from the start of the connection to
+  // the last byte of the answer, however it trickles; zero means no limit.
+  std::chrono::milliseconds total_timeout{0};
+  // When set and true, the transfer ends with an error within about a second.
+  const std::atomic<bool>* stop = nullptr;
 };
 
 // Receives the body piece by piece; an error ends the transfer with it.

@@ -62,6 +62,29 @@ bool is_control(char32_t cp) {
   return (cp < 0x20 && cp != '\n' && cp != '\t') || (cp >= 0x7F && cp <= 0x9F);
 }
 
+// Invisible characters that change how text reads without showing: the
+// bidirectional embeddings, overrides, isolates and marks (which can make a
+// pasted command read backwards), the zero-width space, the word joiner and
+// the byte-order mark.
+bool is_hidden_format(char32_t cp) {
+  return (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069) || cp == 0x200E || cp == 0x200F ||
+         cp == 0x061C || cp == 0x200B || cp == 0x2060 || cp == 0xFEFF;
+}
+
+// The zero-width non-joiner and joiner spell real text (Persian and Indic
+// words, emoji sequences such as a family), so they are kept between two
+// characters they can join; next to ASCII, white space or an end they only
+// hide something, and go.
+bool is_joiner(char32_t cp) { return cp == 0x200C || cp == 0x200D; }
+
+bool joins(char32_t cp) { return cp >= 0x80 && !is_white_space(cp) && !is_hidden_format(cp) && !is_joiner(cp); }
+
+bool next_joins(std::string_view text, size_t at) {
+  if (at >= text.size()) return false;
+  auto next = decode_at(text, at);
+  return next && joins(next->code_point);
+}
+
 }  // namespace
 
 bool is_valid_utf8(std::string_view text) {
@@ -115,17 +138,23 @@ bool lower_case_contains(std::string_view text, std::string_view ascii_lower_nee
 std::string deliverable_text(std::string_view text) {
   std::string kept;
   kept.reserve(std::min(text.size(), MAX_DELIVERED_BYTES));
+  std::optional<char32_t> previous;  // the last character kept
   for (size_t at = 0; at < text.size();) {
     auto decoded = decode_at(text, at);
     if (!decoded) {
       ++at;
       continue;
     }
-    if (!is_control(decoded->code_point)) {
-      if (kept.size() + decoded->length > MAX_DELIVERED_BYTES) break;
-      kept.append(text.substr(at, decoded->length));
-    }
     at += decoded->length;
+    const char32_t cp = decoded->code_point;
+    std::string_view piece = text.substr(at - decoded->length, decoded->length);
+    if (is_control(cp) || is_hidden_format(cp)) continue;
+    if (is_joiner(cp) && !(previous && joins(*previous) && next_joins(text, at))) continue;
+    if (cp == 0x2028) piece = "\n";
+    if (cp == 0x2029) piece = "\n\n";
+    if (kept.size() + piece.size() > MAX_DELIVERED_BYTES) break;
+    kept.append(piece);
+    previous = cp;
   }
   return kept;
 }

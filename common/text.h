@@ -24,7 +24,11 @@ inline constexpr size_t MAX_DELIVERED_BYTES = 64 * 1024;
 
 // The text as it may be pasted or printed: control characters other than
 // newline and tab (C0, DEL, C1: escape sequences, bells, carriage returns,
-// NULs) and bytes that are not UTF-8 removed, then cut after the last whole
+// NULs), bytes that are not UTF-8, bidirectional controls (U+202A-202E,
+// U+2066-2069, U+200E, U+200F, U+061C) and zero-width characters (U+200B,
+// U+2060, U+FEFF; U+200C and U+200D unless between two non-ASCII characters
+// that are not white space) removed; the line separator U+2028 becomes "\n"
+// and the paragraph separator U+2029 "\n\n"; then cut after the last whole
 // character within MAX_DELIVERED_BYTES.
 std::string deliverable_text(std::string_view text);
 

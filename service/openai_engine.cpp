@@ -40,7 +40,7 @@ http::Options options_until(Clock::time_point deadline, const std::string& api_k
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
   http::Options options;
   options.response_timeout = std::max(left, std::chrono::milliseconds(1));
-  options.body_timeout = options.response_timeout;
+  options.total_timeout = options.response_timeout;
   options.max_body_bytes = MAX_ANSWER_BYTES;
   options.bearer_token = api_key;
   return options;

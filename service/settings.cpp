@@ -81,8 +81,7 @@ Result<SettingsFile> load_settings_file(const std::filesystem::path& path) {
 }
 
 Result<void> save_settings_file(const SettingsFile& file) {
-  std::error_code ec;
-  std::filesystem::create_directories(file.path.parent_path(), ec);
+  (void)create_private_folders(file.path.parent_path());
   if (!replace_file_atomically(file.path, file.document.dump(2) + "\n")) {
     return make_error(file.path.string() + ": cannot be written");
   }

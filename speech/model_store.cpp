@@ -1,6 +1,8 @@
 #include "speech/model_store.h"
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -17,6 +19,30 @@ namespace fs = std::filesystem;
 std::mutex CHOICE_MUTEX;
 CatalogModel CHOSEN_MODEL = *find_catalog_model(DEFAULT_MODEL);
 
+// Set once, when the process quits: downloads in flight end and clean up,
+// later ones do not begin.
+std::atomic<bool> STOP_DOWNLOADS{false};
+std::mutex ACTIVE_MUTEX;
+std::condition_variable ACTIVE_ENDED;
+int ACTIVE_DOWNLOADS = 0;
+
+// Counts a download from its start to its last clean-up, for the quit's wait.
+struct ActiveDownload {
+  ActiveDownload() {
+    std::lock_guard lock(ACTIVE_MUTEX);
+    ++ACTIVE_DOWNLOADS;
+  }
+  ~ActiveDownload() {
+    {
+      std::lock_guard lock(ACTIVE_MUTEX);
+      --ACTIVE_DOWNLOADS;
+    }
+    ACTIVE_ENDED.notify_all();
+  }
+  ActiveDownload(const ActiveDownload&) = delete;
+  ActiveDownload& operator=(const ActiveDownload&) = delete;
+};
+
 // Streams the body into the download file, hashing it as it goes, and fails
 // unless it is exactly the pinned size and digest.
 Result<void> fetch_verified(const fs::path& download_path, const ModelSource& source,
@@ -32,7 +58,9 @@ Result<void> fetch_verified(const fs::path& download_path, const ModelSource& so
   };
   Sha256 hash;
   uint64_t received = 0;
-  auto fetched = http::get(source.url, source.http, [&](std::string_view chunk) -> Result<void> {
+  http::Options options = source.http;
+  options.stop = &STOP_DOWNLOADS;
+  auto fetched = http::get(source.url, options, [&](std::string_view chunk) -> Result<void> {
     if (!file) {
       if (auto opened = open_download(); !opened) return opened;
     }
@@ -97,9 +125,7 @@ Result<fs::path> model_file_path() {
   auto data = platform::data_dir();
   if (!data) return make_error("no data dir");
   const fs::path folder = *data / "Sorrelvane" / "models";
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return make_error(folder.string() + ": " + ec.message());
+  if (auto created = create_private_folders(folder); !created) return created.error();
   return folder / chosen_model().file_name;
 }
 
@@ -120,19 +146,39 @@ Result<void> set_aside_damaged_model() {
   return {};
 }
 
-Result<void> download_model(const fs::path& model_path, const ModelSource& source, const DownloadProgress& on_progress) {
-  if (!source.pin.pinned()) return make_error("model download: no pinned size and SHA-256 for " + source.url);
+// Holding the models folder's lock: the file is either already there,
+// installed whole by another process meanwhile, or fetched and installed here.
+Result<void> download_holding_lock(const fs::path& model_path, const ModelSource& source,
+                                   const DownloadProgress& on_progress) {
+  std::error_code ec;
+  if (fs::is_regular_file(model_path, ec)) return {};
   fs::path download_path = model_path;
   download_path.replace_extension("download");
   auto installed = fetch_verified(download_path, source, on_progress);
   if (installed) installed = install_download(download_path, model_path);
-  if (!installed) {
-    // Nothing half-done stays behind: not on a full disk, not after a reset.
-    std::error_code ec;
-    fs::remove(download_path, ec);
-    return with_prefix("model download: ", installed.error());
-  }
+  // Nothing half-done stays behind: not on a full disk, not after a reset,
+  // not after a quit.
+  if (!installed) fs::remove(download_path, ec);
+  return installed;
+}
+
+Result<void> download_model(const fs::path& model_path, const ModelSource& source, const DownloadProgress& on_progress) {
+  if (!source.pin.pinned()) return make_error("model download: no pinned size and SHA-256 for " + source.url);
+  ActiveDownload active;
+  if (STOP_DOWNLOADS) return make_error("model download: stopped");
+  // One download into the folder at a time, whatever the process: two
+  // writers of one download file would install a mixture of both.
+  auto lock = FolderLock::acquire(model_path.parent_path(), [] { return STOP_DOWNLOADS.load(); });
+  if (!lock) return with_prefix("model download: ", lock.error());
+  if (auto done = download_holding_lock(model_path, source, on_progress); !done)
+    return with_prefix("model download: ", done.error());
   return {};
+}
+
+bool stop_model_downloads(std::chrono::milliseconds wait) {
+  STOP_DOWNLOADS = true;
+  std::unique_lock lock(ACTIVE_MUTEX);
+  return ACTIVE_ENDED.wait_for(lock, wait, [] { return ACTIVE_DOWNLOADS == 0; });
 }
 
 }  // namespace sorrelvane

@@ -3,6 +3,7 @@
 // process uses one model of the catalog, chosen before its first use.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -50,7 +51,10 @@ Result<std::filesystem::path> model_file_path();
 // Told the bytes received and the whole size as the model downloads.
 using DownloadProgress = std::function<void(uint64_t received, uint64_t total)>;
 
-// Streams the model into <model file>.download beside model_path (created
+// Takes the models folder's lock (FolderLock) first, so that one process at a
+// time downloads into it; a model file that is there once the lock is held
+// (another process installed it meanwhile) is the answer, not fetched again.
+// Then streams the model into <model file>.download beside model_path (created
 // fresh once the server has answered with success), hashing it on the way,
 // and renames it into place only when the body is complete and its size and
 // SHA-256 match the pin; the file is flushed to the disk before the rename
@@ -58,6 +62,11 @@ using DownloadProgress = std::function<void(uint64_t received, uint64_t total)>;
 // the error begins "model download: ".
 Result<void> download_model(const std::filesystem::path& model_path, const ModelSource& source = default_model_source(),
                             const DownloadProgress& on_progress = {});
+
+// Ends the downloads in flight, each removing its download file, and refuses
+// later ones, for a process that quits; waits up to `wait` for them to end.
+// False when some had not ended by then.
+bool stop_model_downloads(std::chrono::milliseconds wait);
 
 // Whether the chosen model's file is in the models folder (loaded or not).
 bool model_file_present();

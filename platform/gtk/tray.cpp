@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "common/files.h"
+#include "platform/xdg/bus_guard.h"
 
 namespace sorrelvane::gtk {
 namespace {
@@ -92,13 +93,12 @@ void draw_icon(cairo_t* cr, int size, const IconLook& look) {
 }
 
 bool write_icon_png(const std::filesystem::path& path, int size, const IconLook& look) {
-  std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
+  const bool folder_made = create_private_folders(path.parent_path()).ok();
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
   cairo_t* cr = cairo_create(surface);
   draw_icon(cr, size, look);
   cairo_destroy(cr);
-  bool written = !ec && cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
+  bool written = folder_made && cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
   cairo_surface_destroy(surface);
   return written;
 }
@@ -130,10 +130,10 @@ Type=Fixed
 // under this folder, size by size, or as a file directly inside it.
 Result<std::filesystem::path> write_icons() {
   std::filesystem::path folder = std::filesystem::path(g_get_user_runtime_dir()) / "sorrelvane";
-  std::error_code ec;
-  std::filesystem::create_directories(folder / "hicolor", ec);
-  if (ec) return make_error("tray icon: " + ec.message());
-  std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ec);
+  // A link put at the folder's place is refused, never followed and chmod'ed.
+  if (auto claimed = claim_private_folder(folder); !claimed) return with_prefix("tray icon: ", claimed.error());
+  if (auto created = create_private_folders(folder / "hicolor"); !created)
+    return with_prefix("tray icon: ", created.error());
   bool written = replace_file_atomically(folder / "hicolor" / "index.theme", THEME_INDEX);
   for (const auto& look : ICON_LOOKS) {
     const std::string file = std::string(look.name) + ".png";
@@ -175,9 +175,27 @@ bool reports_activation(const platform::MenuEntry& entry) {
   return entry.kind != platform::MenuEntry::Kind::Separator && entry.kind != platform::MenuEntry::Kind::Submenu;
 }
 
+// The indicator exports its item and its menu (dbusmenu) under this path on
+// the session bus; neither library checks who calls.
+constexpr const char* INDICATOR_PATHS = "/org/ayatana/NotificationItem";
+
+void guard_indicator_objects() {
+  static const bool guarded = [] {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);  // the indicator's own
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    const bool found = bus && address;
+    if (found) dbus::refuse_other_users(bus, address, INDICATOR_PATHS);
+    g_free(address);
+    if (bus) g_object_unref(bus);
+    return found;
+  }();
+  (void)guarded;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<GtkTray>> GtkTray::create(platform::TrayConfig config) {
+  guard_indicator_objects();
   auto icon_folder = write_icons();
   if (!icon_folder) return icon_folder.error();
   std::unique_ptr<GtkTray> tray(new GtkTray(std::move(config)));

@@ -119,9 +119,8 @@ class AutostartLoginItem final : public platform::LoginItem {
   Result<void> enable() override {
     auto path = entry_path();
     if (!path) return path.error();
-    std::error_code ec;
-    std::filesystem::create_directories(path.value().parent_path(), ec);
-    if (ec) return make_error("login item: " + ec.message());
+    if (auto created = create_private_folders(path.value().parent_path()); !created)
+      return with_prefix("login item: ", created.error());
     if (!replace_file_atomically(path.value(), autostart_entry(name_, program_, id_)))
       return make_error("login item: cannot write " + path.value().string());
     return {};

@@ -46,6 +46,13 @@ TEST_F(SettingsTest, PathIsInTheConfigHomeAndItsFolderIsCreated) {
   EXPECT_TRUE(fs::is_directory(config.parent_path()));
 }
 
+TEST_F(SettingsTest, UnderAUmaskOf000TheFolderAndTheFileAreTheUsersAlone) {
+  ScopedUmask open_mask(0);
+  ASSERT_TRUE(change_settings([](Settings& settings) { settings.tone = "notes"; }));
+  EXPECT_EQ(mode_of(config.parent_path()), 0700u);
+  EXPECT_EQ(mode_of(config), 0600u);
+}
+
 TEST_F(SettingsTest, AnAbsoluteXdgConfigHomeMovesTheFolder) {
   ScopedEnv xdg("XDG_CONFIG_HOME", (home.path() / "cfg").c_str());
   EXPECT_EQ(config_file_path(), home.path() / "cfg/sorrelvane/config.json");
@@ -242,7 +249,82 @@ TEST_P(UnusualSettingsFileTest, GivesTheDefaultsAtOnce) {
   place_unusual_file(config, GetParam());
   testing::internal::CaptureStderr();
   EXPECT_EQ(loaded_tone(), "auto");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_TRUE(testing::internal::GetCapturedStderr().starts_with("sorrelvane: settings not read, using the defaults: " +
+                                                                  config.string() + ": "));
+}
+
+// ---- A file that cannot be used is kept ----------------------------------
+
+// The entries beside config.json that a save set aside.
+std::vector<fs::path> set_aside_files(const fs::path& config) {
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::directory_iterator(config.parent_path()))
+    if (entry.path().filename().string().starts_with("config.json.bad-")) found.push_back(entry.path());
+  return found;
+}
+
+struct UnusableCase {
+  const char* name;
+  std::string text;  // the file's; empty: an unusual file of that name's kind
+  const char* problem;  // what the one line says after the path
+};
+void PrintTo(const UnusableCase& c, std::ostream* out) { *out << c.name; }
+
+class UnusableSettingsFileTest : public SettingsTest, public testing::WithParamInterface<UnusableCase> {};
+
+// Reading says why once, however often it reads; the first change moves the
+// file aside, whole and as it was, before the new file is written.
+TEST_P(UnusableSettingsFileTest, IsReportedThenSetAsideBeforeTheFirstChange) {
+  const auto& c = GetParam();
+  c.text.empty() ? place_unusual_file(config, c.name) : write_text_file(config, c.text);
+  const auto type = fs::symlink_status(config).type();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(known_keys(load_settings()), known_keys(Settings{}));
+  EXPECT_EQ(known_keys(load_settings()), known_keys(Settings{}));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "sorrelvane: settings not read, using the defaults: " + config.string() + ": " + c.problem + "\n");
+
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(change_settings([](Settings& settings) { settings.tone = "notes"; }));
+  const auto aside = set_aside_files(config);
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "sorrelvane: settings file set aside as " + aside[0].string() +
+                                                        ": " + config.string() + ": " + c.problem + "\n");
+  EXPECT_EQ(fs::symlink_status(aside[0]).type(), type);
+  if (!c.text.empty()) {
+    EXPECT_EQ(read_text_file(aside[0]), c.text);
+  }
+  EXPECT_EQ(read_text_file(config), R"({"tone":"notes"})");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnusableSettingsFileTest,
+    testing::Values(
+        UnusableCase{"Typo", "{\n  \"tone\": \"email\",\n  \"hotkey\": F9\n}\n",
+                     "line 3, column 13: syntax error while parsing value - invalid literal"},
+        UnusableCase{"InvalidUtf8", "{\"tone\":\"caf\xe9\"}",
+                     "line 1, column 14: syntax error while parsing value - invalid string: ill-formed UTF-8 byte"},
+        UnusableCase{"NotAnObject", R"(["tone","email"])", "not a JSON object"},
+        UnusableCase{"folder", "", "not a regular file"}, UnusableCase{"fifo", "", "not a regular file"},
+        UnusableCase{"device", "", "not a regular file"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A dotfile manager's link stays a link: the file it points to is replaced,
+// or created when it is not there yet.
+TEST_F(SettingsTest, AChangeWritesThroughALink) {
+  for (const char* name : {"kept.json", "missing.json"}) {
+    const fs::path target = home.path() / "dotfiles" / name;
+    if (std::string(name) == "kept.json") write_text_file(target, R"({"hotkey":"F9"})");
+    fs::create_directories(target.parent_path());
+    fs::remove(config);
+    fs::create_directories(config.parent_path());
+    fs::create_symlink(fs::relative(target, config.parent_path()), config);
+    ASSERT_TRUE(change_settings([](Settings& settings) { settings.tone = "notes"; }));
+    EXPECT_TRUE(fs::is_symlink(config)) << name;
+    EXPECT_EQ(read_text_file(target), std::string(name) == "kept.json" ? R"({"hotkey":"F9","tone":"notes"})"
+                                                                        : R"({"tone":"notes"})");
+    EXPECT_TRUE(set_aside_files(config).empty());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, UnusualSettingsFileTest, testing::Values("fifo", "device", "huge"));

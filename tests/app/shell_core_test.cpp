@@ -604,7 +604,7 @@ struct StartingChordCase {
   std::optional<std::string> given;
   std::optional<std::string> saved_json;  // config.json
   const char* expected;
-  const char* error;  // what standard error shows
+  const char* error;  // what standard error shows; "{config}" stands for config.json's path
 };
 void PrintTo(const StartingChordCase& c, std::ostream* out) { *out << c.name; }
 
@@ -616,7 +616,10 @@ TEST_P(StartingChord, GivenThenSavedThenDefault) {
   if (c.saved_json) write_text_file(*config_file_path(), *c.saved_json);
   testing::internal::CaptureStderr();
   auto chord = starting_chord(c.given, load_settings().hotkey);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), c.error);
+  std::string error = c.error;
+  if (size_t at = error.find("{config}"); at != std::string::npos)
+    error.replace(at, std::string_view("{config}").size(), config_file_path()->string());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), error);
   EXPECT_EQ(platform::chord_label(chord), c.expected);
 }
 
@@ -627,7 +630,9 @@ INSTANTIATE_TEST_SUITE_P(
         StartingChordCase{"Saved", std::nullopt, R"({"hotkey":"Super+Space"})", "Super+Space", ""},
         StartingChordCase{"GivenBeatsSaved", "F9", R"({"hotkey":"Super+Space"})", "F9", ""},
         StartingChordCase{"SavedNotAString", std::nullopt, R"({"hotkey":5})", "Alt+Space", ""},
-        StartingChordCase{"GarbageFile", std::nullopt, "not json", "Alt+Space", ""},
+        StartingChordCase{"GarbageFile", std::nullopt, "not json", "Alt+Space",
+                          "sorrelvane: settings not read, using the defaults: {config}: line 1, column 2: syntax "
+                          "error while parsing value - invalid literal\n"},
         StartingChordCase{"BadGiven", "Hyper+Q", R"({"hotkey":"Pause"})", "Pause",
                           "sorrelvane: hot key: cannot use \"Hyper+Q\": unknown modifier \"Hyper\" (--hotkey); using "
                           "the next choice\n"},

@@ -28,7 +28,7 @@ std::string rules_text() { return clean_with_rules(RAW, "auto"); }
 http::Options short_timeouts() {
   http::Options options = cleanup_http_options();
   if (options.response_timeout > 0s) options.response_timeout = 1s;
-  if (options.body_timeout > 0s) options.body_timeout = 1s;
+  if (options.total_timeout > 0s) options.total_timeout = 1s;
   return options;
 }
 
@@ -146,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(Stalls, StalledServiceTest,
                                          "HTTP/1.1 200 OK\r\nContent-Length: 40\r\n\r\n"));
 
 // A body that keeps trickling in and would be a usable answer, but is not
-// complete within the body time-out, still counts as failed: the answer as a
+// complete within the deadline, still counts as failed: the answer as a
 // whole has a deadline.
 TEST(CleanTextTest, SlowBodyPastItsDeadlineGivesTheRulesText) {
   const std::string body = R"({"clean":")" + std::string(20, 'a') + R"("})";
@@ -155,6 +155,21 @@ TEST(CleanTextTest, SlowBodyPastItsDeadlineGivesTheRulesText) {
     for (char byte : body) {
       if (!c.send(std::string(1, byte)) || !c.pause(100ms)) return;
     }
+  });
+  ScopedEnv api("SORRELVANE_API", server.url().c_str());
+  EXPECT_EQ(clean_text(RAW, "auto", short_timeouts()), rules_text());
+}
+
+// Each part arrives within its own time-out (the status line, then the rest),
+// but the exchange as a whole takes longer than the deadline.
+TEST(CleanTextTest, TricklingStatusLineCountsTowardsTheDeadline) {
+  const std::string body = R"({"clean":"Tidy text."})";
+  const std::string rest = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  LoopbackServer server([&rest](const std::string&, LoopbackServer::Connection& c) {
+    for (char byte : std::string("HTTP/1.1 200 OK\r\n"))
+      if (!c.send(std::string(1, byte)) || !c.pause(50ms)) return;
+    for (size_t at = 0; at < rest.size(); at += 4)
+      if (!c.send(rest.substr(at, 4)) || !c.pause(50ms)) return;
   });
   ScopedEnv api("SORRELVANE_API", server.url().c_str());
   EXPECT_EQ(clean_text(RAW, "auto", short_timeouts()), rules_text());

@@ -29,7 +29,7 @@ TEST_P(HttpErrorKind, TellsWhatWentWrong) {
     server.emplace([&](const std::string&, LoopbackServer::Connection& connection) { GetParam().answer(connection); });
   http::Options options;
   options.response_timeout = 300ms;
-  options.body_timeout = 300ms;
+  options.total_timeout = 300ms;
   options.max_body_bytes = 10;
   auto answer = http::post(server ? server->url("/") : "http://127.0.0.1:1/", "text/plain", "x", options);
   ASSERT_FALSE(answer);

@@ -77,6 +77,19 @@ TEST_F(DownloadTest, RenamesTheCompleteBodyIntoPlace) {
   EXPECT_EQ(requests[0].substr(0, requests[0].find("\r\n")), "GET /ggml-base.en.bin HTTP/1.1");
 }
 
+TEST_F(DownloadTest, UnderAUmaskOf000TheModelAndItsFoldersAreTheUsersAlone) {
+  ScopedUmask open_mask(0);
+  auto path = model_file_path();
+  ASSERT_TRUE(path);
+  LoopbackServer server([](const std::string&, LoopbackServer::Connection& c) {
+    c.send(ok_head(MODEL_BYTES.size()) + MODEL_BYTES);
+  });
+  ASSERT_TRUE(download_model(path.value(), source_for(server.url())));
+  EXPECT_EQ(mode_of(path.value()), 0600u);
+  EXPECT_EQ(mode_of(path.value().parent_path()), 0700u);
+  EXPECT_EQ(mode_of(path.value().parent_path().parent_path()), 0700u);
+}
+
 TEST_F(DownloadTest, FollowsRedirects) {
   LoopbackServer server([](const std::string& request, LoopbackServer::Connection& c) {
     if (request.starts_with("GET /moved ")) {
@@ -96,6 +109,81 @@ TEST_F(DownloadTest, OverwritesALeftoverDownloadFile) {
   });
   ASSERT_TRUE(download_model(model, source_for(server.url())));
   EXPECT_EQ(read_text_file(model), MODEL_BYTES);
+}
+
+// A process of its own that downloads into `model` once told the address:
+// forked before the test's server starts its threads.
+class DownloadingProcess {
+ public:
+  explicit DownloadingProcess(const fs::path& model) {
+    if (::pipe(address_pipe_) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(address_pipe_[1]);
+      std::string url;
+      char c;
+      // Up to the newline: the other process holds this pipe's far end too.
+      while (::read(address_pipe_[0], &c, 1) == 1 && c != '\n') url += c;
+      auto done = download_model(model, source_for(url));
+      if (!done) std::fprintf(stderr, "%s\n", done.error().message.c_str());
+      std::_Exit(done ? 0 : 1);
+    }
+    ::close(address_pipe_[0]);
+  }
+  void start(const std::string& url) {
+    const std::string line = url + "\n";
+    EXPECT_EQ(::write(address_pipe_[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    ::close(address_pipe_[1]);
+  }
+  bool succeeded() {
+    int status = 0;
+    return ::waitpid(pid_, &status, 0) == pid_ && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
+ private:
+  int address_pipe_[2] = {-1, -1};
+  pid_t pid_ = -1;
+};
+
+TEST_F(DownloadTest, TwoProcessesAtOnceInstallOneVerifiedModel) {
+  DownloadingProcess first(model), second(model);
+  LoopbackServer server([](const std::string&, LoopbackServer::Connection& c) {
+    c.send(ok_head(MODEL_BYTES.size()));
+    const size_t piece = MODEL_BYTES.size() / 20;
+    for (size_t at = 0; at < MODEL_BYTES.size(); at += piece)
+      if (!c.send(MODEL_BYTES.substr(at, piece)) || !c.pause(20ms)) return;
+  });
+  first.start(server.url());
+  second.start(server.url());
+  EXPECT_TRUE(first.succeeded());
+  EXPECT_TRUE(second.succeeded());
+  EXPECT_EQ(read_text_file(model), MODEL_BYTES);
+  EXPECT_FALSE(fs::exists(download));
+  // The one that waited found the other's verified model and fetched nothing.
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+// In a child of its own: once stopped, the process downloads nothing more.
+TEST_F(DownloadTest, StopEndsADownloadInFlightAndRemovesItsFile) {
+  EXPECT_EXIT(
+      {
+        LoopbackServer server([](const std::string&, LoopbackServer::Connection& c) {
+          c.send(ok_head(MODEL_BYTES.size()) + MODEL_BYTES.substr(0, MODEL_BYTES.size() / 2));
+          c.pause(30s);
+        });
+        auto result = std::async(std::launch::async, [&] { return download_model(model, source_for(server.url(), 60s)); });
+        eventually([&] {
+          std::error_code ec;
+          return fs::file_size(download, ec) == MODEL_BYTES.size() / 2;
+        });
+        const bool ended = stop_model_downloads(5s);
+        auto stopped = result.get();
+        const bool clean = ended && !stopped && !fs::exists(download) && !fs::exists(model);
+        const bool later_refused = !download_model(model, source_for(server.url()));
+        std::fprintf(stderr, "%s\n", clean && later_refused ? "stopped cleanly" : "left something behind");
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(0), "stopped cleanly");
 }
 
 class ErrorStatusTest : public DownloadTest, public testing::WithParamInterface<const char*> {};
