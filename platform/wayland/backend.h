@@ -18,8 +18,9 @@ namespace sorrelvane::wayland {
 Result<std::unique_ptr<platform::Clipboard>> open_clipboard();
 
 // A virtual keyboard on the seat with the full keymap of the layout
-// (XKB_DEFAULT_LAYOUT and friends, else "us"), so that Ctrl+V means paste
-// to every client. Any thread. Errors carry the tag "virtual keyboard: ".
+// (XKB_DEFAULT_LAYOUT and friends, else "us"; "us" when none of its groups
+// has a Latin "v"), its keys sent in the first group that has one, so that
+// Ctrl+V means paste to every client. Any thread. Errors carry the tag "virtual keyboard: ".
 Result<std::unique_ptr<platform::KeyEvents>> open_key_events();
 
 }  // namespace sorrelvane::wayland
