@@ -7,16 +7,15 @@
 // ("ru" alone) the keyboard carries "us" instead.
 #include <sys/mman.h>
 #include <unistd.h>
-#include <xkbcommon/xkbcommon.h>
 
 #include <chrono>
 #include <cstring>
-#include <optional>
 #include <set>
 #include <string>
 
 #include "platform/wayland/backend.h"
 #include "platform/wayland/globals.h"
+#include "platform/wayland/keymap.h"
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 
 namespace sorrelvane::wayland {
@@ -28,37 +27,9 @@ constexpr uint32_t XKB_EVDEV_OFFSET = 8;
 
 Error failure(const std::string& what) { return make_error(TAG + what); }
 
-struct XkbContextUnref {
-  void operator()(xkb_context* c) const { xkb_context_unref(c); }
-};
-struct XkbKeymapUnref {
-  void operator()(xkb_keymap* k) const { xkb_keymap_unref(k); }
-};
 struct XkbStateUnref {
   void operator()(xkb_state* s) const { xkb_state_unref(s); }
 };
-
-// The first key whose first level gives `symbol` in `group`; 0 when none does.
-// A key with fewer groups (Control, Shift) wraps the group around them, as
-// xkb does by default.
-xkb_keycode_t key_for(xkb_keymap* keymap, xkb_keysym_t symbol, xkb_layout_index_t group) {
-  for (xkb_keycode_t key = xkb_keymap_min_keycode(keymap); key <= xkb_keymap_max_keycode(keymap); ++key) {
-    const xkb_layout_index_t groups = xkb_keymap_num_layouts_for_key(keymap, key);
-    if (groups == 0) continue;
-    const xkb_keysym_t* symbols = nullptr;
-    const int count = xkb_keymap_key_get_syms_by_level(keymap, key, group % groups, 0, &symbols);
-    for (int i = 0; i < count; ++i)
-      if (symbols[i] == symbol) return key;
-  }
-  return 0;
-}
-
-// The first group in which some key gives a Latin "v".
-std::optional<xkb_layout_index_t> latin_group(xkb_keymap* keymap) {
-  for (xkb_layout_index_t group = 0; group < xkb_keymap_num_layouts(keymap); ++group)
-    if (key_for(keymap, XKB_KEY_v, group)) return group;
-  return std::nullopt;
-}
 
 // The keymap's text in a sealed-size memory file, as the protocol takes it.
 Result<int> keymap_file(xkb_keymap* keymap, uint32_t& size) {
@@ -74,8 +45,6 @@ Result<int> keymap_file(xkb_keymap* keymap, uint32_t& size) {
   }
   return fd;
 }
-
-using KeymapPtr = std::unique_ptr<xkb_keymap, XkbKeymapUnref>;
 
 KeymapPtr compile_keymap(xkb_context* context, const xkb_rule_names* names) {
   return KeymapPtr(xkb_keymap_new_from_names(context, names, XKB_KEYMAP_COMPILE_NO_FLAGS));
@@ -97,7 +66,7 @@ Result<KeymapPtr> paste_keymap(xkb_context* context) {
 class VirtualKeyboard final : public platform::KeyEvents {
  public:
   VirtualKeyboard(DisplayPtr display, SeatAndManager globals, zwp_virtual_keyboard_v1* keyboard,
-                  std::unique_ptr<xkb_keymap, XkbKeymapUnref> keymap, xkb_layout_index_t group)
+                  KeymapPtr keymap, xkb_layout_index_t group)
       : display_(std::move(display)), globals_(globals), keyboard_(keyboard), keymap_(std::move(keymap)),
         group_(group), state_(xkb_state_new(keymap_.get())) {
     // Locked, so that every key and modifier update is announced in it.
@@ -159,7 +128,7 @@ class VirtualKeyboard final : public platform::KeyEvents {
   DisplayPtr display_;
   SeatAndManager globals_;
   zwp_virtual_keyboard_v1* keyboard_;
-  std::unique_ptr<xkb_keymap, XkbKeymapUnref> keymap_;
+  KeymapPtr keymap_;
   xkb_layout_index_t group_;
   std::unique_ptr<xkb_state, XkbStateUnref> state_;
   std::set<platform::KeyCode> held_;
@@ -174,7 +143,7 @@ Result<std::unique_ptr<platform::KeyEvents>> open_key_events() {
   if (!globals) return globals.error();
   auto* manager = static_cast<zwp_virtual_keyboard_manager_v1*>(globals.value().manager);
 
-  std::unique_ptr<xkb_context, XkbContextUnref> context(xkb_context_new(XKB_CONTEXT_NO_FLAGS));
+  ContextPtr context(xkb_context_new(XKB_CONTEXT_NO_FLAGS));
   if (!context) return failure("no xkb context");
   auto keymap = paste_keymap(context.get());
   if (!keymap) return keymap.error();
