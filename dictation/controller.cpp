@@ -243,9 +243,14 @@ void end_run(Dictation& dictation) {
   if (std::exchange(dictation.press_held_back, false)) accept_press(dictation);
 }
 
-// Whether the paste may begin: from here on a cancel is refused.
+// Whether the paste may begin: from here on a cancel is refused. A hand
+// on the dictation key again (held while this run was processed) would
+// turn Ctrl+V into Ctrl+Alt+V, and on Wayland no program can see the keys
+// held: the paste waits for the key's release, which every backend reports.
 bool begin_paste(Dictation& dictation) {
-  std::lock_guard lock(dictation.edges);
+  std::unique_lock lock(dictation.edges);
+  dictation.clock.wait_until(lock, dictation.key_changed, dictation.clock.now() + KEY_UP_WAIT,
+                             [&] { return !dictation.held_again || dictation.stopped || dictation.cancelled; });
   if (dictation.cancelled) return false;
   dictation.pasting = true;
   return true;
@@ -507,6 +512,7 @@ bool take_cancel(Dictation& dictation) {
   std::lock_guard lock(dictation.edges);
   if (dictation.stopped || !dictation.busy.load() || dictation.pasting || dictation.cancelled) return false;
   dictation.cancelled = true;
+  dictation.key_changed.notify_all();  // a paste waiting for the key is not to come
   tell(dictation, DictationNote::Cancelled);
   const bool was_recording = dictation.awaiting_release.exchange(false);
   const auto ended = dictation.clock.now();
@@ -526,6 +532,19 @@ void close_workers(Dictation& dictation) {
   dictation.phrase_work.changed.notify_all();
 }
 
+// In hold mode, a press that comes once the run's recording has ended
+// (which the busy rule turns away) holds the key again until the next
+// release. (Toggle mode's presses are taps, and some sources of them send
+// no releases at all.)
+void note_key_edge(Dictation& dictation, platform::KeyState key_state) {
+  {
+    std::lock_guard lock(dictation.edges);
+    dictation.held_again = key_state == platform::KeyState::Pressed && dictation.busy.load() &&
+                           !dictation.awaiting_release.load();
+  }
+  dictation.key_changed.notify_all();
+}
+
 }  // namespace
 
 std::optional<std::thread> start_thread(std::function<void()> fn) {
@@ -537,7 +556,10 @@ std::optional<std::thread> start_thread(std::function<void()> fn) {
 }
 
 void on_dictation_shortcut(Dictation& dictation, platform::KeyState key_state) {
-  if (dictation.steps.key_mode() == KeyMode::Hold) return take_edge_as_given(dictation, key_state);
+  if (dictation.steps.key_mode() == KeyMode::Hold) {
+    note_key_edge(dictation, key_state);
+    return take_edge_as_given(dictation, key_state);
+  }
   if (key_state == platform::KeyState::Pressed) on_dictation_toggle(dictation);
 }
 
@@ -572,6 +594,7 @@ void Dictation::stop() {
   {
     std::lock_guard lock(edges);
     stopped = true;
+    key_changed.notify_all();
     if (awaiting_release.exchange(false)) end_recording(*this);
     workers[0] = std::exchange(dictation_worker, std::nullopt);
     workers[1] = std::exchange(phrase_worker, std::nullopt);

@@ -33,6 +33,8 @@ inline constexpr std::chrono::milliseconds RELEASE_DELAY_MS{150};
 // A recording still going at this length is stopped and processed as if the
 // key had been let go (a stuck key, a forgotten dictation).
 inline constexpr std::chrono::milliseconds MAX_RECORDING{std::chrono::minutes(10)};
+// The longest a paste waits for the hand to leave the dictation key.
+inline constexpr std::chrono::milliseconds KEY_UP_WAIT{std::chrono::seconds(60)};
 
 // The steps a dictation runs, in order. start-up wires the real modules;
 // tests pass fakes.
@@ -135,6 +137,11 @@ struct Dictation {
   // comes first, drops it.
   bool pasting = false;
   bool press_held_back = false;
+  // From a press while the run's recording is over (in hold mode) to the
+  // key's next release; and its changes, on which a paste that waits for
+  // that release waits.
+  bool held_again = false;
+  std::condition_variable key_changed{};
   // Set by a cancel, from then until that run's end: the run tells nothing
   // more and ends at its next step; from the paste on there is no cancel.
   bool cancelled = false;

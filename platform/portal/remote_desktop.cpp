@@ -10,6 +10,7 @@
 
 #include "platform/portal/backend.h"
 #include "platform/portal/link.h"
+#include "platform/wayland/backend.h"
 
 namespace sorrelvane::portal {
 namespace {
@@ -81,7 +82,7 @@ Result<std::string> keyboard_session_for_run(portal::Link& link) {
 
 class PortalKeys final : public platform::KeyEvents {
  public:
-  explicit PortalKeys(portal::Link& link) : link_(link) {}
+  PortalKeys(portal::Link& link, platform::KeyCode v_key) : link_(link), v_key_(v_key) {}
   ~PortalKeys() override {
     for (platform::KeyCode key : std::set<platform::KeyCode>(held_)) (void)release(key);
   }
@@ -91,9 +92,7 @@ class PortalKeys final : public platform::KeyEvents {
   platform::KeyCode paste_modifier() const override { return KEY_LEFTCTRL; }
   platform::KeyCode shift_key() const override { return KEY_LEFTSHIFT; }
   platform::KeyCode insert_key() const override { return KEY_INSERT; }
-  // The compositor maps codes through its own layout; V's place on a US
-  // keyboard is where Ctrl+V sits on the common layouts.
-  platform::KeyCode v_key() const override { return KEY_V; }
+  platform::KeyCode v_key() const override { return v_key_; }
   // The portal shows a client no other device's keys.
   bool other_keys_down() override { return false; }
 
@@ -117,6 +116,7 @@ class PortalKeys final : public platform::KeyEvents {
   }
 
   portal::Link& link_;
+  platform::KeyCode v_key_;
   std::set<platform::KeyCode> held_;
 };
 
@@ -127,7 +127,11 @@ Result<std::unique_ptr<platform::KeyEvents>> open_key_events() {
   if (!link) return link.error();
   auto session = link.value()->call_and_wait([&] { return keyboard_session_for_run(*link.value()); });
   if (!session) return with_prefix(TAG, session.error());
-  return std::unique_ptr<platform::KeyEvents>(std::make_unique<PortalKeys>(*link.value()));
+  // The compositor maps codes through its own layout: the code that gives
+  // its Latin "v" (on Dvorak not V's place on a US keyboard); V's place when
+  // its layout has none.
+  const platform::KeyCode v_key = wayland::latin_v_code_of_seat().value_or(KEY_V);
+  return std::unique_ptr<platform::KeyEvents>(std::make_unique<PortalKeys>(*link.value(), v_key));
 }
 
 void prepare_key_events() {

@@ -18,7 +18,8 @@ void on_global(void* data, wl_registry* registry, uint32_t name, const char* int
   auto* binding = static_cast<Binding*>(data);
   if (!binding->found.seat && std::strcmp(interface, wl_seat_interface.name) == 0)
     binding->found.seat = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
-  else if (!binding->found.manager && std::strcmp(interface, binding->manager_interface->name) == 0)
+  else if (binding->manager_interface && !binding->found.manager &&
+           std::strcmp(interface, binding->manager_interface->name) == 0)
     binding->found.manager = wl_registry_bind(registry, name, binding->manager_interface, binding->version);
 }
 void on_global_remove(void*, wl_registry*, uint32_t) {}
@@ -42,7 +43,7 @@ Result<SeatAndManager> bind_seat_and_manager(wl_display* display, const wl_inter
   wl_registry_destroy(binding.registry);
   if (!answered) return make_error(std::string(tag) + "the compositor does not answer");
   if (!binding.found.seat) return make_error(std::string(tag) + "the compositor has no seat");
-  if (!binding.found.manager) return make_error(std::string(tag) + "the compositor offers no " + manager->name);
+  if (manager && !binding.found.manager) return make_error(std::string(tag) + "the compositor offers no " + manager->name);
   return binding.found;
 }
 

@@ -23,8 +23,9 @@ struct SeatAndManager {
 // The compositor WAYLAND_DISPLAY names. Errors carry `tag`.
 Result<DisplayPtr> connect_to_compositor(const char* tag);
 
-// Binds the first seat and the global of `manager` (at `version`) after one
-// round trip; an error naming the interface when the compositor lacks it.
+// Binds the first seat and the global of `manager` (at `version`; none when
+// null) after one round trip; an error naming the interface when the
+// compositor lacks it.
 Result<SeatAndManager> bind_seat_and_manager(wl_display* display, const wl_interface* manager, uint32_t version,
                                              const char* tag);
 

@@ -1,10 +1,12 @@
 // The paste shortcut through zwp_virtual_keyboard_v1. The keyboard carries a
 // whole keymap compiled by xkbcommon (not a reduced one with only the keys
 // sent): clients map Ctrl+V to paste through the keymap's modifiers and
-// symbols, so a partial one leaves them seeing a plain "v".
+// symbols, so a partial one leaves them seeing a plain "v". Its keys are sent
+// in the keymap's first group that has a Latin "v" (applications take Ctrl+V
+// by that keysym): with "ru,us" in the "us" group; with no such group at all
+// ("ru" alone) the keyboard carries "us" instead.
 #include <sys/mman.h>
 #include <unistd.h>
-#include <xkbcommon/xkbcommon.h>
 
 #include <chrono>
 #include <cstring>
@@ -13,6 +15,7 @@
 
 #include "platform/wayland/backend.h"
 #include "platform/wayland/globals.h"
+#include "platform/wayland/keymap.h"
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 
 namespace sorrelvane::wayland {
@@ -24,26 +27,9 @@ constexpr uint32_t XKB_EVDEV_OFFSET = 8;
 
 Error failure(const std::string& what) { return make_error(TAG + what); }
 
-struct XkbContextUnref {
-  void operator()(xkb_context* c) const { xkb_context_unref(c); }
-};
-struct XkbKeymapUnref {
-  void operator()(xkb_keymap* k) const { xkb_keymap_unref(k); }
-};
 struct XkbStateUnref {
   void operator()(xkb_state* s) const { xkb_state_unref(s); }
 };
-
-// The first key of the group's first level that gives `symbol`.
-xkb_keycode_t key_for(xkb_keymap* keymap, xkb_keysym_t symbol) {
-  for (xkb_keycode_t key = xkb_keymap_min_keycode(keymap); key <= xkb_keymap_max_keycode(keymap); ++key) {
-    const xkb_keysym_t* symbols = nullptr;
-    const int count = xkb_keymap_key_get_syms_by_level(keymap, key, 0, 0, &symbols);
-    for (int i = 0; i < count; ++i)
-      if (symbols[i] == symbol) return key;
-  }
-  return 0;
-}
 
 // The keymap's text in a sealed-size memory file, as the protocol takes it.
 Result<int> keymap_file(xkb_keymap* keymap, uint32_t& size) {
@@ -60,12 +46,32 @@ Result<int> keymap_file(xkb_keymap* keymap, uint32_t& size) {
   return fd;
 }
 
+KeymapPtr compile_keymap(xkb_context* context, const xkb_rule_names* names) {
+  return KeymapPtr(xkb_keymap_new_from_names(context, names, XKB_KEYMAP_COMPILE_NO_FLAGS));
+}
+
+// The user's layout (XKB_DEFAULT_RULES/MODEL/LAYOUT/VARIANT/OPTIONS, else
+// xkbcommon's built-in "us") when one of its groups has a Latin "v"; else
+// "us" alone.
+Result<KeymapPtr> paste_keymap(xkb_context* context) {
+  KeymapPtr users = compile_keymap(context, nullptr);
+  if (!users) return failure("cannot compile the keymap of the layout");
+  if (latin_group(users.get())) return users;
+  const xkb_rule_names latin{.rules = nullptr, .model = nullptr, .layout = "us", .variant = "", .options = nullptr};
+  KeymapPtr us = compile_keymap(context, &latin);
+  if (!us || !latin_group(us.get())) return failure("no layout with a Latin \"v\" to paste with");
+  return us;
+}
+
 class VirtualKeyboard final : public platform::KeyEvents {
  public:
   VirtualKeyboard(DisplayPtr display, SeatAndManager globals, zwp_virtual_keyboard_v1* keyboard,
-                  std::unique_ptr<xkb_keymap, XkbKeymapUnref> keymap)
+                  KeymapPtr keymap, xkb_layout_index_t group)
       : display_(std::move(display)), globals_(globals), keyboard_(keyboard), keymap_(std::move(keymap)),
-        state_(xkb_state_new(keymap_.get())) {}
+        group_(group), state_(xkb_state_new(keymap_.get())) {
+    // Locked, so that every key and modifier update is announced in it.
+    xkb_state_update_mask(state_.get(), 0, 0, 0, 0, 0, group_);
+  }
   ~VirtualKeyboard() override {
     for (platform::KeyCode key : std::set<platform::KeyCode>(held_)) (void)release(key);
     zwp_virtual_keyboard_v1_destroy(keyboard_);
@@ -84,10 +90,10 @@ class VirtualKeyboard final : public platform::KeyEvents {
 
   Result<void> press(platform::KeyCode key) override { return send(key, true); }
   Result<void> release(platform::KeyCode key) override { return send(key, false); }
-  platform::KeyCode paste_modifier() const override { return key_for(keymap_.get(), XKB_KEY_Control_L); }
-  platform::KeyCode shift_key() const override { return key_for(keymap_.get(), XKB_KEY_Shift_L); }
-  platform::KeyCode insert_key() const override { return key_for(keymap_.get(), XKB_KEY_Insert); }
-  platform::KeyCode v_key() const override { return key_for(keymap_.get(), XKB_KEY_v); }
+  platform::KeyCode paste_modifier() const override { return key_for(keymap_.get(), XKB_KEY_Control_L, group_); }
+  platform::KeyCode shift_key() const override { return key_for(keymap_.get(), XKB_KEY_Shift_L, group_); }
+  platform::KeyCode insert_key() const override { return key_for(keymap_.get(), XKB_KEY_Insert, group_); }
+  platform::KeyCode v_key() const override { return key_for(keymap_.get(), XKB_KEY_v, group_); }
   // Wayland shows a client no other device's keys, so the seat's keys
   // cannot be read here. The compositor's release binding runs once the
   // chord is let go, which keeps the usual case clear.
@@ -122,7 +128,8 @@ class VirtualKeyboard final : public platform::KeyEvents {
   DisplayPtr display_;
   SeatAndManager globals_;
   zwp_virtual_keyboard_v1* keyboard_;
-  std::unique_ptr<xkb_keymap, XkbKeymapUnref> keymap_;
+  KeymapPtr keymap_;
+  xkb_layout_index_t group_;
   std::unique_ptr<xkb_state, XkbStateUnref> state_;
   std::set<platform::KeyCode> held_;
 };
@@ -136,15 +143,13 @@ Result<std::unique_ptr<platform::KeyEvents>> open_key_events() {
   if (!globals) return globals.error();
   auto* manager = static_cast<zwp_virtual_keyboard_manager_v1*>(globals.value().manager);
 
-  std::unique_ptr<xkb_context, XkbContextUnref> context(xkb_context_new(XKB_CONTEXT_NO_FLAGS));
+  ContextPtr context(xkb_context_new(XKB_CONTEXT_NO_FLAGS));
   if (!context) return failure("no xkb context");
-  // No names: xkbcommon takes XKB_DEFAULT_RULES/MODEL/LAYOUT/VARIANT/OPTIONS,
-  // else its built-in "us".
-  std::unique_ptr<xkb_keymap, XkbKeymapUnref> keymap(
-      xkb_keymap_new_from_names(context.get(), nullptr, XKB_KEYMAP_COMPILE_NO_FLAGS));
-  if (!keymap) return failure("cannot compile the keymap of the layout");
+  auto keymap = paste_keymap(context.get());
+  if (!keymap) return keymap.error();
+  const xkb_layout_index_t group = *latin_group(keymap.value().get());
   uint32_t size = 0;
-  auto file = keymap_file(keymap.get(), size);
+  auto file = keymap_file(keymap.value().get(), size);
   if (!file) return file.error();
 
   zwp_virtual_keyboard_v1* keyboard =
@@ -153,7 +158,7 @@ Result<std::unique_ptr<platform::KeyEvents>> open_key_events() {
   close(file.value());
   if (wl_display_roundtrip(display.value().get()) < 0) return failure("the compositor refused the keyboard");
   auto events = std::make_unique<VirtualKeyboard>(std::move(display).value(), globals.value(), keyboard,
-                                                  std::move(keymap));
+                                                  std::move(keymap).value(), group);
   if (auto settled = events->settle(); !settled) return settled.error();
   return std::unique_ptr<platform::KeyEvents>(std::move(events));
 }

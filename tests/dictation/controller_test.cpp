@@ -520,6 +520,48 @@ INSTANTIATE_TEST_SUITE_P(Edges, PressDuringPaste,
                                                       KeyMode::Toggle}),
                          [](const auto& info) { return info.param.name; });
 
+// A second hold while the run is processed: Ctrl+V sent with the hand on
+// the key would be another chord, so the paste waits for the key's release.
+TEST(ControllerTest, AKeyHeldWhileTheRunIsProcessedHoldsThePasteUntilItsRelease) {
+  Fixture f;
+  on_dictation_shortcut(f.dictation, KeyState::Pressed);
+  on_dictation_shortcut(f.dictation, KeyState::Released);
+  on_dictation_shortcut(f.dictation, KeyState::Pressed);  // held again
+  f.clock.advance(RELEASE_DELAY_MS);
+  ASSERT_TRUE(eventually([&] { return f.events.events().size() == 3 && f.clock.timed_waits() > 0; }));
+  EXPECT_EQ(f.pasted, std::vector<std::string>{});
+  on_dictation_shortcut(f.dictation, KeyState::Released);
+  ASSERT_TRUE(f.events.wait_for_ready());
+  EXPECT_EQ(f.pasted, std::vector<std::string>{"clean: hello there"});
+  EXPECT_EQ(f.events.events(), DELIVERED);
+}
+
+// While it waits the dictation can still be cancelled.
+TEST(ControllerTest, APasteWaitingForTheKeyCanBeCancelled) {
+  Fixture f;
+  on_dictation_shortcut(f.dictation, KeyState::Pressed);
+  on_dictation_shortcut(f.dictation, KeyState::Released);
+  on_dictation_shortcut(f.dictation, KeyState::Pressed);
+  f.clock.advance(RELEASE_DELAY_MS);
+  ASSERT_TRUE(eventually([&] { return f.events.events().size() == 3 && f.clock.timed_waits() > 0; }));
+  cancel_dictation(f.dictation);
+  ASSERT_TRUE(f.events.wait_for_ready());
+  EXPECT_EQ(f.pasted, std::vector<std::string>{});
+}
+
+// ... but not for ever: a key whose release never comes lets it go at last.
+TEST(ControllerTest, APasteWaitsForTheKeysReleaseOnlySoLong) {
+  Fixture f;
+  on_dictation_shortcut(f.dictation, KeyState::Pressed);
+  on_dictation_shortcut(f.dictation, KeyState::Released);
+  on_dictation_shortcut(f.dictation, KeyState::Pressed);
+  f.clock.advance(RELEASE_DELAY_MS);
+  ASSERT_TRUE(eventually([&] { return f.events.events().size() == 3 && f.clock.timed_waits() > 0; }));
+  f.clock.advance(KEY_UP_WAIT);
+  ASSERT_TRUE(f.events.wait_for_ready());
+  EXPECT_EQ(f.pasted, std::vector<std::string>{"clean: hello there"});
+}
+
 // In toggle mode a press starts the dictation, the next ends it, and the
 // key's releases change nothing.
 TEST(ToggleModeTest, APressStartsTheNextEndsAndReleasesAreIgnored) {

@@ -92,6 +92,14 @@ def kwin_windows():
         shutil.rmtree(script.parent, ignore_errors=True)
 
 
+def set_kwin_layout(layouts, variants):
+    """What System Settings → Keyboard → Layouts writes, and the signal it
+    sends KWin to take it."""
+    config = pathlib.Path(os.environ["DESKTOP_DIR"]) / "kde-home/.config/kxkbrc"
+    config.write_text(f"[Layout]\nLayoutList={layouts}\nVariantList={variants}\nUse=true\n")
+    desk.run("dbus-send", "--session", "--type=signal", "/Layouts", "org.kde.keyboard.reloadConfig")
+
+
 def shown_pill(session):
     return next((w for w in session["windows"] if w["resourceClass"] == "sorrelvane"), None)
 
@@ -179,6 +187,39 @@ class KWinSession(desk.SessionTest):
         self.assertTrue(desk.eventually(lambda: focused_caption(kwin_windows()) == "paste target"), kwin_windows())
         keyboard.type(O, K)
         self.assertTrue(desk.eventually(lambda: target.text() == CLEAN + " " + CLEAN + "ok"), target.lines)
+
+    def test_pastes_with_layouts_whose_v_is_elsewhere_or_in_a_later_group(self):
+        # (KWin's layouts, variants), one dictation each into one field.
+        layouts = [("us", ""), ("us", "dvorak"), ("de", ""), ("fr", ""), ("ru,us", ","), ("us,ru", ",")]
+        self.addCleanup(set_kwin_layout, "us", "")
+        cleanup = desk.CleanupServer(CLEAN)
+        self.addCleanup(cleanup.close)
+        mic = desk.PipeMicrophone()
+        self.addCleanup(mic.close)
+        app = self.start(cleanup.url)
+        keyboard = desk.PortalKeyboard(pointer=True)
+        self.addCleanup(keyboard.close)
+        env = {name: value for name, value in os.environ.items() if name != "DISPLAY"}
+        target = desk.TargetWindow(env=dict(env, GDK_BACKEND="wayland"))
+        self.addCleanup(target.close)
+        self.assertTrue(target.wait_focused(), target.lines)
+        time.sleep(0.5)
+        seconds = len(self.samples) / desk.BYTES_PER_SAMPLE / desk.SAMPLE_RATE
+        for run, (layout, variant) in enumerate(layouts, 1):
+            with self.subTest(layout=layout, variant=variant):
+                set_kwin_layout(layout, variant)
+                desk.set_wayland_clipboard(PREVIOUS_CLIPBOARD)
+                pressed = desk.now_us()
+                keyboard.press_dictation_key()
+                self.assertTrue(app.wait_for('event sv-state "recording"', after=pressed), app.errors())
+                self.assertTrue(desk.eventually(mic.recorder_running), "nobody records")
+                mic.play(self.samples)
+                time.sleep(seconds + 0.5)
+                keyboard.release_dictation_key()
+                self.assertTrue(app.wait_for('event sv-state "ready"', after=pressed, timeout=RUN_SECONDS),
+                                app.errors())
+                self.assertEqual(app.events(after=pressed), delivered(CLEAN))
+                self.assertTrue(desk.eventually(lambda: target.text().endswith(CLEAN)), target.lines)
 
     def test_a_key_the_user_gives_in_the_desktop_settings_is_named_and_dictates(self):
         cleanup = desk.CleanupServer(CLEAN)

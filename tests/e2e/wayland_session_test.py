@@ -164,6 +164,31 @@ class WaylandSession(desk.SessionTest):
         self.assertEqual(key.verbs, [("press", 0, ""), ("release", 0, "")] * 2)
         self.assertEqual(len(cleanup.requests), 2)
 
+    def test_pastes_with_layouts_whose_first_group_has_no_latin_v(self):
+        # (XKB layout, variant): the user's, in sway and in Sorrelvane's environment alike.
+        layouts = [("ru", ""), ("ru,us", ""), ("us,ru", ""), ("de", ""), ("fr", ""), ("us", "dvorak")]
+        self.addCleanup(desk.run, "swaymsg", "input type:keyboard xkb_layout us")
+        self.addCleanup(desk.run, "swaymsg", "input type:keyboard xkb_variant ''")
+        cleanup = desk.CleanupServer(CLEAN)
+        self.addCleanup(cleanup.close)
+        mic = desk.PipeMicrophone()
+        self.addCleanup(mic.close)
+        for layout, variant in layouts:
+            with self.subTest(layout=layout, variant=variant):
+                self.setUp()  # a home of its own
+                desk.run("swaymsg", f'input type:keyboard xkb_layout "{layout}"')
+                desk.run("swaymsg", f'input type:keyboard xkb_variant "{variant}"')
+                desk.set_wayland_clipboard(PREVIOUS_CLIPBOARD)
+                target = self.paste_target()
+                app = self.start(cleanup.url, {"DISPLAY": None, "XKB_DEFAULT_LAYOUT": layout,
+                                               "XKB_DEFAULT_VARIANT": variant})
+                key = desk.VerbKey(SORRELVANE, env=without_xwayland())
+                try:
+                    self.dictate(app, mic, target, 1, press=key.press_dictation_key, release=key.release_dictation_key)
+                finally:
+                    app.close()
+                    target.close()
+
     def test_gtk_sent_to_x11_shows_the_pill_there(self):
         app = self.start(desk.closed_port_url(), {"GDK_BACKEND": "x11"})
         self.assertTrue(app.wait_for("backends: key x11 hot key (X11 windows), sorrelvane press/release, "
