@@ -191,7 +191,8 @@ TEST_F(SettingsTest, TheKeyTableNamesEveryKeyStored) {
                        .mode = KeyMode::Toggle};
   ASSERT_TRUE(save_settings(every));
   std::set<std::string> written, listed;
-  for (const auto& [key, value] : nlohmann::json::parse(read_text_file(config)).items()) written.insert(key);
+  const nlohmann::json saved = nlohmann::json::parse(read_text_file(config));
+  for (const auto& [key, value] : saved.items()) written.insert(key);
   for (const auto& key : SETTING_KEYS) listed.emplace(key.name);
   EXPECT_EQ(written, listed);
   EXPECT_EQ(known_keys(load_settings()), known_keys(every));
