@@ -39,6 +39,25 @@ endforeach()
 add_custom_target(sorrelvane_installed_files ALL DEPENDS ${staged_files})
 
 install(TARGETS sorrelvane sorrelvane-cleanup RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# whisper.cpp and ggml are shared libraries private to the program, with
+# ggml's CPU back ends beside them (one per instruction set, the best loaded
+# at start); the program finds the folder relative to itself, wherever it is
+# installed, and each library finds its siblings the same way.
+set(SORRELVANE_PRIVATE_LIBDIR lib/sorrelvane)
+if(WHISPER_SHARED_LIB)
+  set_target_properties(sorrelvane PROPERTIES INSTALL_RPATH "$ORIGIN/../${SORRELVANE_PRIVATE_LIBDIR}")
+  set(whisper_libraries)
+  foreach(name whisper ggml ggml-base)
+    file(GLOB versioned "${WHISPER_LIB_DIR}/lib${name}.so.*")
+    list(APPEND whisper_libraries ${versioned})
+  endforeach()
+  file(GLOB cpu_backends "${WHISPER_LIB_DIR}/libggml-cpu-*.so")
+  if(NOT cpu_backends)
+    message(FATAL_ERROR "no CPU back end (libggml-cpu-*.so) beside whisper.cpp in ${WHISPER_LIB_DIR}")
+  endif()
+  install(FILES ${whisper_libraries} ${cpu_backends} DESTINATION ${SORRELVANE_PRIVATE_LIBDIR})
+endif()
 install(FILES ${staged}/${SORRELVANE_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${staged}/${SORRELVANE_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES ${icon_svg} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
@@ -58,13 +77,18 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
        "the focused application, then puts the previous clipboard text back."
        "A small always-on-top pill shows each step; a tray menu does the rest."
        "Runs in X11 sessions.")
+# Stripped, with the debug information in a sorrelvane-dbgsym package.
 set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${SORRELVANE_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${DEFAULT_API_BASE}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# dpkg-shlibdeps runs in the staged root, where the private libraries are.
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS usr/${SORRELVANE_PRIVATE_LIBDIR})
 # "Open Web App" starts xdg-open.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS xdg-utils)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
