@@ -39,12 +39,19 @@ endforeach()
 add_custom_target(sorrelvane_installed_files ALL DEPENDS ${staged_files})
 
 install(TARGETS sorrelvane sorrelvane-cleanup RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# Stripped when installed: see cmake/debug_info.cmake for their debug information.
 
 # whisper.cpp and ggml are shared libraries private to the program, with
 # ggml's CPU back ends beside them (one per instruction set, the best loaded
 # at start); the program finds the folder relative to itself, wherever it is
-# installed, and each library finds its siblings the same way.
-set(SORRELVANE_PRIVATE_LIBDIR lib/sorrelvane)
+# installed, and each library finds its siblings the same way. The folder is
+# the architecture's (lib/x86_64-linux-gnu/sorrelvane on Debian): a private
+# folder right under lib/ would have CPack run ldconfig after installing.
+if(CMAKE_LIBRARY_ARCHITECTURE)
+  set(SORRELVANE_PRIVATE_LIBDIR lib/${CMAKE_LIBRARY_ARCHITECTURE}/sorrelvane)
+else()
+  set(SORRELVANE_PRIVATE_LIBDIR lib/sorrelvane)
+endif()
 if(WHISPER_SHARED_LIB)
   set_target_properties(sorrelvane PROPERTIES INSTALL_RPATH "$ORIGIN/../${SORRELVANE_PRIVATE_LIBDIR}")
   set(whisper_libraries)
@@ -57,6 +64,12 @@ if(WHISPER_SHARED_LIB)
     message(FATAL_ERROR "no CPU back end (libggml-cpu-*.so) beside whisper.cpp in ${WHISPER_LIB_DIR}")
   endif()
   install(FILES ${whisper_libraries} ${cpu_backends} DESTINATION ${SORRELVANE_PRIVATE_LIBDIR})
+  # libggml is built with _FORTIFY_SOURCE, but none of its calls has a size
+  # known when compiling, so none is fortified; lintian cannot tell.
+  file(GLOB ggml_registry RELATIVE ${WHISPER_LIB_DIR} "${WHISPER_LIB_DIR}/libggml.so.*.*")
+  file(WRITE ${staged}/lintian-overrides
+       "sorrelvane: hardening-no-fortify-functions [usr/${SORRELVANE_PRIVATE_LIBDIR}/${ggml_registry}]\n")
+  install(FILES ${staged}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME sorrelvane)
 endif()
 install(FILES ${staged}/${SORRELVANE_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${staged}/${SORRELVANE_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
@@ -77,9 +90,7 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
        "the focused application, then puts the previous clipboard text back."
        "A small always-on-top pill shows each step; a tray menu does the rest."
        "Runs in X11 sessions.")
-# Stripped, with the debug information in a sorrelvane-dbgsym package.
 set(CPACK_STRIP_FILES ON)
-set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${SORRELVANE_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)

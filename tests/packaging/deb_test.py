@@ -6,12 +6,13 @@ removed again with dpkg in a throw-away root.
 
 The throw-away root holds nothing but an empty dpkg database, so the machine
 itself is never touched; the package's dependencies are the machine's own
-libraries, hence --force-depends. Lintian errors fail the test; its warnings
-are printed.
+libraries, hence --force-depends. Lintian, pedantic, may only give
+information, and none about hardening.
 """
 
 import os
 import pathlib
+import re
 import subprocess
 import sys
 import tempfile
@@ -22,6 +23,11 @@ BUILD, VERSION = sys.argv[1:3] if len(sys.argv) >= 3 else (None, None)
 
 def run(*command, env=None):
     return subprocess.run(command, capture_output=True, text=True, env=env, timeout=300)
+
+
+def build_id(path):
+    notes = run("readelf", "--notes", str(path)).stdout
+    return re.search(r"Build ID: ([0-9a-f]+)", notes).group(1)
 
 
 def files_under(folder):
@@ -60,10 +66,23 @@ class DebianPackage(unittest.TestCase):
             self.assertRegex(depends, rf"(^|, ){library}( \(>= [^)]+\))?(,|$)")
         self.assertNotIn("whisper", depends)  # linked in
 
-    def test_lintian_finds_no_errors(self):
-        checked = run("lintian", "--fail-on", "error", "--display-info", self.deb)
+    def test_lintian_pedantic_finds_no_errors_no_warnings_and_no_hardening_faults(self):
+        checked = run("lintian", "--pedantic", "--display-info", "--fail-on", "error,warning,pedantic", self.deb)
         print(checked.stdout + checked.stderr, file=sys.stderr)
         self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
+        self.assertNotIn("hardening-", checked.stdout)
+
+    def test_programs_are_stripped_and_their_debug_information_is_in_the_build(self):
+        unpacked = self.work / "unpacked"
+        self.assertEqual(run("dpkg-deb", "--extract", self.deb, str(unpacked)).returncode, 0)
+        for installed, built in [("usr/bin/sorrelvane", "app/sorrelvane"),
+                                 ("usr/bin/sorrelvane-cleanup", "service/sorrelvane-cleanup")]:
+            sections = run("readelf", "--section-headers", "--wide", str(unpacked / installed)).stdout
+            self.assertNotIn(".debug_info", sections)
+            self.assertIn(".gnu_debuglink", sections)
+            debug = pathlib.Path(BUILD) / f"{built}.debug"
+            self.assertIn(".debug_info", run("readelf", "--section-headers", "--wide", str(debug)).stdout)
+            self.assertEqual(build_id(unpacked / installed), build_id(debug))
 
     def test_installs_runs_and_leaves_nothing_when_purged(self):
         root = self.work / "root"
