@@ -80,6 +80,7 @@ hardening_ldflags="-Wl,-z,relro -Wl,-z,now"
 build_and_install() {
   local build="$cache/build/whisper-$version-portable"
   log "building whisper.cpp into $prefix"
+  # Each library finds its siblings beside itself, wherever the folder is.
   configure() {
     cmake -S "$source_dir" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
       -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR=lib -DCMAKE_INSTALL_RPATH='$ORIGIN' \
@@ -101,7 +102,7 @@ build_and_install() {
   # Shipped as they are: no symbols beyond those linked against, and no
   # compiler version notes.
   find "$prefix/lib" -type f -name "*.so*" -exec strip --strip-unneeded --remove-section=.comment {} +
-  configure -DWHISPER_BUILD_EXAMPLES=ON
+  configure -DWHISPER_BUILD_EXAMPLES=ON -DCMAKE_INSTALL_RPATH='$ORIGIN/../lib' -DCMAKE_BUILD_WITH_INSTALL_RPATH=ON
   cmake --build "$build" --target whisper-cli >/dev/null
   install -D -m 755 "$build/bin/whisper-cli" "$prefix/bin/whisper-cli"
   for backend in "$prefix"/lib/libggml-cpu-*.so; do
