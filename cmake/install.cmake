@@ -64,6 +64,18 @@ if(WHISPER_SHARED_LIB)
     message(FATAL_ERROR "no CPU back end (libggml-cpu-*.so) beside whisper.cpp in ${WHISPER_LIB_DIR}")
   endif()
   install(FILES ${whisper_libraries} ${cpu_backends} DESTINATION ${SORRELVANE_PRIVATE_LIBDIR})
+  # Stripped where the programs are (the package, `cmake --install --strip`);
+  # the cache keeps its symbols for debuggers and sanitizers.
+  install(CODE "set(private_libdir ${SORRELVANE_PRIVATE_LIBDIR})\nset(strip ${CMAKE_STRIP})")
+  install(CODE [[
+    file(GLOB shipped "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/${private_libdir}/*.so*")
+    foreach(library IN LISTS shipped)
+      if(CMAKE_INSTALL_DO_STRIP AND NOT IS_SYMLINK "${library}")
+        execute_process(COMMAND ${strip} --strip-unneeded --remove-section=.comment "${library}"
+                        COMMAND_ERROR_IS_FATAL ANY)
+      endif()
+    endforeach()
+  ]])
   # libggml is built with _FORTIFY_SOURCE, but none of its calls has a size
   # known when compiling, so none is fortified; lintian cannot tell.
   file(GLOB ggml_registry RELATIVE ${WHISPER_LIB_DIR} "${WHISPER_LIB_DIR}/libggml.so.*.*")

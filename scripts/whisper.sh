@@ -99,9 +99,6 @@ build_and_install() {
   # ggml installs its back ends beside programs; they belong beside libggml,
   # where the program looks for them. whisper-cli looks beside itself.
   mv "$prefix"/bin/libggml-cpu-*.so "$prefix/lib/"
-  # Shipped as they are: no symbols beyond those linked against, and no
-  # compiler version notes.
-  find "$prefix/lib" -type f -name "*.so*" -exec strip --strip-unneeded --remove-section=.comment {} +
   configure -DWHISPER_BUILD_EXAMPLES=ON -DCMAKE_INSTALL_RPATH='$ORIGIN/../lib' -DCMAKE_BUILD_WITH_INSTALL_RPATH=ON
   cmake --build "$build" --target whisper-cli >/dev/null
   install -D -m 755 "$build/bin/whisper-cli" "$prefix/bin/whisper-cli"
