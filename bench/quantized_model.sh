@@ -11,14 +11,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 prefix=$(scripts/whisper.sh)
-cache="${SORRELVANE_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/sorrelvane}"
-source_dir="$cache/src/whisper.cpp-1.9.1/examples"
+source_dir="$(scripts/whisper.sh --source)/examples"
 quantize="$prefix/bin/quantize"
 if [[ ! -x "$quantize" ]]; then
   g++ -O2 -std=c++17 -I"$prefix/include" -I"$source_dir" "$source_dir/quantize/quantize.cpp" \
     "$source_dir/common-ggml.cpp" "$source_dir/common.cpp" -o "$quantize.tmp" \
-    "$prefix/lib/libwhisper.a" "$prefix/lib/libggml.a" "$prefix/lib/libggml-cpu.a" "$prefix/lib/libggml-base.a" \
-    -fopenmp -lpthread
+    -L"$prefix/lib" -Wl,-rpath,"$prefix/lib" -lwhisper -lggml -lggml-base -lpthread
   mv "$quantize.tmp" "$quantize"
 fi
 model=$(/usr/bin/python3 scripts/real_model.py "$1")

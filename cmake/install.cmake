@@ -43,6 +43,50 @@ endforeach()
 add_custom_target(sorrelvane_installed_files ALL DEPENDS ${staged_files})
 
 install(TARGETS sorrelvane sorrelvane-cleanup RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# Stripped when installed: see cmake/debug_info.cmake for their debug information.
+
+# whisper.cpp and ggml are shared libraries private to the program, with
+# ggml's CPU back ends beside them (one per instruction set, the best loaded
+# at start); the program finds the folder relative to itself, wherever it is
+# installed, and each library finds its siblings the same way. The folder is
+# the architecture's (lib/x86_64-linux-gnu/sorrelvane on Debian): a private
+# folder right under lib/ would have CPack run ldconfig after installing.
+if(CMAKE_LIBRARY_ARCHITECTURE)
+  set(SORRELVANE_PRIVATE_LIBDIR lib/${CMAKE_LIBRARY_ARCHITECTURE}/sorrelvane)
+else()
+  set(SORRELVANE_PRIVATE_LIBDIR lib/sorrelvane)
+endif()
+if(WHISPER_SHARED_LIB)
+  set_target_properties(sorrelvane PROPERTIES INSTALL_RPATH "$ORIGIN/../${SORRELVANE_PRIVATE_LIBDIR}")
+  set(whisper_libraries)
+  foreach(name whisper ggml ggml-base)
+    file(GLOB versioned "${WHISPER_LIB_DIR}/lib${name}.so.*")
+    list(APPEND whisper_libraries ${versioned})
+  endforeach()
+  file(GLOB cpu_backends "${WHISPER_LIB_DIR}/libggml-cpu-*.so")
+  if(NOT cpu_backends)
+    message(FATAL_ERROR "no CPU back end (libggml-cpu-*.so) beside whisper.cpp in ${WHISPER_LIB_DIR}")
+  endif()
+  install(FILES ${whisper_libraries} ${cpu_backends} DESTINATION ${SORRELVANE_PRIVATE_LIBDIR})
+  # Stripped where the programs are (the package, `cmake --install --strip`);
+  # the cache keeps its symbols for debuggers and sanitizers.
+  install(CODE "set(private_libdir ${SORRELVANE_PRIVATE_LIBDIR})\nset(strip ${CMAKE_STRIP})")
+  install(CODE [[
+    file(GLOB shipped "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/${private_libdir}/*.so*")
+    foreach(library IN LISTS shipped)
+      if(CMAKE_INSTALL_DO_STRIP AND NOT IS_SYMLINK "${library}")
+        execute_process(COMMAND ${strip} --strip-unneeded --remove-section=.comment "${library}"
+                        COMMAND_ERROR_IS_FATAL ANY)
+      endif()
+    endforeach()
+  ]])
+  # libggml is built with _FORTIFY_SOURCE, but none of its calls has a size
+  # known when compiling, so none is fortified; lintian cannot tell.
+  file(GLOB ggml_registry RELATIVE ${WHISPER_LIB_DIR} "${WHISPER_LIB_DIR}/libggml.so.*.*")
+  file(WRITE ${staged}/lintian-overrides
+       "sorrelvane: hardening-no-fortify-functions [usr/${SORRELVANE_PRIVATE_LIBDIR}/${ggml_registry}]\n")
+  install(FILES ${staged}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME sorrelvane)
+endif()
 install(FILES ${staged}/${SORRELVANE_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${staged}/${SORRELVANE_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES ${icon_svg} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
@@ -74,6 +118,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${DEFAULT_API_BASE}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# dpkg-shlibdeps runs in the staged root, where the private libraries are.
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS usr/${SORRELVANE_PRIVATE_LIBDIR})
 # "Open Web App" starts xdg-open.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS xdg-utils)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

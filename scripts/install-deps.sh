@@ -9,7 +9,7 @@ build_packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libx11-dev libxtst-dev libpulse-dev libcurl4-openssl-dev libssl-dev
   nlohmann-json3-dev libsndfile1-dev libcpp-httplib-dev libdbus-1-dev
-  librsvg2-bin dpkg-dev
+  librsvg2-bin dpkg-dev curl
   libwayland-dev libwayland-bin libxkbcommon-dev libgtk-layer-shell-dev
 )
 test_packages=(
@@ -22,6 +22,7 @@ test_packages=(
   lintian desktop-file-utils appstream man-db groff-base
   sway wl-clipboard wtype grim
   kwin-wayland xwayland xdg-desktop-portal xdg-desktop-portal-kde qtwayland5 libglib2.0-bin
+  qemu-user
 )
 
 packages=("${build_packages[@]}")

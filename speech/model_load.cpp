@@ -3,6 +3,8 @@
 // whisper.cpp.
 #include "speech/model_store.h"
 
+#include <dlfcn.h>
+#include <ggml-backend.h>
 #include <whisper.h>
 
 #include <algorithm>
@@ -44,6 +46,26 @@ whisper_context_params context_params() {
   params.dtw_aheads = {0, nullptr};
   params.dtw_mem_size = 128 * 1024 * 1024;
   return params;
+}
+
+// ggml's CPU back end is a library per instruction set, installed beside
+// libggml (the package's private folder, or the whisper.cpp build's); ggml
+// loads the best one this processor can run. Only that folder is searched:
+// ggml's own default also searches the current folder.
+Result<void> load_cpu_backend_once() {
+  Dl_info library{};
+  if (!dladdr(reinterpret_cast<void*>(&ggml_backend_load_all_from_path), &library) || !library.dli_fname)
+    return make_error("ggml: cannot tell which folder libggml was loaded from");
+  const std::string folder = fs::path(library.dli_fname).parent_path().string();
+  ggml_backend_load_all_from_path(folder.c_str());
+  if (!ggml_backend_dev_by_type(GGML_BACKEND_DEVICE_TYPE_CPU))
+    return make_error("ggml: no CPU back end in " + folder + " runs on this processor");
+  return {};
+}
+
+Result<void> load_cpu_backend() {
+  static const Result<void> loaded = load_cpu_backend_once();
+  return loaded;
 }
 
 // A model file that failed to load, remembered so that the same file is not
@@ -122,6 +144,7 @@ Result<whisper_context*> load_model(const fs::path& model_path) {
   const std::string path = model_path.string();
   if (!is_valid_utf8(path)) return make_error("model path");
   send_recognition_logs_to_trace();
+  if (auto backend = load_cpu_backend(); !backend) return backend.error();
   auto file = InputFile::open(model_path);
   if (!file) return with_prefix("model file ", file.error());
   auto result = load_checked(file.value());

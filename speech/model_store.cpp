@@ -107,13 +107,8 @@ CatalogModel chosen_model() {
 
 ModelSource catalog_model_source(const CatalogModel& model) {
   ModelSource source;
-  if (model.name == DEFAULT_MODEL) {
-    source.url = MODEL_URL;
-    source.pin = {MODEL_SIZE, MODEL_SHA256};
-  } else {
-    source.url = catalog_model_url(model, MODEL_URL);
-    source.pin = {model.size, std::string(model.sha256)};
-  }
+  source.url = model.name == DEFAULT_MODEL ? std::string(MODEL_URL) : catalog_model_url(model, MODEL_URL);
+  source.pin = {model.size, std::string(model.sha256)};
   source.http.response_timeout = std::chrono::seconds(600);
   source.http.silence_timeout = std::chrono::seconds(600);
   return source;

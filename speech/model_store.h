@@ -33,9 +33,9 @@ struct ModelPin {
 
 // Where a catalog model comes from, waiting up to 600 s for the answer and
 // for each piece of the body, with no limit on the transfer as a whole. The
-// default model comes from MODEL_URL, pinned by MODEL_SIZE and MODEL_SHA256,
-// so that a build can point it elsewhere; every other model is its file in
-// MODEL_URL's folder, pinned by its catalog entry.
+// default model comes from MODEL_URL, so that a build can point it elsewhere;
+// every other model is its file in MODEL_URL's folder. Each is pinned by its
+// catalog entry.
 struct ModelSource {
   std::string url;
   ModelPin pin;

@@ -95,9 +95,20 @@ class InstalledFiles(unittest.TestCase):
             "share/doc/sorrelvane/changelog.gz",
             "share/doc/sorrelvane/docs/usage.md",
             "share/doc/sorrelvane/docs/desktops.md",
+            "share/lintian/overrides/sorrelvane",
         } | {f"share/icons/hicolor/{n}x{n}/apps/{APP_ID}.png" for n in ICON_SIZES}
         found = {str(p.relative_to(self.prefix)) for p in self.prefix.rglob("*") if not p.is_dir()}
-        self.assertEqual(found, expected)
+        private = {path for path in found if re.match(r"lib/([^/]+/)?sorrelvane/", path)}
+        self.assertEqual(found - private, expected)
+        self.assertEqual(len({path.rsplit("/", 1)[0] for path in private}), 1, private)
+        # whisper.cpp and ggml by their sonames and their files, and a CPU back
+        # end for x86-64-v2 (SSE4.2), AVX2 and AVX-512 processors.
+        names = {path.rsplit("/", 1)[1] for path in private}
+        for soname in ["libwhisper.so.1", "libggml.so.0", "libggml-base.so.0"]:
+            self.assertIn(soname, names)
+            self.assertTrue(any(name.startswith(soname + ".") for name in names), soname)
+        for variant in ["sse42", "haswell", "skylakex"]:
+            self.assertIn(f"libggml-cpu-{variant}.so", names)
         self.assertEqual({p.name for p in self.root.iterdir()}, {"usr"})
         self.assertTrue(os.access(self.prefix / "bin/sorrelvane", os.X_OK))
         self.assertTrue(os.access(self.prefix / "bin/sorrelvane-cleanup", os.X_OK))
