@@ -35,11 +35,11 @@ Result<void> write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
-bool replace_file_atomically(const std::filesystem::path& path, const std::string& bytes) {
+bool replace_file_atomically(const std::filesystem::path& path, const std::string& bytes, unsigned mode) {
   static std::atomic<unsigned> counter{0};
   std::filesystem::path temporary = path;
   temporary += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
   if (fd < 0) return false;
   bool written = write_all(fd, bytes) && ::fsync(fd) == 0;
   written = (::close(fd) == 0) && written;

@@ -14,8 +14,9 @@
 namespace sorrelvane {
 
 // Writes beside the target and renames over it, so a crash or a full disk
-// never leaves a truncated file behind. False on any failure.
-bool replace_file_atomically(const std::filesystem::path& path, const std::string& bytes);
+// never leaves a truncated file behind. The file gets `mode`, less the
+// umask (0600 for one only its owner may read). False on any failure.
+bool replace_file_atomically(const std::filesystem::path& path, const std::string& bytes, unsigned mode = 0666);
 
 // A file written from its start. Whatever was at the path before (a leftover
 // file, a symbolic link) is removed first and never followed or reused.
