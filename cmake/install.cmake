@@ -65,7 +65,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${DEFAULT_API_BASE}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# "Open Web App" starts xdg-open.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS xdg-utils)
+# "Open Web App" starts xdg-open; the start and stop sounds play the sound
+# theme's files through libcanberra's PulseAudio driver (without it, through ALSA).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, libcanberra-pulse, sound-theme-freedesktop")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
