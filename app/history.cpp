@@ -62,6 +62,7 @@ History::History(fs::path file, size_t size)
 
 void History::add(std::string text, int64_t time_ms) {
   std::lock_guard lock(mutex_);
+  if (closed_) return;
   entries_.insert(entries_.begin(), HistoryEntry{next_id_++, time_ms, std::move(text)});
   if (entries_.size() > size_) entries_.resize(size_);
   save_in_background(document_of(entries_));
@@ -106,6 +107,14 @@ Result<void> History::clear() {
   return {};
 }
 
+Result<void> History::close() {
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+  return clear();
+}
+
 std::optional<fs::path> history_file_path() {
   auto base = platform::data_dir();
   if (!base) return std::nullopt;
@@ -129,7 +138,7 @@ Result<nlohmann::json> run_history_list(const History& history, const nlohmann::
 
 Result<nlohmann::json> run_history_copy(const History& history, const CopyText& copy_text, const nlohmann::json& args) {
   auto id = args.find("id");
-  if (id == args.end() || !id->is_number_unsigned())
+  if (id == args.end() || !id->is_number_integer() || id->get<int64_t>() < 0)
     return make_error("invalid args `id` for command `history_copy`: expected a whole number");
   auto text = history.text(id->get<uint64_t>());
   if (!text) return make_error("history_copy: no entry " + std::to_string(id->get<uint64_t>()));

@@ -46,6 +46,9 @@ class History {
   std::optional<std::string> text(uint64_t id) const;
   // Forgets every entry and removes the file; an error when it stays.
   Result<void> clear();
+  // clear, and every later add is ignored: for a history switched off while
+  // a dictation may still be delivering into it.
+  Result<void> close();
 
  private:
   void save_in_background(nlohmann::json document) const;
@@ -55,6 +58,7 @@ class History {
   mutable std::mutex mutex_;
   std::vector<HistoryEntry> entries_;  // newest first
   uint64_t next_id_ = 1;
+  bool closed_ = false;
 };
 
 // "history.json" in the program's data folder; nothing without a home folder.

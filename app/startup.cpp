@@ -17,7 +17,6 @@
 #include "app/cleanup_setting.h"
 #include "app/commands.h"
 #include "app/desktop_backend.h"
-#include "app/history.h"
 #include "app/hotkey_binding.h"
 #include "app/level_meter.h"
 #include "app/login_item.h"
@@ -27,6 +26,7 @@
 #include "app/placement.h"
 #include "app/settings.h"
 #include "app/shell_hooks.h"
+#include "app/sounds_and_history.h"
 #include "app/shell_config.h"
 #include "app/tray.h"
 #include "app/tray_events.h"
@@ -113,28 +113,6 @@ void repair_model_in_background() {
 // busy may be inside whisper.cpp, which cannot be stopped mid-call, or in a
 // paste that needs the event loop: it has to be left running.
 bool dictation_has_ended(const std::optional<Dictation>& dictation) { return !dictation || !dictation->busy; }
-
-// Sounds are a choice ("sounds"); one that cannot be had is said once, and
-// the dictation goes on without them.
-std::unique_ptr<platform::SoundPlayer> sounds_if_chosen(const Settings& settings) {
-  if (!settings.sounds.value_or(false)) return nullptr;
-  auto player = canberra::open_sound_player();
-  if (player) return std::move(player).value();
-  report(player.error().message);
-  return nullptr;
-}
-
-// The history is a choice too ("history"); off, nothing of it exists.
-std::optional<History> history_if_chosen(const Settings& settings) {
-  if (!settings.history.value_or(false)) return std::nullopt;
-  auto file = history_file_path();
-  if (!file) {
-    report("history: no data folder; results are not kept");
-    return std::nullopt;
-  }
-  const auto size = static_cast<size_t>(settings.history_size.value_or(DEFAULT_HISTORY_SIZE));
-  return std::optional<History>(std::in_place, std::move(*file), size);
-}
 
 int64_t milliseconds_now() {
   using namespace std::chrono;
@@ -259,8 +237,7 @@ class Program {
         own_hotkey_(std::move(own_hotkey)),
         hotkey_(options.hotkey ? *options.hotkey : *own_hotkey_),
         settings_(load_settings()),
-        sounds_(sounds_if_chosen(settings_)),
-        history_(history_if_chosen(settings_)),
+        sounds_and_history_(settings_, canberra::open_sound_player),
         state_(settings_.tone.value_or(DEFAULT_TONE), settings_.microphone.value_or(""),
                saved_cleanup_choice(settings_)),
         capture_(pulse::open_audio_host(), [this] { return state_.copy_microphone(); }),
@@ -315,11 +292,10 @@ class Program {
     return {.microphone =
                 [this](bool open) {
                   if (open) level_meter_->start(); else level_meter_->stop();
-                  if (sounds_) sounds_->play(open ? platform::Sound::RecordingStarted : platform::Sound::RecordingStopped);
+                  sounds_and_history_.play(open ? platform::Sound::RecordingStarted
+                                                : platform::Sound::RecordingStopped);
                 },
-            .delivered = [this](std::string_view text) {
-              if (history_) history_->add(std::string(text), milliseconds_now());
-            }};
+            .delivered = [this](std::string_view text) { sounds_and_history_.keep(text, milliseconds_now()); }};
   }
 
   // A drag on the pill's body: the window manager moves it; where it comes
@@ -385,7 +361,7 @@ class Program {
     }
     if (name == "pill_drag") return begin_pill_drag();
     auto copy = [this](const std::string& text) { return copy_to_clipboard(text); };
-    if (auto reply = handle_history_command(history_ ? &*history_ : nullptr, copy, name, args)) return reply;
+    if (auto reply = handle_sounds_and_history_command(sounds_and_history_, copy, name, args)) return reply;
     return handle_pill_command(shell_->window(PILL_WINDOW), name, args, pill_spot_);
   }
 
@@ -397,8 +373,7 @@ class Program {
   const std::unique_ptr<platform::GlobalHotkey> own_hotkey_;
   platform::GlobalHotkey& hotkey_;  // the caller's or our own
   const Settings settings_;
-  const std::unique_ptr<platform::SoundPlayer> sounds_;
-  std::optional<History> history_;
+  SoundsAndHistory sounds_and_history_;
   AppState state_;
   // Started by the first dictation or page that needs it.
   LocalCleanupService cleanup_service_;

@@ -9,6 +9,8 @@
 #include "app/background_writes.h"
 #include "app/history.h"
 #include "app/level_meter.h"
+#include "app/settings.h"
+#include "app/sounds_and_history.h"
 #include "common/files.h"
 #include "tests/common/eventually.h"
 #include "tests/common/temp_home.h"
@@ -93,6 +95,83 @@ TEST_F(HistoryTest, AFileThatIsNotAHistoryGivesAnEmptyOne) {
     ASSERT_TRUE(replace_file_atomically(file, text));
     EXPECT_TRUE(History(file, 10).list().empty()) << text;
   }
+}
+
+struct CountingPlayer : platform::SoundPlayer {
+  std::vector<platform::Sound>& played;
+  explicit CountingPlayer(std::vector<platform::Sound>& into) : played(into) {}
+  void play(platform::Sound sound) override { played.push_back(sound); }
+};
+
+class SoundsAndHistoryTest : public HistoryTest {
+ protected:
+  std::vector<platform::Sound> played;
+  int opened = 0;
+  const char* refusal = nullptr;
+  OpenSoundPlayer opener() {
+    return [this]() -> Result<std::unique_ptr<platform::SoundPlayer>> {
+      if (refusal) return make_error(refusal);
+      ++opened;
+      return std::unique_ptr<platform::SoundPlayer>(std::make_unique<CountingPlayer>(played));
+    };
+  }
+  Settings saved() {
+    wait_for_background_writes();
+    return load_settings();
+  }
+};
+
+TEST_F(SoundsAndHistoryTest, OffByDefaultAndSwitchedAtOnceAndSaved) {
+  SoundsAndHistory choices(Settings{}, opener());
+  auto copy = [](const std::string&) { return Result<void>(); };
+  choices.play(platform::Sound::RecordingStarted);
+  choices.keep("unkept", 1);
+  wait_for_background_writes();
+  EXPECT_EQ((std::pair{played.size(), opened}), (std::pair{size_t{0}, 0})) << "no player opened while off";
+  EXPECT_FALSE(fs::exists(file));
+
+  ASSERT_TRUE(handle_sounds_and_history_command(choices, copy, "set_sounds", {{"on", true}})->ok());
+  ASSERT_TRUE(handle_sounds_and_history_command(choices, copy, "set_history", {{"on", true}, {"size", 3}})->ok());
+  choices.play(platform::Sound::RecordingStopped);
+  choices.keep("kept", 2);
+  EXPECT_EQ(played, std::vector<platform::Sound>{platform::Sound::RecordingStopped});
+  EXPECT_EQ((std::tuple{saved().sounds, saved().history, saved().history_size}),
+            (std::tuple{std::optional(true), std::optional(true), std::optional<int64_t>(3)}));
+  EXPECT_EQ(permissions_of(file), 0600u);
+
+  // Off: the file goes, and a dictation still delivering into it adds nothing.
+  auto still_held = choices.history();
+  ASSERT_TRUE(handle_sounds_and_history_command(choices, copy, "set_history", {{"on", false}})->ok());
+  ASSERT_TRUE(handle_sounds_and_history_command(choices, copy, "set_sounds", {{"on", false}})->ok());
+  still_held->add("late", 3);
+  choices.play(platform::Sound::RecordingStarted);
+  wait_for_background_writes();
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(played.size(), 1u);
+  EXPECT_FALSE(handle_sounds_and_history_command(choices, copy, "history_list", {})->ok());
+  EXPECT_EQ(saved().history, std::optional(false));
+}
+
+TEST_F(SoundsAndHistoryTest, BadArgumentsAndAPlayerThatCannotOpenChangeNothing) {
+  Settings chosen;
+  chosen.history = true;
+  chosen.history_size = 7;
+  SoundsAndHistory choices(chosen, opener());
+  auto copy = [](const std::string&) { return Result<void>(); };
+  for (auto [name, args] : {std::pair{"set_sounds", nlohmann::json{{"on", 1}}},
+                            {"set_history", nlohmann::json::object()},
+                            {"set_history", nlohmann::json{{"on", true}, {"size", 0}}},
+                            {"set_history", nlohmann::json{{"on", true}, {"size", MAX_HISTORY_SIZE + 1}}}}) {
+    auto reply = handle_sounds_and_history_command(choices, copy, name, args);
+    ASSERT_TRUE(reply) << name;
+    EXPECT_FALSE(reply->ok()) << args.dump();
+  }
+  refusal = "sounds: no sound server";
+  auto refused = handle_sounds_and_history_command(choices, copy, "set_sounds", {{"on", true}});
+  EXPECT_EQ(refused->error().message, "sounds: no sound server");
+  EXPECT_EQ(saved().sounds, std::nullopt);
+  ASSERT_TRUE(choices.history());
+  EXPECT_FALSE(handle_sounds_and_history_command(choices, copy, "unknown", {}));
 }
 
 struct RecordedEvents : platform::EventSink {
