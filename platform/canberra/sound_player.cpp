@@ -1,7 +1,9 @@
 #include <canberra.h>
 
+#include <atomic>
 #include <string>
 
+#include "common/diagnostics.h"
 #include "common/trace.h"
 #include "platform/canberra/backend.h"
 
@@ -26,12 +28,16 @@ class CanberraPlayer final : public platform::SoundPlayer {
     const char* id = event_id(sound);
     const int played = ca_context_play(context_, 0, CA_PROP_EVENT_ID, id, CA_PROP_MEDIA_ROLE, "event",
                                        CA_PROP_CANBERRA_CACHE_CONTROL, "volatile", nullptr);
-    trace(played == CA_SUCCESS ? std::string("sound ") + id : std::string("sound ") + id + " not played: " +
-                                                                  ca_strerror(played));
+    if (played == CA_SUCCESS) return trace(std::string("sound ") + id);
+    trace(std::string("sound ") + id + " not played: " + ca_strerror(played));
+    // Said once: the same cause (no sound server, no theme) holds for every
+    // later sound, and a line per recording would drown the others.
+    if (!told_.exchange(true)) report(std::string("sounds: ") + ca_strerror(played));
   }
 
  private:
   ca_context* const context_;
+  std::atomic<bool> told_{false};
 };
 
 }  // namespace
