@@ -237,7 +237,7 @@ class Program {
         own_hotkey_(std::move(own_hotkey)),
         hotkey_(options.hotkey ? *options.hotkey : *own_hotkey_),
         settings_(load_settings()),
-        sounds_and_history_(settings_, canberra::open_sound_player),
+        sounds_and_history_(settings_, [] { return canberra::open_sound_player(APP_IDENTIFIER); }),
         state_(settings_.tone.value_or(DEFAULT_TONE), settings_.microphone.value_or(""),
                saved_cleanup_choice(settings_)),
         capture_(pulse::open_audio_host(), [this] { return state_.copy_microphone(); }),

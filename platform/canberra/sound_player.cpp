@@ -42,12 +42,18 @@ class CanberraPlayer final : public platform::SoundPlayer {
 
 }  // namespace
 
-Result<std::unique_ptr<platform::SoundPlayer>> open_sound_player() {
+Result<std::unique_ptr<platform::SoundPlayer>> open_sound_player(const std::string& application_id) {
   ca_context* context = nullptr;
   if (int made = ca_context_create(&context); made != CA_SUCCESS)
     return make_error(std::string("sounds: ") + ca_strerror(made));
   ca_context_change_props(context, CA_PROP_APPLICATION_NAME, "Sorrelvane", CA_PROP_APPLICATION_ID,
-                          "com.sorrelvane.desktop", nullptr);
+                          application_id.c_str(), nullptr);
+  // Connects to the sound server now, so the first sound does not wait for
+  // it on the thread that reports the recording.
+  if (int opened = ca_context_open(context); opened != CA_SUCCESS) {
+    ca_context_destroy(context);
+    return make_error(std::string("sounds: ") + ca_strerror(opened));
+  }
   return std::unique_ptr<platform::SoundPlayer>(std::make_unique<CanberraPlayer>(context));
 }
 
