@@ -132,7 +132,7 @@ class PillOnTheDesktop(unittest.TestCase):
         time.sleep(0.2)
         released = self.keys.release(KEY)
         self.assertTrue(app.wait_for('event sv-state "ready"', after=released, timeout=RUN_SECONDS), app.errors())
-        return app.events(after=pressed)
+        return app.events(after=pressed, levels=True)
 
     def test_the_level_follows_speech_and_silence_and_sounds_and_history_follow_the_settings(self):
         sounds = EventSounds()
