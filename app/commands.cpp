@@ -37,11 +37,11 @@ Result<nlohmann::json> run_set_tone(AppState& state, const nlohmann::json& args)
   return nlohmann::json(nullptr);
 }
 
-Result<nlohmann::json> run_fit_pill(platform::Window* pill, const nlohmann::json& args) {
+Result<nlohmann::json> run_fit_pill(platform::Window* pill, const nlohmann::json& args, PillSpot spot) {
   auto height = args.find("height");
   if (height == args.end() || !height->is_number_integer())
     return make_error("invalid args `height` for command `fit_pill`: expected an integer");
-  fit_pill(pill, height->get<int64_t>());
+  fit_pill(pill, height->get<int64_t>(), spot);
   return nlohmann::json(nullptr);
 }
 
@@ -57,8 +57,9 @@ Result<nlohmann::json> run_pill_focus(platform::Window* pill, const nlohmann::js
 
 }  // namespace
 
-platform::CommandReply handle_pill_command(platform::Window* pill, std::string_view name, const nlohmann::json& args) {
-  if (name == "fit_pill") return run_fit_pill(pill, args);
+platform::CommandReply handle_pill_command(platform::Window* pill, std::string_view name, const nlohmann::json& args,
+                                           PillSpot spot) {
+  if (name == "fit_pill") return run_fit_pill(pill, args, spot);
   if (name == "pill_focus") return run_pill_focus(pill, args);
   return std::nullopt;
 }

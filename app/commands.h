@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "app/app_state.h"
+#include "app/placement.h"
 #include "platform/shell.h"
 
 namespace sorrelvane {
@@ -30,9 +31,10 @@ std::string shown_tone(const AppState& state);
 void announce_tone(const AppState& state, platform::EventSink& page);
 
 // "fit_pill" {"height": logical pixels}: the pill's window takes that height,
-// keeping its bottom margin and centre. "pill_focus" {"take": bool}: takes
-// the keyboard focus, or gives it back. UI thread; not handled for any other
-// name. No pill window: they fail.
-platform::CommandReply handle_pill_command(platform::Window* pill, std::string_view name, const nlohmann::json& args);
+// growing upwards from its spot (placement.h). "pill_focus" {"take": bool}:
+// takes the keyboard focus, or gives it back. UI thread; not handled for any
+// other name. No pill window: they fail.
+platform::CommandReply handle_pill_command(platform::Window* pill, std::string_view name, const nlohmann::json& args,
+                                           PillSpot spot = {});
 
 }  // namespace sorrelvane

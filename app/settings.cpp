@@ -66,6 +66,28 @@ std::optional<std::vector<std::string>> texts_at(const nlohmann::json& document,
   return texts;
 }
 
+std::optional<int64_t> positive_at(const nlohmann::json& document, const char* key) {
+  auto value = document.find(key);
+  if (value == document.end() || !value->is_number_integer() || value->get<int64_t>() < 1) return std::nullopt;
+  return value->get<int64_t>();
+}
+
+std::optional<platform::PhysicalPosition> position_from(const nlohmann::json& value) {
+  if (!value.is_object()) return std::nullopt;
+  auto x = value.find("x"), y = value.find("y");
+  if (x == value.end() || y == value.end() || !x->is_number_integer() || !y->is_number_integer()) return std::nullopt;
+  return platform::PhysicalPosition{x->get<int32_t>(), y->get<int32_t>()};
+}
+
+std::optional<PillPositions> positions_at(const nlohmann::json& document, const char* key) {
+  auto value = document.find(key);
+  if (value == document.end() || !value->is_object()) return std::nullopt;
+  PillPositions positions;
+  for (const auto& [monitor, position] : value->items())
+    if (auto checked = position_from(position)) positions[monitor] = *checked;
+  return positions;
+}
+
 // The known keys of a JSON object, each checked as its comment in Settings says.
 Settings settings_from(nlohmann::json document) {
   Settings settings;
@@ -80,6 +102,10 @@ Settings settings_from(nlohmann::json document) {
   settings.space_between_dictations = flag_at(document, "space_between_dictations");
   settings.terminals = texts_at(document, "terminals");
   if (auto name = text_at(document, "mode")) settings.mode = key_mode_from_name(*name);
+  settings.pill_positions = positions_at(document, "pill_positions");
+  settings.sounds = flag_at(document, "sounds");
+  settings.history = flag_at(document, "history");
+  settings.history_size = positive_at(document, "history_size");
   settings.as_read = std::move(document);
   return settings;
 }
@@ -89,6 +115,12 @@ nlohmann::json json_value(CleanupMode mode) { return std::string(cleanup_mode_na
 nlohmann::json json_value(bool flag) { return flag; }
 nlohmann::json json_value(const std::vector<std::string>& texts) { return texts; }
 nlohmann::json json_value(KeyMode mode) { return std::string(key_mode_name(mode)); }
+nlohmann::json json_value(int64_t number) { return number; }
+nlohmann::json json_value(const PillPositions& positions) {
+  auto object = nlohmann::json::object();
+  for (const auto& [monitor, at] : positions) object[monitor] = {{"x", at.x}, {"y", at.y}};
+  return object;
+}
 
 nlohmann::json document_from(const Settings& settings) {
   nlohmann::json document = settings.as_read.is_object() ? settings.as_read : nlohmann::json::object();
@@ -106,6 +138,10 @@ nlohmann::json document_from(const Settings& settings) {
   put("space_between_dictations", settings.space_between_dictations, read.space_between_dictations);
   put("terminals", settings.terminals, read.terminals);
   put("mode", settings.mode, read.mode);
+  put("pill_positions", settings.pill_positions, read.pill_positions);
+  put("sounds", settings.sounds, read.sounds);
+  put("history", settings.history, read.history);
+  put("history_size", settings.history_size, read.history_size);
   return document;
 }
 

@@ -4,8 +4,10 @@
 // choices that the page and the tray change.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +18,7 @@
 #include "app/app_state.h"
 #include "cleanup/cleanup_choice.h"
 #include "common/result.h"
+#include "platform/shell.h"
 
 namespace sorrelvane {
 
@@ -39,7 +42,14 @@ inline constexpr SettingKey SETTING_KEYS[] = {
     {"space_between_dictations", "true (the default) or false"},
     {"terminals", "window classes of more terminals, [\"myterm\"]"},
     {"mode", "hold (the default) or toggle"},
+    {"pill_positions", "where the pill was put, by monitor: {\"HDMI-1\": {\"x\": 40, \"y\": 900}}"},
+    {"sounds", "false (the default) or true: start and stop sounds"},
+    {"history", "false (the default) or true: keep the last results in history.json"},
+    {"history_size", "how many results the history keeps, 100 unless set"},
 };
+
+// Where the user put the pill on each monitor, by the monitor's name.
+using PillPositions = std::map<std::string, platform::PhysicalPosition>;
 
 // Every key the program stores. A key that is absent, or whose value cannot
 // be used, is empty here and its default applies; the file keeps such a
@@ -71,6 +81,20 @@ struct Settings {
   std::optional<std::vector<std::string>> terminals{};
   // "mode": "hold" or "toggle", how the dictation key is used; hold without one.
   std::optional<KeyMode> mode{};
+
+  // The pill, the sounds and the history.
+  // "pill_positions": {monitor name: {"x": …, "y": …}}, the pill's top-left
+  // corner in physical pixels on that monitor where the user dragged it;
+  // entries that are not two integers are left out.
+  std::optional<PillPositions> pill_positions{};
+  // "sounds": true or false, a short sound as a recording starts and stops;
+  // off without one.
+  std::optional<bool> sounds{};
+  // "history": true or false, whether results are kept in the history file;
+  // off without one. "history_size": how many, a positive integer; 100
+  // without one.
+  std::optional<bool> history{};
+  std::optional<int64_t> history_size{};
 
   // The file's object as read, every key: keys this program does not know,
   // and values it could not use, are written back as they were.

@@ -5,9 +5,9 @@
 
 namespace sorrelvane {
 
-Result<void> on_shell_started(HotkeyBinding& hotkey, platform::Shell& shell, Tray& tray) {
+Result<void> on_shell_started(HotkeyBinding& hotkey, platform::Shell& shell, Tray& tray, PillSpot pill_spot) {
   bind_starting_chord(hotkey, shell);
-  place_pill(shell.window(PILL_WINDOW));
+  place_pill(shell.window(PILL_WINDOW), pill_spot);
   return tray.create();
 }
 

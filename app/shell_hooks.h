@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/hotkey_binding.h"
+#include "app/placement.h"
 #include "app/tray.h"
 #include "common/result.h"
 #include "dictation/controller.h"
@@ -12,9 +13,9 @@
 namespace sorrelvane {
 
 // The start-up hook's body, in this order: bind the hot key (a refused chord
-// is shown, not fatal), place the pill, build the tray. A tray that cannot
-// be built stops it.
-Result<void> on_shell_started(HotkeyBinding& hotkey, platform::Shell& shell, Tray& tray);
+// is shown, not fatal), place the pill (at the user's spot, if any), build
+// the tray. A tray that cannot be built stops it.
+Result<void> on_shell_started(HotkeyBinding& hotkey, platform::Shell& shell, Tray& tray, PillSpot pill_spot = {});
 
 // What the running instance does when another process asks it something:
 // a second start shows the pill; the key verbs drive the dictation, when

@@ -19,6 +19,7 @@
 #include "app/commands.h"
 #include "app/desktop_backend.h"
 #include "app/hotkey_binding.h"
+#include "app/level_meter.h"
 #include "app/login_item.h"
 #include "app/microphone_menu.h"
 #include "app/model_setting.h"
@@ -27,10 +28,12 @@
 #include "app/settings.h"
 #include "app/shell_hooks.h"
 #include "app/shell_config.h"
+#include "app/sounds_and_history.h"
 #include "app/tray.h"
 #include "app/tray_events.h"
 #include "app/windows.h"
 #include "audio/capture.h"
+#include "audio/recording_buffer.h"
 #include "common/diagnostics.h"
 #include "common/text.h"
 #include "common/thread_name.h"
@@ -40,6 +43,7 @@
 #include "delivery/desktop_paste.h"
 #include "delivery/paste.h"
 #include "dictation/steps.h"
+#include "platform/canberra/backend.h"
 #include "platform/paths.h"
 #include "platform/session.h"
 #include "platform/pulse/backend.h"
@@ -112,6 +116,11 @@ void repair_model_in_background() {
 // busy may be inside whisper.cpp, which cannot be stopped mid-call, or in a
 // paste that needs the event loop: it has to be left running.
 bool dictation_has_ended(const std::optional<Dictation>& dictation) { return !dictation || !dictation->busy; }
+
+int64_t milliseconds_now() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
 
 int fail_to_run(const Error& error) {
   std::fprintf(stderr, "error while running Sorrelvane: %s\n", error.message.c_str());
@@ -233,6 +242,7 @@ class Program {
         own_hotkey_(std::move(own_hotkey)),
         hotkey_(options.hotkey ? *options.hotkey : *own_hotkey_),
         settings_(load_settings()),
+        sounds_and_history_(settings_, [] { return canberra::open_sound_player(APP_IDENTIFIER); }),
         state_(settings_.tone.value_or(DEFAULT_TONE), settings_.microphone.value_or(""),
                saved_cleanup_choice(settings_)),
         capture_(pulse::open_audio_host(), [this] { return state_.copy_microphone(); }),
@@ -256,7 +266,8 @@ class Program {
                             .clipboard = clipboard_.get(),
                             .cleanup_service = &cleanup_service_,
                             .paste_kept_recording = [this] { return dictation_ && paste_kept_recording(*dictation_); }});
-    shown_.emplace(shell, state_, [this] { follow_cancel_key(); });
+    level_meter_.emplace(shell, [] { return RecordingBuffer::instance().level(); });
+    shown_.emplace(shell, state_, [this] { follow_cancel_key(); }, dictation_followers());
     const CleanupSource cleanup{
         .saved_choice = [this] { return state_.copy_cleanup(); },
         .local_service = [this] { return cleanup_service_.address(); },
@@ -264,7 +275,8 @@ class Program {
     dictation_.emplace(*shown_, dictation_steps_for(*desktop_, settings_, cleanup, capture_, state_, shell));
     cancel_key_.emplace(
         hotkey_, [this] { return dictation_->busy.load(); }, [this] { cancel_dictation(*dictation_); });
-    auto started = on_shell_started(binding_, shell, *tray_);
+    pill_spot_ = saved_pill_spot(shell.window(PILL_WINDOW), settings_.pill_positions.value_or(PillPositions{}));
+    auto started = on_shell_started(binding_, shell, *tray_, pill_spot_);
     // The key's edges from `sorrelvane press` and the like meet the hot key's
     // in the same controller, so its pairing and busy rules hold for both.
     if (control_)
@@ -277,6 +289,45 @@ class Program {
     trace("started");
     start_model_preload();
     return started;
+  }
+
+  // The level meter and the sounds follow the microphone; each delivered
+  // text joins the history when it is kept.
+  DictationFollowers dictation_followers() {
+    return {.microphone =
+                [this](bool open) {
+                  if (open) level_meter_->start(); else level_meter_->stop();
+                  sounds_and_history_.play(open ? platform::Sound::RecordingStarted
+                                                : platform::Sound::RecordingStopped);
+                },
+            .delivered = [this](std::string_view text) { sounds_and_history_.keep(text, milliseconds_now()); }};
+  }
+
+  // A drag on the pill's body: the window manager moves it; where it comes
+  // to rest becomes its spot, kept for the monitor it is on.
+  Result<nlohmann::json> begin_pill_drag() {
+    platform::Window* pill = shell_->window(PILL_WINDOW);
+    if (!pill) return make_error("no pill window");
+    auto began = pill->begin_user_move([this, pill] { keep_pill_spot(pill); });
+    if (!began) return began.error();
+    return nlohmann::json(nullptr);
+  }
+
+  void keep_pill_spot(platform::Window* pill) {
+    auto moved = moved_pill(pill);
+    if (!moved) return;
+    pill_spot_ = moved->spot;
+    trace("pill moved");
+    change_settings_in_background([moved = *moved](Settings& settings) {
+      PillPositions positions = settings.pill_positions.value_or(PillPositions{});
+      positions[moved.monitor] = moved.on_monitor;
+      settings.pill_positions = std::move(positions);
+    });
+  }
+
+  Result<void> copy_to_clipboard(const std::string& text) {
+    if (!clipboard_) return make_error("there is no clipboard");
+    return clipboard_->write_text(text);
   }
 
   // Escape is held while a dictation runs: after each key edge and each state.
@@ -313,7 +364,10 @@ class Program {
       if (name == "set_cleanup") announce_tone(state_, *shell_);
       return reply;
     }
-    return handle_pill_command(shell_->window(PILL_WINDOW), name, args);
+    if (name == "pill_drag") return begin_pill_drag();
+    auto copy = [this](const std::string& text) { return copy_to_clipboard(text); };
+    if (auto reply = handle_sounds_and_history_command(sounds_and_history_, copy, name, args)) return reply;
+    return handle_pill_command(shell_->window(PILL_WINDOW), name, args, pill_spot_);
   }
 
   const BackendChoice backends_;
@@ -324,6 +378,7 @@ class Program {
   const std::unique_ptr<platform::GlobalHotkey> own_hotkey_;
   platform::GlobalHotkey& hotkey_;  // the caller's or our own
   const Settings settings_;
+  SoundsAndHistory sounds_and_history_;
   AppState state_;
   // Started by the first dictation or page that needs it.
   LocalCleanupService cleanup_service_;
@@ -333,6 +388,9 @@ class Program {
   platform::Shell* shell_ = nullptr;
   std::unique_ptr<platform::Clipboard> clipboard_;
   std::optional<Tray> tray_;
+  std::optional<LevelMeter> level_meter_;
+  // Where the user put the pill; empty: the default place. UI thread.
+  PillSpot pill_spot_;
   std::optional<TrayFollowingDictation> shown_;
   std::optional<Dictation> dictation_;
   std::optional<CancelKey> cancel_key_;

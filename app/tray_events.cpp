@@ -33,13 +33,17 @@ void TrayFollowingDictation::on_download_progress(uint64_t received, uint64_t to
 void TrayFollowingDictation::on_result(std::string_view text, CleanedBy cleaned_by) {
   page_.on_result(text, cleaned_by);
   state_.add_recent(std::string(text));
+  if (followers_.delivered) followers_.delivered(text);
 }
 
 // The tray offers the kept recording's paste while there is one.
 void TrayFollowingDictation::on_kept_recording(bool kept) { state_.set_recording_kept(kept); }
 
+// The icon shows the microphone open, so it changes exactly when the
+// microphone does.
 void TrayFollowingDictation::show_icon(platform::TrayIcon icon) {
   if (icon_.exchange(icon) == icon) return;
+  if (followers_.microphone) followers_.microphone(icon == platform::TrayIcon::Recording);
   shell_.dispatch([&shell = shell_, icon] { (void)shell.set_tray_icon(icon); });
 }
 

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <functional>
+#include <string_view>
 #include <utility>
 
 #include "app/app_state.h"
@@ -14,12 +15,25 @@
 
 namespace sorrelvane {
 
+// What else follows the dictation, on the thread that tells it (any): the
+// microphone opening and closing (the level meter, the sounds), and each
+// delivered text (the history).
+struct DictationFollowers {
+  std::function<void(bool open)> microphone;
+  std::function<void(std::string_view text)> delivered;
+};
+
 class TrayFollowingDictation final : public DictationObserver {
  public:
   // Each delivered text joins the state's recent ones, which the tray follows;
   // after_state runs on the UI thread after each state.
-  TrayFollowingDictation(platform::Shell& shell, AppState& state, std::function<void()> after_state = {})
-      : shell_(shell), state_(state), page_(shell), after_state_(std::move(after_state)) {}
+  TrayFollowingDictation(platform::Shell& shell, AppState& state, std::function<void()> after_state = {},
+                         DictationFollowers followers = {})
+      : shell_(shell),
+        state_(state),
+        page_(shell),
+        after_state_(std::move(after_state)),
+        followers_(std::move(followers)) {}
   // Any thread: tells the page, then hands the tray's part to the UI thread.
   void on_state(DictationState state) override;
   void on_note(DictationNote note) override;
@@ -36,6 +50,7 @@ class TrayFollowingDictation final : public DictationObserver {
   AppState& state_;
   PageEvents page_;
   std::function<void()> after_state_;
+  const DictationFollowers followers_;
   std::atomic<platform::TrayIcon> icon_{platform::TrayIcon::Idle};
 };
 

@@ -1,6 +1,7 @@
 #include "audio/recording_buffer.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace sorrelvane {
 
@@ -12,6 +13,9 @@ void reserve_more(std::vector<float>& samples, std::size_t count) {
   if (samples.capacity() - samples.size() >= count) return;
   samples.reserve(std::max(samples.size() + count, 2 * samples.capacity()));
 }
+
+constexpr uint32_t LEVEL_WINDOWS_PER_SECOND = 20;  // ~50 ms
+
 
 }  // namespace
 
@@ -75,6 +79,16 @@ Recording RecordingBuffer::read(size_t from) const {
   recording.sample_rate = sample_rate();
   recording.channels = channels();
   return recording;
+}
+
+float RecordingBuffer::level() const {
+  const size_t window = std::max<size_t>(1, size_t{sample_rate()} * channels() / LEVEL_WINDOWS_PER_SECOND);
+  std::lock_guard lock(samples_mutex_);
+  const size_t count = std::min(window, samples_.size());
+  if (count == 0) return 0.0f;
+  double sum = 0.0;
+  for (auto at = samples_.end() - static_cast<std::ptrdiff_t>(count); at != samples_.end(); ++at) sum += double{*at} * *at;
+  return std::min(1.0f, static_cast<float>(std::sqrt(sum / static_cast<double>(count))));
 }
 
 }  // namespace sorrelvane

@@ -48,6 +48,10 @@ class RecordingBuffer {
   // rate, then the channel count: three locks taken one after another, so the
   // result is not one atomic snapshot.
   Recording read(size_t from = 0) const;
+  // The loudness of the latest ~50 ms: the root mean square of those
+  // samples, 0 for silence or an empty buffer, 1 for a full-scale square
+  // wave. Cheap enough for a meter that asks twenty times a second.
+  float level() const;
 
  private:
   mutable std::mutex samples_mutex_;

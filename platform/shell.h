@@ -30,6 +30,15 @@ struct PhysicalPosition {
   bool operator==(const PhysicalPosition&) const = default;
 };
 
+// One monitor: its name (the connector, as "HDMI-1", where the window system
+// tells it, else the model), and its area in move_to's coordinates.
+struct Monitor {
+  std::string name;
+  PhysicalPosition origin;
+  PhysicalSize size;
+  bool operator==(const Monitor&) const = default;
+};
+
 // Window operations; called on the UI thread.
 class Window {
  public:
@@ -44,6 +53,16 @@ class Window {
   virtual Result<std::optional<PhysicalSize>> primary_monitor_size() = 0;
   // Screen coordinates with the primary monitor's top-left corner as origin.
   virtual Result<void> move_to(PhysicalPosition position) = 0;
+  // Every monitor, the primary one first.
+  virtual Result<std::vector<Monitor>> monitors() = 0;
+  // The window's top-left corner now, as move_to places it.
+  virtual Result<PhysicalPosition> position() = 0;
+  // Lets the user move the window with the pointer while the left button,
+  // just pressed on it, stays down (the window manager's move where there is
+  // one). `moved` runs once on the UI thread after the button is released,
+  // when the window has moved. An error where the window cannot be moved by
+  // the user (a layer surface, which the compositor places).
+  virtual Result<void> begin_user_move(std::function<void()> moved) = 0;
   // Physical pixels per logical (page) pixel.
   virtual int scale_factor() = 0;
   // Moves and resizes in one step, so the window never shows at a mix of

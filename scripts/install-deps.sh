@@ -11,6 +11,7 @@ build_packages=(
   nlohmann-json3-dev libsndfile1-dev libcpp-httplib-dev libdbus-1-dev
   librsvg2-bin dpkg-dev curl
   libwayland-dev libwayland-bin libxkbcommon-dev libgtk-layer-shell-dev
+  libcanberra-dev libcanberra-pulse sound-theme-freedesktop
 )
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -33,6 +33,12 @@ class GtkLayerPillWindow final : public GtkPillWindow {
     return set_bottom_margin(position, size);
   }
 
+  // Anchored to the bottom edge, the surface is placed by its margin, which
+  // the compositor's own pointer cannot change.
+  Result<void> begin_user_move(std::function<void()>) override {
+    return make_error("pill: a layer surface is placed by the compositor");
+  }
+
   // The page's control holds the keys only while it is open.
   Result<void> take_focus() override {
     gtk_layer_set_keyboard_mode(window(), gtk_layer_get_protocol_version() >= ON_DEMAND_VERSION

@@ -15,6 +15,7 @@
 #include "platform/gtk/layer_pill.h"
 #include "platform/gtk/tray.h"
 #include "platform/gtk/window.h"
+#include "platform/gtk/color_scheme.h"
 #include "platform/gtk/script_bridge.h"
 #include "platform/gtk/ui_thread.h"
 #include "platform/shell.h"
@@ -181,7 +182,10 @@ gboolean GtkShell::focus_when_mapped(GtkWidget* widget, GdkEvent*, gpointer) {
 // The shared session bus connection, made before anything else looks it up:
 // the indicator's asynchronous lookup, racing the web view's, sometimes came
 // back without a connection, and the tray then never registered.
-void GtkShell::connect_session_bus() { bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr); }
+void GtkShell::connect_session_bus() {
+  bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  follow_desktop_color_scheme(bus_);
+}
 
 // The bridge belongs to the embedded page: the view never leaves the
 // application's own origin, so no other page can reach the native commands.

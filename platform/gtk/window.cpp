@@ -30,6 +30,20 @@ GdkPoint screen_point(GtkWindow* window, platform::PhysicalPosition position) {
   return focused;
 }
 
+// While the user moves the window: how often the button is looked at.
+constexpr guint MOVE_POLL_MS = 50;
+
+bool left_button_down(GtkWindow* window, int* x, int* y) {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+  GdkModifierType mask{};
+  GdkWindow* root = gdk_screen_get_root_window(gtk_widget_get_screen(GTK_WIDGET(window)));
+  // Asks the server, so the answer holds while the window manager has the
+  // pointer grabbed for the move.
+  gdk_window_get_device_position(root, pointer, x, y, &mask);
+  return (mask & GDK_BUTTON1_MASK) != 0;
+}
+
 Display* x_display_of(GtkWindow* window) {
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
   return GDK_IS_X11_DISPLAY(display) ? gdk_x11_display_get_xdisplay(display) : nullptr;
@@ -99,6 +113,73 @@ Result<void> GtkPillWindow::move_to(platform::PhysicalPosition position) {
   gtk_window_move(window_, point.x, point.y);
   return {};
 }
+
+Result<std::vector<platform::Monitor>> GtkPillWindow::monitors() {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+  GdkMonitor* primary = primary_monitor(window_);
+  if (!primary) return std::vector<platform::Monitor>();
+  GdkRectangle origin;
+  gdk_monitor_get_geometry(primary, &origin);
+  const int scale = scale_factor();
+  auto described = [&](GdkMonitor* monitor) {
+    GdkRectangle area;
+    gdk_monitor_get_geometry(monitor, &area);
+    const char* model = gdk_monitor_get_model(monitor);
+    return platform::Monitor{model ? model : "", {(area.x - origin.x) * scale, (area.y - origin.y) * scale},
+                             {area.width * scale, area.height * scale}};
+  };
+  std::vector<platform::Monitor> found{described(primary)};
+  for (int at = 0; at < gdk_display_get_n_monitors(display); ++at)
+    if (GdkMonitor* monitor = gdk_display_get_monitor(display, at); monitor != primary)
+      found.push_back(described(monitor));
+  return found;
+}
+
+// Asked of the server: after the window manager's move GTK's own idea of the
+// position may not have caught up yet.
+Result<platform::PhysicalPosition> GtkPillWindow::position() {
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
+  if (!gdk_window) return make_error("pill: not mapped");
+  int x = 0, y = 0;
+  gdk_window_get_root_origin(gdk_window, &x, &y);
+  GdkRectangle origin{};
+  if (GdkMonitor* monitor = primary_monitor(window_)) gdk_monitor_get_geometry(monitor, &origin);
+  const int scale = scale_factor();
+  return platform::PhysicalPosition{(x - origin.x) * scale, (y - origin.y) * scale};
+}
+
+// The window manager moves the window and keeps the pointer meanwhile, so
+// no release reaches the page: the end of the move is the button coming up.
+Result<void> GtkPillWindow::begin_user_move(std::function<void()> moved) {
+  int x = 0, y = 0;
+  if (!gtk_widget_get_window(GTK_WIDGET(window_))) return make_error("pill: not mapped");
+  if (!left_button_down(window_, &x, &y)) return {};  // a click already over: nothing to move
+  auto start = position();
+  if (!start) return start.error();
+  stop_watching_move();
+  move_start_ = start.value();
+  moved_ = std::move(moved);
+  gtk_window_begin_move_drag(window_, 1, x, y, GDK_CURRENT_TIME);
+  move_watch_ = g_timeout_add(MOVE_POLL_MS, &GtkPillWindow::watch_move, this);
+  return {};
+}
+
+gboolean GtkPillWindow::watch_move(gpointer self_pointer) {
+  auto* self = static_cast<GtkPillWindow*>(self_pointer);
+  int x = 0, y = 0;
+  if (left_button_down(self->window_, &x, &y)) return G_SOURCE_CONTINUE;
+  self->move_watch_ = 0;
+  auto now = self->position();
+  if (auto moved = std::exchange(self->moved_, nullptr); moved && now && now.value() != self->move_start_) moved();
+  return G_SOURCE_REMOVE;
+}
+
+void GtkPillWindow::stop_watching_move() {
+  if (move_watch_) g_source_remove(std::exchange(move_watch_, 0));
+  moved_ = nullptr;
+}
+
+GtkPillWindow::~GtkPillWindow() { stop_watching_move(); }
 
 int GtkPillWindow::scale_factor() { return gtk_widget_get_scale_factor(GTK_WIDGET(window_)); }
 

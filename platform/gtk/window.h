@@ -15,6 +15,9 @@ class GtkPillWindow : public platform::Window {
  public:
   // takes_focus: shown raised and focused, else shown leaving the focus be.
   explicit GtkPillWindow(GtkWindow* window, bool takes_focus = false) : window_(window), takes_focus_(takes_focus) {}
+  ~GtkPillWindow() override;
+  GtkPillWindow(const GtkPillWindow&) = delete;
+  GtkPillWindow& operator=(const GtkPillWindow&) = delete;
 
   // Until the page has loaded, showing only promises to map the window then:
   // mapped earlier, it would show an empty (without a compositor, black)
@@ -30,6 +33,9 @@ class GtkPillWindow : public platform::Window {
   Result<platform::PhysicalSize> size() override;
   Result<std::optional<platform::PhysicalSize>> primary_monitor_size() override;
   Result<void> move_to(platform::PhysicalPosition position) override;
+  Result<std::vector<platform::Monitor>> monitors() override;
+  Result<platform::PhysicalPosition> position() override;
+  Result<void> begin_user_move(std::function<void()> moved) override;
   int scale_factor() override;
   Result<void> set_bounds(platform::PhysicalPosition position, platform::PhysicalSize size) override;
   Result<void> take_focus() override;
@@ -40,6 +46,8 @@ class GtkPillWindow : public platform::Window {
 
  private:
   void map();
+  static gboolean watch_move(gpointer self);
+  void stop_watching_move();
 
   GtkWindow* window_;
   bool takes_focus_;
@@ -48,6 +56,11 @@ class GtkPillWindow : public platform::Window {
   bool show_on_load_ = false;
   // The X window that had the keyboard focus before take_focus; 0 for none.
   unsigned long focus_before_ = 0;
+  // While the user moves the window: the poll of the button, where the move
+  // began, and what to run after it.
+  guint move_watch_ = 0;
+  platform::PhysicalPosition move_start_;
+  std::function<void()> moved_;
 };
 
 }  // namespace sorrelvane::gtk

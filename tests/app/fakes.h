@@ -43,6 +43,18 @@ struct FakeWindow : platform::Window {
     moves.push_back(position);
     return {};
   }
+  std::vector<platform::Monitor> monitor_list{{"HDMI-1", {0, 0}, {2880, 1800}}};
+  Result<std::vector<platform::Monitor>> monitors() override {
+    if (monitor_fails) return make_error("monitor");
+    return monitor_list;
+  }
+  platform::PhysicalPosition now{1080, 1584};
+  Result<platform::PhysicalPosition> position() override { return now; }
+  std::function<void()> on_moved;  // the move a test ends by calling it
+  Result<void> begin_user_move(std::function<void()> moved) override {
+    on_moved = std::move(moved);
+    return {};
+  }
   int scale = 2;
   std::vector<std::pair<platform::PhysicalPosition, platform::PhysicalSize>> bounds;
   std::vector<std::string> focus_calls;

@@ -123,12 +123,14 @@ constexpr char SCREEN_REPORTER[] = R"HTML(<script>
         why: why, state: document.getElementById("state").textContent,
         detail: document.getElementById("detail").textContent, height: innerHeight,
         opaque: document.documentElement.classList.contains("opaque"),
+        dark: matchMedia("(prefers-color-scheme: dark)").matches,
         listOpen: !document.getElementById("tone-list").hidden,
         tone: [Math.round(tone.left + tone.width / 2), Math.round(tone.top + tone.height / 2)],
         options: options, clipped: clipped() }) });
     }); });
   }
-  ["sv-state", "sv-note", "sv-result", "sv-download", "sv-uncleaned", "sv-hotkey"].forEach(function (name) {
+  matchMedia("(prefers-color-scheme: dark)").addEventListener("change", function () { report("scheme"); });
+  ["sv-state", "sv-note", "sv-result", "sv-download", "sv-uncleaned", "sv-hotkey", "sv-level"].forEach(function (name) {
     window.sorrelvane.listen(name, function () { report(name); });
   });
   document.addEventListener("click", function () { setTimeout(function () { report("click"); }, 50); });

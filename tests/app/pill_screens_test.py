@@ -8,6 +8,9 @@ Runs on the test desktop with a window manager (openbox). For each look it check
 (the page measures every text against its box and the window) and that the
 window's corners are not black, and leaves a picture OUT_DIR/pill-<look>.png
 (those in docs/ come from here). Drives the tone list with the real mouse.
+Then again with the desktop's portal preferring dark (a stand-in for the
+portal's Settings interface): every look dark, OUT_DIR/pill-dark-<look>.png,
+and a switch to light while it runs followed at once.
 """
 
 import json
@@ -23,6 +26,7 @@ import time
 import unittest
 
 PASTE_TARGET = pathlib.Path(__file__).resolve().parents[1] / "delivery/paste_target.py"
+APPEARANCE_PORTAL = pathlib.Path(__file__).resolve().parent / "appearance_portal.py"
 PROBE = sys.argv[1] if len(sys.argv) > 1 else None
 OUT = pathlib.Path(sys.argv[2]) if len(sys.argv) > 2 else None
 WAIT_SECONDS = 30
@@ -35,7 +39,7 @@ LONG_RESULT = ("Thanks for the notes from Tuesday. I have gone through the budge
 # (picture name, events to send, what the state line then says)
 LOOKS = [
     ("idle", [("sv-state", "ready")], "Ready"),
-    ("recording", [("sv-state", "recording")], "Rec"),
+    ("recording", [("sv-state", "recording"), ("sv-level", 0.08)], "Rec"),
     ("downloading", [("sv-state", "loading-model"), ("sv-download", {"received": 62_000_000, "total": 148_000_000})],
      "First run"),
     ("loading", [("sv-state", "reading-model")], "First run"),
@@ -114,11 +118,41 @@ class Probe:
         self.process.wait(timeout=10)
 
 
-class PillScreens(unittest.TestCase):
+class PortalStandIn:
+    """appearance_portal.py on the session bus, preferring `scheme`."""
+
+    def __init__(self, screen, scheme):
+        self.process = subprocess.Popen(["/usr/bin/python3", str(APPEARANCE_PORTAL), scheme], env=screen.env,
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        assert self.process.stdout.readline().strip() == "ready"
+
+    def switch(self, scheme):
+        self.process.stdin.write(scheme + "\n")
+        self.process.stdin.flush()
+        assert self.process.stdout.readline().strip() == "changed " + scheme
+
+    def close(self):
+        self.process.terminate()
+        self.process.wait(timeout=10)
+
+
+def mean_brightness(path, g):
+    """0..1, of the pill's inside, its border and the margin left out."""
+    crop = "%dx%d+%d+%d" % (g["Width"] - 40, g["Height"] - 24, 16 + 20, 16 + 12)
+    return float(run("convert", str(path), "-crop", crop, "+repage", "-colorspace", "Gray", "-format", "%[fx:mean]",
+                     "info:"))
+
+
+class PillScreensBase:
+    """The looks on one pill; a test case with the portal's scheme of its own."""
+    scheme = None  # the portal's colour scheme; None: no portal
+    prefix = ""
+
     @classmethod
     def setUpClass(cls):
         cls.home = tempfile.TemporaryDirectory(prefix="sorrelvane-screens-")
         cls.screen = Screen()
+        cls.portal = PortalStandIn(cls.screen, cls.scheme) if cls.scheme else None
         # A pill another test left on this desktop must not be taken for ours.
         cls.screen.wait(lambda: not cls.window_info(), "no other pill on the desktop")
         # Nor may the pointer another test left where the pill shows (on its
@@ -132,6 +166,8 @@ class PillScreens(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.probe.close()
+        if cls.portal:
+            cls.portal.close()
         cls.home.cleanup()
 
     @classmethod
@@ -150,7 +186,7 @@ class PillScreens(unittest.TestCase):
     def picture(self, name):
         """The pill and 16 px around it, cut from the whole screen."""
         g = self.geometry()
-        path = OUT / ("pill-%s.png" % name)
+        path = OUT / ("pill-%s%s.png" % (self.prefix, name))
         x, y = g["Absolute upper-left X"], g["Absolute upper-left Y"]
         self.screen.x("import", "-window", "root", "-crop",
                       "%dx%d+%d+%d" % (g["Width"] + 32, g["Height"] + 32, x - 16, y - 16), "+repage", str(path))
@@ -162,6 +198,7 @@ class PillScreens(unittest.TestCase):
         return [self.screen.x("convert", str(path), "-format", "%%[pixel:p{%d,%d}]" % p, "info:") for p in points]
 
     def check_look(self, name, report):
+        self.assertEqual(report["dark"], self.scheme == "dark")
         self.assertEqual(report["clipped"], [], "text cut in " + name)
         self.assertTrue(report["opaque"], "no compositor: the page draws on its own background")
         time.sleep(0.3)  # the pulse and fades settle enough for a picture
@@ -171,6 +208,7 @@ class PillScreens(unittest.TestCase):
                          (SCREEN[0] // 2, SCREEN[1] - BOTTOM_MARGIN), "centred, on its bottom margin")
         for colour in self.corner_colours(path, g):
             self.assertNotIn(colour, ("black", "srgb(0,0,0)", "gray(0)"), "a black corner in " + name)
+        return path, g
 
     def test_every_look(self):
         for name, events, state in LOOKS:
@@ -185,6 +223,8 @@ class PillScreens(unittest.TestCase):
                     self.assertTrue(report["detail"].startswith("Thanks for the notes"))
                     self.assertTrue(report["detail"].endswith("goes well."))
 
+
+class PillScreens(PillScreensBase, unittest.TestCase):
     def idle_then_click_the_tone_button(self):
         # From any look (a note outlasts "ready"), a press and a "ready" give the idle one.
         self.probe.send("sv-state", "recording")
@@ -237,6 +277,24 @@ class PillScreens(unittest.TestCase):
         self.screen.wait(lambda: self.geometry()["Height"] == opened["height"], "the window grown again")
         self.screen.x("xdotool", "key", "--delay", "100", "Up", "Return")
         self.screen.wait(lambda: json.loads(config.read_text()) == {"tone": "notes"}, "the tone chosen with the keys")
+
+
+class DarkPillScreens(PillScreensBase, unittest.TestCase):
+    """The desktop prefers dark: the same looks on a dark pill."""
+    scheme = "dark"
+    prefix = "dark-"
+
+    def test_the_pill_is_dark_and_turns_light_when_the_desktop_does(self):
+        self.probe.send("sv-state", "ready")
+        path, g = self.check_look("idle", self.probe.report_where(lambda r: r["why"] == "sv-state", "idle"))
+        self.assertLess(mean_brightness(path, g), 0.3)
+        self.portal.switch("light")
+        self.probe.report_where(lambda r: r["why"] == "scheme" and not r["dark"], "the page light")
+        time.sleep(0.3)
+        path, g = self.picture("switched-light")
+        self.assertGreater(mean_brightness(path, g), 0.7)
+        self.portal.switch("dark")
+        self.probe.report_where(lambda r: r["why"] == "scheme" and r["dark"], "the page dark again")
 
 
 if __name__ == "__main__":

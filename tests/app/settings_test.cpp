@@ -25,7 +25,8 @@ AppState make_state(Tone tone = "auto") {
 // The typed keys, comparable as one value.
 auto known_keys(const Settings& s) {
   return std::tuple(s.tone, s.microphone, s.hotkey, s.model, s.cleanup, s.cleanup_url, s.cleanup_token_file,
-                    s.space_between_dictations, s.terminals, s.mode);
+                    s.space_between_dictations, s.terminals, s.mode, s.pill_positions, s.sounds, s.history,
+                    s.history_size);
 }
 
 Tone loaded_tone() { return load_settings().tone.value_or(DEFAULT_TONE); }
@@ -128,6 +129,14 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{R"({"space_between_dictations":false,"terminals":["myterm",3,"Other-Term"]})",
                  {.space_between_dictations = false, .terminals = std::vector<std::string>{"myterm", "Other-Term"}}},
         LoadCase{R"({"space_between_dictations":"no","terminals":"myterm"})", {}},
+        // Positions that are not two integers are left out.
+        LoadCase{R"({"pill_positions":{"HDMI-1":{"x":10,"y":-20},"DP-2":{"x":"1"},"eDP-1":[1,2]},)"
+                 R"("sounds":true,"history":true,"history_size":25})",
+                 {.pill_positions = PillPositions{{"HDMI-1", {10, -20}}},
+                  .sounds = true,
+                  .history = true,
+                  .history_size = 25}},
+        LoadCase{R"({"pill_positions":[],"sounds":1,"history":"yes","history_size":0})", {}},
         LoadCase{R"(["tone","email"])", {}}, LoadCase{R"("email")", {}}, LoadCase{"{\"tone\":", {}},
         LoadCase{"", {}}));
 
@@ -188,7 +197,11 @@ TEST_F(SettingsTest, TheKeyTableNamesEveryKeyStored) {
                        .cleanup_token_file = "/run/token",
                        .space_between_dictations = false,
                        .terminals = std::vector<std::string>{"myterm"},
-                       .mode = KeyMode::Toggle};
+                       .mode = KeyMode::Toggle,
+                       .pill_positions = PillPositions{{"HDMI-1", {40, 900}}},
+                       .sounds = true,
+                       .history = true,
+                       .history_size = 20};
   ASSERT_TRUE(save_settings(every));
   std::set<std::string> written, listed;
   const nlohmann::json saved = nlohmann::json::parse(read_text_file(config));

@@ -85,6 +85,57 @@ TEST(PlacePill, LeavesTheWindowWithoutAMonitorOrWindow) {
   EXPECT_TRUE(monitor_fails.moves.empty());
 }
 
+// The user's spot: kept on its monitor at start-up, the pill growing upwards
+// from it, and taken from where a move left the pill.
+struct SpotCase {
+  const char* what;
+  PillPositions saved;
+  PillSpot expected;
+};
+
+class SavedPillSpot : public testing::TestWithParam<SpotCase> {};
+
+TEST_P(SavedPillSpot, IsTheFirstMonitorsAndStaysOnIt) {
+  FakeWindow pill;  // 720 × 152 at scale 2; the pill rests at 152 high
+  pill.monitor_list = {{"HDMI-1", {0, 0}, {2880, 1800}}, {"DP-2", {2880, -200}, {1920, 1080}}};
+  EXPECT_EQ(saved_pill_spot(&pill, GetParam().saved), GetParam().expected) << GetParam().what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SavedPillSpot,
+    testing::Values(SpotCase{"none saved", {}, std::nullopt},
+                    SpotCase{"a monitor not there", {{"VGA-9", {10, 10}}}, std::nullopt},
+                    SpotCase{"on the primary", {{"HDMI-1", {100, 200}}}, PhysicalPosition{100, 200}},
+                    SpotCase{"the primary first", {{"DP-2", {5, 5}}, {"HDMI-1", {7, 7}}}, PhysicalPosition{7, 7}},
+                    SpotCase{"on the second, from its corner", {{"DP-2", {100, 50}}}, PhysicalPosition{2980, -150}},
+                    SpotCase{"pulled back onto the monitor", {{"DP-2", {5000, -40}}}, PhysicalPosition{4080, -200}},
+                    SpotCase{"off the bottom", {{"HDMI-1", {-3, 1790}}}, PhysicalPosition{0, 1648}}));
+
+TEST(PillSpot, TheWindowGrowsUpwardsFromItAndMovesThere) {
+  FakeWindow pill;
+  const PillSpot spot = PhysicalPosition{100, 900};
+  place_pill(&pill, spot);
+  fit_pill(&pill, 180, spot);
+  pill.monitor.reset();  // a spot needs no monitor
+  fit_pill(&pill, 76, spot);
+  using Bounds = std::pair<PhysicalPosition, PhysicalSize>;
+  EXPECT_EQ(pill.moves, std::vector<PhysicalPosition>({{100, 900}}));
+  EXPECT_EQ(pill.bounds, (std::vector<Bounds>{{{100, 692}, {720, 360}}, {{100, 900}, {720, 152}}}));
+}
+
+TEST(PillSpot, AMovedPillIsKeptOnTheMonitorItsCentreIsOn) {
+  FakeWindow pill;
+  pill.monitor_list = {{"HDMI-1", {0, 0}, {2880, 1800}}, {"DP-2", {2880, 0}, {1920, 1080}}};
+  pill.now = {2700, 400};  // its centre, 360 to the right, is on DP-2
+  EXPECT_EQ(moved_pill(&pill), (MovedPill{{2700, 400}, "DP-2", {-180, 400}}));
+  pill.window_size = PhysicalSize{720, 360};  // moved with its list open: it rests lower
+  pill.now = {10, 20};
+  EXPECT_EQ(moved_pill(&pill), (MovedPill{{10, 228}, "HDMI-1", {10, 228}}));
+  pill.monitor_fails = true;
+  EXPECT_EQ(moved_pill(&pill), std::nullopt);
+  EXPECT_EQ(moved_pill(nullptr), std::nullopt);
+}
+
 // ---- Tray ----------------------------------------------------------------
 
 class Tray : public testing::Test {

@@ -643,13 +643,16 @@ class Sorrelvane:
         return (self.wait_for("started", timeout=30) and self.wait_for("page loaded", timeout=30)
                 and self.wait_for("input sources listed", timeout=30))
 
-    def events(self, after=0):
-        """The events delivered to the page since `after` µs, as (name, payload)."""
+    def events(self, after=0, levels=False):
+        """The events delivered to the page since `after` µs, as (name,
+        payload); the input level's stream ("sv-level", about sixteen a
+        second while recording) only with `levels`."""
         out = []
         for what, us in self.trace():
             if us >= after and what.startswith("event "):
                 name, payload = what[len("event "):].split(" ", 1)
-                out.append((name, json.loads(payload)))
+                if levels or name != "sv-level":
+                    out.append((name, json.loads(payload)))
         return out
 
     def close(self):

@@ -38,7 +38,7 @@ GREEN_INK = "rgb(45, 106, 50)"
 NOTE_MS = 8000
 RESULT_MS = 4000
 # What the page asks of the native side, besides the tone itself.
-WINDOW_COMMANDS = ("fit_pill", "pill_focus")
+WINDOW_COMMANDS = ("fit_pill", "pill_focus", "pill_drag")
 
 # Injected before the page's own script. setTimeout/clearTimeout run on a
 # clock that only __clock.advance(ms) moves, so 4-second timers take no
@@ -159,7 +159,10 @@ class Page:
         self.view.connect("resource-load-started",
                           lambda _v, _r, request: self.requested.append(request.get_uri()))
 
-    def load(self, bridge=True, tone="auto", failing=False, hotkey="Alt+Space", opaque=False):
+    def load(self, bridge=True, tone="auto", failing=False, hotkey="Alt+Space", opaque=False, dark=False):
+        # What the program sets from the desktop's colour scheme; the web
+        # view answers prefers-color-scheme from it.
+        Gtk.Settings.get_default().set_property("gtk-application-prefer-dark-theme", dark)
         self.resize(76)
         config = {"bridge": bridge, "tone": tone, "failing": failing, "hotkey": hotkey, "opaque": opaque}
         self.content.remove_all_scripts()
@@ -334,7 +337,7 @@ class PageTest(unittest.TestCase):
         self.assertEqual(doc["charset"], "UTF-8")
         self.assertEqual(doc["title"], "Sorrelvane")
         self.assertEqual(doc["order"], ["pill", "dot", "main", "state", "detail", "progress", "progress-bar",
-                                        "selector", "tone", "tone-list"])
+                                        "level", "level-bar", "selector", "tone", "tone-list"])
         self.assertEqual(doc["toneTitle"], "Cleanup tone")
         self.assertEqual(self.page.js(LIST_JS)["options"], [
             ["auto", "Auto"], ["email", "Email"], ["message", "Message"],
@@ -532,15 +535,49 @@ class PageTest(unittest.TestCase):
             ("download", lambda: self.page.emit("sv-download", {"received": 1, "total": 2})),
             ("list open", lambda: self.page.js("document.getElementById('tone').click();")),
         ]
-        for name, make in looks:
-            with self.subTest(look=name):
-                self.page.load()
+        for (name, make), dark in [(look, dark) for dark in (False, True) for look in looks]:
+            with self.subTest(look=name, dark=dark):
+                self.page.load(dark=dark)
+                self.assertEqual(self.page.js("return matchMedia('(prefers-color-scheme: dark)').matches;"), dark)
                 make()
                 self.page.look()  # finishes the colour fades
                 ratios = self.page.js(CONTRAST_JS)
                 self.assertGreaterEqual(len(ratios), 3)
                 for entry in ratios:
                     self.assertGreaterEqual(entry["ratio"], 4.5, entry)
+
+    def test_in_dark_mode_the_pill_is_dark_and_pasted_keeps_its_tick(self):
+        self.page.load(dark=True)
+        colours = 'return [getComputedStyle(document.getElementById("pill")).backgroundColor, ' \
+                  'getComputedStyle(document.getElementById("state"), "::before").content];'
+        self.assertEqual(self.page.js(colours), ["rgb(34, 30, 25)", "none"])
+        self.page.emit("sv-result", "Words.")
+        self.assertEqual(self.page.js(colours)[1], '"\u2713 "', "a tick sets Pasted apart from Ready")
+        self.assertNotEqual(self.page.look()["dot"], FAINT)
+
+    def level_shown(self):
+        return self.page.js("""var m = document.getElementById("level"), b = document.getElementById("level-bar");
+                               return [!m.hidden, Math.round(parseFloat(b.style.width) || 0)];""")
+
+    def test_the_level_meter_follows_the_recording_level(self):
+        self.assertEqual(self.level_shown(), [False, 0])
+        self.page.emit("sv-level", 0.5)  # not recording: ignored
+        self.page.emit("sv-state", "recording")
+        for level, percent in [(0.1, 60), (1, 100), (0.001, 0), (0, 0), (0.0316, 40), ("loud", 40), (-1, 40)]:
+            with self.subTest(level=level):
+                self.page.emit("sv-level", level)
+                self.assertEqual(self.level_shown(), [True, percent])
+        self.page.emit("sv-state", "transcribing")
+        self.assertEqual(self.level_shown(), [False, 0])
+        self.assertEqual(self.page.asked_heights(), [], "the meter fits the pill as it is")
+
+    def test_a_press_on_the_body_drags_the_pill_and_one_on_the_tone_button_does_not(self):
+        press = "document.getElementById(%s).dispatchEvent(new MouseEvent('mousedown', {bubbles: true, button: %d}));"
+        drags = lambda: len(self.page.invokes(lambda command: command == "pill_drag"))  # noqa: E731
+        for element, button, expected in [("detail", 0, 1), ("pill", 0, 2), ("tone", 0, 2), ("dot", 2, 2)]:
+            with self.subTest(element=element, button=button):
+                self.page.js(press % (json.dumps(element), button))
+                self.assertEqual(drags(), expected)
 
     def test_download_progress_then_loading(self):
         self.page.emit("sv-state", "transcribing")
