@@ -11,7 +11,14 @@ cd "$(dirname "$0")/.."
 whisper_prefix=$(scripts/whisper.sh)
 llama_prefix=$(scripts/llama.sh)
 build_dir=${SORRELVANE_BUILD_DIR:-build}
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_PREFIX_PATH="$whisper_prefix;$llama_prefix" "$@" >/dev/null
+# A build folder configured against another whisper.cpp or llama.cpp build
+# would keep what it found there: it starts afresh.
+prefixes="$whisper_prefix;$llama_prefix"
+if [[ -f "$build_dir/CMakeCache.txt" && "$(cat "$build_dir/.prefixes" 2>/dev/null)" != "$prefixes" ]]; then
+  rm "$build_dir/CMakeCache.txt"
+fi
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_PREFIX_PATH="$prefixes" "$@" >/dev/null
+echo "$prefixes" >"$build_dir/.prefixes"
 if [[ -z "${SORRELVANE_BUILD_FOR_TESTS:-}" ]]; then
   cmake --build "$build_dir"
   exit
