@@ -40,6 +40,8 @@ class Capture {
 
  private:
   void start();  // capture thread
+  // The live stream dropped, and the end of its sound added. Capture thread.
+  void end_stream();
 
   // The capture thread only, past the constructor.
   std::unique_ptr<platform::AudioHost> own_host_;
@@ -49,6 +51,9 @@ class Capture {
   // Last: joined before the members above go.
   Worker worker_;
 };
+
+// Empties the recording and gives the memory freed back to the system.
+void release_recording();
 
 // Data handlers (audio thread): append to the process-wide RecordingBuffer.
 void on_input_data(std::span<const float> data);
