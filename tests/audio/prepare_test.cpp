@@ -6,7 +6,6 @@
 #include <bit>
 #include <cmath>
 #include <functional>
-#include <iostream>
 #include <numbers>
 #include <random>
 #include <cstdint>
@@ -142,7 +141,6 @@ TEST_P(AliasRejectionTest, SoundAbove8kHzComesOutAtLeast60dBDown) {
   // The speech band itself goes through at its level.
   const auto speech_band = c.signal(c.rate, 100, 7000);
   EXPECT_NEAR(level_change_db(speech_band, prepare_audio(speech_band, c.rate, 1)), 0, 0.2) << c.name;
-  std::cout << c.name << ": alias energy " << rejected << " dB\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, AliasRejectionTest,
