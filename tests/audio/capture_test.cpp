@@ -147,17 +147,25 @@ TEST(CaptureTest, DropAndReleaseEndTheStreamAndEmptyTheRecording) {
 
 // Floats are asked for whatever the device's format, and recorded as the
 // recogniser takes them, the end of the stream included.
+// A tenth of a second of a ramp up to 1.5 (past full scale), interleaved.
+std::vector<float> tenth_of_a_second(uint32_t rate, uint16_t channels) {
+  std::vector<float> samples(std::size_t{rate} / 10 * channels);
+  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = 1.5f * static_cast<float>(i) / samples.size();
+  return samples;
+}
+
 TEST(CaptureTest, EveryFormatIsRecordedPreparedFromTheFloatsTheHostDelivers) {
   FakeDeviceScript i16 = device_with(InputConfig{48000, 2, "I16"});
-  i16.f32_data = {-1.0f, 0.0f, 0.5f, 0.25f};  // L0 R0 L1 R1
+  i16.f32_data = tenth_of_a_second(48000, 2);
   FakeDeviceScript f32 = device_with(InputConfig{44100, 1, "F32"});
-  f32.f32_data = {1.5f, -0.25f};
+  f32.f32_data = tenth_of_a_second(44100, 1);
   FakeDeviceScript u8 = device_with(InputConfig{22050, 3, "U8"});
-  u8.f32_data = {0.5f, 0.25f, -1.0f};
+  u8.f32_data = tenth_of_a_second(22050, 3);
   FakeAudioHost host({i16, f32, u8});
   auto& buffer = RecordingBuffer::instance();
 
   run_capture(host, {AudioCommand::Start});
+  EXPECT_EQ(buffer.copy_samples().size(), 1600u);
   EXPECT_EQ(buffer.copy_samples(), prepare_audio(i16.f32_data, 48000, 2));
   run_capture(host, {AudioCommand::Start});
   EXPECT_EQ(buffer.copy_samples(), prepare_audio(f32.f32_data, 44100, 1));
