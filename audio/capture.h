@@ -1,6 +1,7 @@
 // The capture thread and the handlers it gives the audio input library.
 // Start empties the recording and opens the chosen input device (the default
-// one unless the user picked another); Stop drops the live stream. Failures
+// one unless the user picked another); Stop drops the live stream and adds
+// the end of its sound; Drop and Release also empty the recording. Failures
 // become one line on standard error, nothing more: the controller sees them
 // as an empty or short recording.
 #pragma once
