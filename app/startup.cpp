@@ -179,6 +179,7 @@ DictationSteps dictation_steps_for(const platform::DesktopBackend& desktop, cons
   };
   steps.stop_recording = [&capture] { capture.send(AudioCommand::Stop); };
   steps.drop_recording = [&capture] { capture.send(AudioCommand::Drop); };
+  steps.release_recording = [&capture] { capture.send(AudioCommand::Release); };
   steps.key_mode = [&state] { return state.key_mode(); };
   steps.tone = [&state] { return state.copy_tone(); };
   // Only the dictation worker pastes.

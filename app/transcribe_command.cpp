@@ -2,6 +2,7 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "audio/voice_activity.h"
 #include "cleanup/clean.h"
 #include "common/diagnostics.h"
+#include "common/files.h"
 #include "common/result.h"
 #include "common/text.h"
 #include "dictation/page_events.h"
@@ -34,41 +36,73 @@ namespace {
 constexpr uint64_t MAX_FILE_SECONDS = 3600;
 constexpr sf_count_t PIECE_FRAMES = 4096;  // at most 16 MB even with 1024 channels
 
-// A sound file as mono samples at its own rate.
-struct SoundFile {
-  std::vector<float> mono;  // full scale 1.0
-  uint32_t sample_rate = 0;
-};
-
 struct SndfileCloser {
   void operator()(SNDFILE* file) const { sf_close(file); }
 };
 
 Error too_long(const char* path) { return make_error(std::string(path) + ": longer than one hour"); }
 
-// Read in pieces, each averaged to mono as it comes, so memory follows the
-// sound actually read, never the length the header claims; the length at
-// 16 kHz is checked before anything is converted.
-Result<SoundFile> read_sound_file(const char* path) {
+// libsndfile reads through the regular file opened (a FIFO or a device at
+// the path is refused, never waited on).
+struct OpenSound {
+  InputFile file;
+  sf_count_t offset = 0;
+};
+
+SF_VIRTUAL_IO virtual_io() {
+  SF_VIRTUAL_IO io{};
+  io.get_filelen = [](void* data) { return static_cast<sf_count_t>(static_cast<OpenSound*>(data)->file.size()); };
+  io.seek = [](sf_count_t offset, int whence, void* data) {
+    auto& sound = *static_cast<OpenSound*>(data);
+    const sf_count_t base = whence == SEEK_SET   ? 0
+                            : whence == SEEK_CUR ? sound.offset
+                                                 : static_cast<sf_count_t>(sound.file.size());
+    sound.offset = std::max<sf_count_t>(base + offset, 0);
+    return sound.offset;
+  };
+  io.read = [](void* into, sf_count_t count, void* data) -> sf_count_t {
+    auto& sound = *static_cast<OpenSound*>(data);
+    const auto read = sound.file.read_at(static_cast<uint64_t>(sound.offset), static_cast<char*>(into),
+                                         static_cast<size_t>(count));
+    if (!read) return 0;
+    sound.offset += static_cast<sf_count_t>(read.value());
+    return static_cast<sf_count_t>(read.value());
+  };
+  io.write = [](const void*, sf_count_t, void*) -> sf_count_t { return 0; };
+  io.tell = [](void* data) { return static_cast<OpenSound*>(data)->offset; };
+  return io;
+}
+
+// Read and converted to 16 kHz mono in pieces, so memory follows the sound
+// actually read at 16 kHz, never the length the header claims nor the
+// file's own rate and channel count; the length is checked before anything
+// is converted.
+Result<std::vector<float>> read_sound_file(const char* path) {
+  auto opened = InputFile::open(path);
+  if (!opened) return opened.error();
+  OpenSound sound{std::move(opened).value()};
+  SF_VIRTUAL_IO io = virtual_io();
   SF_INFO info{};
-  std::unique_ptr<SNDFILE, SndfileCloser> file(sf_open(path, SFM_READ, &info));
+  std::unique_ptr<SNDFILE, SndfileCloser> file(sf_open_virtual(&io, SFM_READ, &info, &sound));
   if (!file) return make_error(std::string(path) + ": " + sf_strerror(nullptr));
   if (info.samplerate <= 0 || info.channels <= 0) return make_error(std::string(path) + ": no sample rate");
   const uint64_t max_frames = MAX_FILE_SECONDS * static_cast<uint64_t>(info.samplerate);
   // SF_COUNT_MAX stands for a length the file does not state (a streamed FLAC).
   const bool length_known = info.frames >= 0 && info.frames != SF_COUNT_MAX;
   if (length_known && static_cast<uint64_t>(info.frames) > max_frames) return too_long(path);
-  SoundFile sound;
-  sound.sample_rate = static_cast<uint32_t>(info.samplerate);
-  const auto channels = static_cast<uint16_t>(info.channels);
-  if (length_known) sound.mono.reserve(static_cast<size_t>(info.frames));
-  std::vector<float> piece(static_cast<size_t>(PIECE_FRAMES) * channels);
+  SpeechConverter converter(static_cast<uint32_t>(info.samplerate), static_cast<uint16_t>(info.channels));
+  if (!converter.usable()) return make_error(std::string(path) + ": sample rate not supported");
+  std::vector<float> prepared;
+  const auto keep = [&prepared](std::span<const float> out) { prepared.insert(prepared.end(), out.begin(), out.end()); };
+  std::vector<float> piece(static_cast<size_t>(PIECE_FRAMES) * converter.channels());
+  uint64_t frames = 0;
   for (sf_count_t read; (read = sf_readf_float(file.get(), piece.data(), PIECE_FRAMES)) > 0;) {
-    if (sound.mono.size() + static_cast<uint64_t>(read) > max_frames) return too_long(path);
-    const auto mono = downmix_to_mono(std::span(piece).first(static_cast<size_t>(read) * channels), channels);
-    sound.mono.insert(sound.mono.end(), mono.begin(), mono.end());
+    frames += static_cast<uint64_t>(read);
+    if (frames > max_frames) return too_long(path);
+    converter.convert(std::span(piece).first(static_cast<size_t>(read) * converter.channels()), keep);
   }
-  return sound;
+  converter.finish(keep);
+  return prepared;
 }
 
 // Without a pill, the one state the model store announces goes to stderr.
@@ -120,8 +154,7 @@ int run_transcribe_command(int argc, char** argv) {
     report(sound.error().message);
     return 1;
   }
-  const auto samples = prepare_audio(sound.value().mono, sound.value().sample_rate, 1);
-  sound.value().mono = {};
+  const std::vector<float> samples = std::move(sound).value();
   // What a dictation of the same sound would recognise: nothing without
   // speech, and only the speech with a little silence around it.
   const SpeechSpan speech = find_speech(samples);

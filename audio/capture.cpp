@@ -1,5 +1,7 @@
 #include "audio/capture.h"
 
+#include <malloc.h>
+
 #include <memory>
 #include <new>
 #include <utility>
@@ -41,9 +43,7 @@ Result<std::unique_ptr<InputStream>> start_stream(AudioHost& host, const Microph
   const uint32_t sample_rate = config.value().sample_rate;
   const uint16_t channels = config.value().channels;
 
-  auto& buffer = RecordingBuffer::instance();
-  buffer.set_sample_rate(sample_rate);
-  buffer.set_channels(channels);
+  RecordingBuffer::instance().set_format(sample_rate, channels);
 
   // At the device's own rate and channel count.
   auto stream = device->build_input_stream(sample_rate, channels, capture_handlers());
@@ -65,7 +65,7 @@ Capture::Capture(std::unique_ptr<AudioHost> host, MicrophoneChoice microphone)
 Capture::~Capture() {
   // The stream and the host go on the thread that made them, before it is joined.
   worker_.post([this] {
-    current_.reset();
+    end_stream();
     own_host_.reset();
   });
 }
@@ -73,10 +73,17 @@ Capture::~Capture() {
 void Capture::send(AudioCommand command) {
   worker_.post([this, command] {
     if (command == AudioCommand::Start) return start();
-    current_.reset();
+    end_stream();
     // After the stream has gone, so no late buffer lands in the emptied one.
     if (command == AudioCommand::Drop) RecordingBuffer::instance().clear_samples();
+    if (command == AudioCommand::Release) release_recording();
   });
+}
+
+void Capture::end_stream() {
+  if (!current_) return;
+  current_.reset();
+  RecordingBuffer::instance().finish();
 }
 
 void Capture::start() {
@@ -89,6 +96,13 @@ void Capture::start() {
   }
   // The new stream already plays; only now does the old one go.
   current_ = std::move(stream).value();
+}
+
+void release_recording() {
+  RecordingBuffer::instance().clear_samples();
+  // The recording, the recogniser's state and the copies made on the way
+  // went back to the allocator; without this it keeps them for the process.
+  malloc_trim(0);
 }
 
 // Runs on the audio library's real-time thread, where nothing may unwind: a

@@ -1,6 +1,7 @@
 // The capture thread and the handlers it gives the audio input library.
 // Start empties the recording and opens the chosen input device (the default
-// one unless the user picked another); Stop drops the live stream. Failures
+// one unless the user picked another); Stop drops the live stream and adds
+// the end of its sound; Drop and Release also empty the recording. Failures
 // become one line on standard error, nothing more: the controller sees them
 // as an empty or short recording.
 #pragma once
@@ -40,6 +41,8 @@ class Capture {
 
  private:
   void start();  // capture thread
+  // The live stream dropped, and the end of its sound added. Capture thread.
+  void end_stream();
 
   // The capture thread only, past the constructor.
   std::unique_ptr<platform::AudioHost> own_host_;
@@ -49,6 +52,9 @@ class Capture {
   // Last: joined before the members above go.
   Worker worker_;
 };
+
+// Empties the recording and gives the memory freed back to the system.
+void release_recording();
 
 // Data handlers (audio thread): append to the process-wide RecordingBuffer.
 void on_input_data(std::span<const float> data);

@@ -5,30 +5,35 @@
 
 namespace sorrelvane {
 
-namespace {
-
-// Room for `count` more samples. Growth is geometric, like push_back, so a
-// long recording is not copied again for every buffer the device delivers.
-void reserve_more(std::vector<float>& samples, std::size_t count) {
-  if (samples.capacity() - samples.size() >= count) return;
-  samples.reserve(std::max(samples.size() + count, 2 * samples.capacity()));
-}
-
-constexpr uint32_t LEVEL_WINDOWS_PER_SECOND = 20;  // ~50 ms
-
-
-}  // namespace
-
 RecordingBuffer& RecordingBuffer::instance() {
   // A function-local static is initialised exactly once, even under a race.
   static RecordingBuffer buffer;
   return buffer;
 }
 
+RecordingBuffer::RecordingBuffer() : converter_(std::make_unique<SpeechConverter>(48000, 1)) {
+  chunks_.reserve(MAX_CHUNKS);
+}
+
+RecordingBuffer::~RecordingBuffer() = default;
+
 void RecordingBuffer::clear_samples() {
-  std::lock_guard lock(samples_mutex_);
-  samples_.clear();
-  ++recording_number_;
+  std::vector<std::shared_ptr<const Chunk>> fresh;
+  fresh.reserve(MAX_CHUNKS);
+  std::lock_guard writer(writer_mutex_);
+  converter_->reset();
+  tail_.reset();
+  tail_fill_ = 0;
+  recent_.fill(0.0f);
+  level_.store(0.0f, std::memory_order_relaxed);
+  {
+    std::lock_guard lock(samples_mutex_);
+    chunks_.swap(fresh);
+    size_ = 0;
+    ++recording_number_;
+  }
+  // `fresh` now holds the old chunks: they are freed here, outside the
+  // readers' lock (a reader still copying one keeps it until it is done).
 }
 
 uint64_t RecordingBuffer::recording_number() const {
@@ -36,59 +41,93 @@ uint64_t RecordingBuffer::recording_number() const {
   return recording_number_;
 }
 
+void RecordingBuffer::set_format(uint32_t sample_rate, uint16_t channels) {
+  // Made before the lock: the device's thread may be appending meanwhile.
+  auto converter = std::make_unique<SpeechConverter>(sample_rate, channels);
+  std::lock_guard writer(writer_mutex_);
+  converter_.swap(converter);
+  device_rate_.store(sample_rate, std::memory_order_relaxed);
+  device_channels_.store(channels, std::memory_order_relaxed);
+}
+
 void RecordingBuffer::append(std::span<const float> samples) {
-  std::lock_guard lock(samples_mutex_);
-  reserve_more(samples_, samples.size());
-  samples_.insert(samples_.end(), samples.begin(), samples.end());
+  std::lock_guard writer(writer_mutex_);
+  converter_->convert(samples, [this](std::span<const float> converted) { store(converted); });
 }
 
-void RecordingBuffer::set_sample_rate(uint32_t sample_rate) {
-  std::lock_guard lock(sample_rate_mutex_);
-  sample_rate_ = sample_rate;
+void RecordingBuffer::finish() {
+  std::lock_guard writer(writer_mutex_);
+  converter_->finish([this](std::span<const float> converted) { store(converted); });
+  converter_->reset();
 }
 
-void RecordingBuffer::set_channels(uint16_t channels) {
-  std::lock_guard lock(channels_mutex_);
-  channels_ = channels;
+void RecordingBuffer::store(std::span<const float> converted) {
+  measure_level(converted);
+  while (!converted.empty()) {
+    if (!tail_ || tail_fill_ == CHUNK_SAMPLES) {
+      // Allocated before the readers' lock; the vector's room was made up front.
+      auto chunk = std::make_shared_for_overwrite<Chunk>();
+      std::lock_guard lock(samples_mutex_);
+      if (chunks_.size() == MAX_CHUNKS) return;
+      chunks_.push_back(chunk);
+      tail_ = std::move(chunk);
+      tail_fill_ = 0;
+    }
+    const std::size_t count = std::min(CHUNK_SAMPLES - tail_fill_, converted.size());
+    // Past what readers may read, so this copy needs no lock.
+    std::copy_n(converted.begin(), count, tail_->samples.begin() + static_cast<std::ptrdiff_t>(tail_fill_));
+    tail_fill_ += count;
+    converted = converted.subspan(count);
+    std::lock_guard lock(samples_mutex_);
+    size_ += count;
+  }
 }
 
-std::vector<float> RecordingBuffer::copy_samples() const {
-  std::lock_guard lock(samples_mutex_);
-  return samples_;
+void RecordingBuffer::measure_level(std::span<const float> converted) {
+  for (float sample : converted) {
+    recent_[recent_next_] = sample;
+    recent_next_ = (recent_next_ + 1) % LEVEL_SAMPLES;
+  }
+  double energy = 0;
+  for (float sample : recent_) energy += static_cast<double>(sample) * sample;
+  const double rms = std::sqrt(energy / LEVEL_SAMPLES);
+  level_.store(static_cast<float>(std::min(rms, 1.0)), std::memory_order_relaxed);
 }
 
-uint32_t RecordingBuffer::sample_rate() const {
-  std::lock_guard lock(sample_rate_mutex_);
-  return sample_rate_;
-}
-
-uint16_t RecordingBuffer::channels() const {
-  std::lock_guard lock(channels_mutex_);
-  return channels_;
+uint64_t RecordingBuffer::read_pieces(size_t from, const std::function<void(std::span<const float>)>& piece) const {
+  uint64_t number = 0;
+  std::size_t end = 0;
+  {
+    std::lock_guard lock(samples_mutex_);
+    number = recording_number_;
+    end = size_;
+  }
+  for (std::size_t at = from; at < end;) {
+    std::shared_ptr<const Chunk> chunk;
+    {
+      std::lock_guard lock(samples_mutex_);
+      if (recording_number_ != number) break;
+      chunk = chunks_[at / CHUNK_SAMPLES];
+    }
+    // The samples below `end` are written already and stay as they are.
+    const std::size_t offset = at % CHUNK_SAMPLES;
+    const std::size_t count = std::min(CHUNK_SAMPLES - offset, end - at);
+    piece(std::span(chunk->samples).subspan(offset, count));
+    at += count;
+  }
+  return number;
 }
 
 Recording RecordingBuffer::read(size_t from) const {
   Recording recording;
   {
     std::lock_guard lock(samples_mutex_);
-    if (from < samples_.size()) {
-      recording.samples.assign(samples_.begin() + static_cast<std::ptrdiff_t>(from), samples_.end());
-    }
-    recording.number = recording_number_;
+    if (from < size_) recording.samples.reserve(size_ - from);
   }
-  recording.sample_rate = sample_rate();
-  recording.channels = channels();
+  recording.number = read_pieces(from, [&recording](std::span<const float> piece) {
+    recording.samples.insert(recording.samples.end(), piece.begin(), piece.end());
+  });
   return recording;
-}
-
-float RecordingBuffer::level() const {
-  const size_t window = std::max<size_t>(1, size_t{sample_rate()} * channels() / LEVEL_WINDOWS_PER_SECOND);
-  std::lock_guard lock(samples_mutex_);
-  const size_t count = std::min(window, samples_.size());
-  if (count == 0) return 0.0f;
-  double sum = 0.0;
-  for (auto at = samples_.end() - static_cast<std::ptrdiff_t>(count); at != samples_.end(); ++at) sum += double{*at} * *at;
-  return std::min(1.0f, static_cast<float>(std::sqrt(sum / static_cast<double>(count))));
 }
 
 }  // namespace sorrelvane

@@ -1,8 +1,9 @@
 // Audio capture and preparation costs.
 //   prepare_audio on one minute of 48 kHz stereo, beside a plain copy of the
 //   same samples (the floor for anything that reads them all once);
-//   on_input_data per 10 ms device buffer once the recording's capacity has
-//   been reached, counting heap allocations (there should be none).
+//   on_input_data per 10 ms device buffer (converted to 16 kHz mono as it
+//   comes) at recording lengths from nothing to nine minutes, counting heap
+//   allocations per call.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -59,29 +60,42 @@ void BM_PrepareAudioOneMinute48kStereo(benchmark::State& state) {
 }
 BENCHMARK(BM_PrepareAudioOneMinute48kStereo)->Unit(benchmark::kMillisecond);
 
-// One data-handler call per iteration. The recording is emptied after each
-// minute, as Start does, so capacity stays at one minute's worth.
-void BM_OnInputData10msStereo(benchmark::State& state) {
-  const std::vector<float> buffer(BUFFER_FRAMES * DEVICE_CHANNELS, 1.0f);
-  const std::span<const float> slice(buffer);
+// One data-handler call per iteration, with the recording already Arg
+// minutes long: the cost must be the same from the first second to the
+// tenth minute. Each minute measured starts again from that length (the
+// refill is not timed). Allocations: one 64 KB chunk per second recorded,
+// made outside the readers' lock.
+void fill_minutes(std::span<const float> slice, int64_t minutes) {
   auto& recording = RecordingBuffer::instance();
   recording.clear_samples();
-  for (std::size_t i = 0; i < BUFFERS_PER_MINUTE; ++i) on_input_data(slice);
-  recording.clear_samples();
+  recording.set_format(DEVICE_RATE, DEVICE_CHANNELS);
+  for (int64_t i = 0; i < minutes * static_cast<int64_t>(BUFFERS_PER_MINUTE); ++i) on_input_data(slice);
+}
 
+void BM_OnInputData10msStereo(benchmark::State& state) {
+  const std::vector<float> buffer = stereo_tone(BUFFER_FRAMES);
+  const std::span<const float> slice(buffer);
+  fill_minutes(slice, state.range(0));
   std::size_t in_minute = 0;
-  const std::size_t before = bench::allocation_count();
+  std::size_t allocations = 0;
+  std::size_t before = bench::allocation_count();
   for (auto _ : state) {
     on_input_data(slice);
     if (++in_minute == BUFFERS_PER_MINUTE) {
-      recording.clear_samples();
+      state.PauseTiming();
+      allocations += bench::allocation_count() - before;
+      fill_minutes(slice, state.range(0));
       in_minute = 0;
+      before = bench::allocation_count();
+      state.ResumeTiming();
     }
   }
-  state.counters["allocations"] = static_cast<double>(bench::allocation_count() - before);
+  allocations += bench::allocation_count() - before;
+  state.counters["allocations"] =
+      benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_OnInputData10msStereo);
+BENCHMARK(BM_OnInputData10msStereo)->Arg(0)->Arg(1)->Arg(5)->Arg(9)->ArgName("minutes");
 
 }  // namespace
 }  // namespace sorrelvane

@@ -131,7 +131,7 @@ void recognise_while_held(Dictation& dictation, uint64_t earlier_recording) {
   while (!stop_within_poll(dictation)) {
     const Recording more = dictation.steps.copy_recording(growing.consumed());
     if (more.number == earlier_recording) continue;
-    growing.add(more, dictation.steps.prepare);
+    growing.add(more);
     // While the model loads or downloads, phrases wait: the release's
     // pipeline loads it once and recognises them with the rest.
     if (!dictation.steps.recogniser_ready()) continue;
@@ -396,6 +396,7 @@ void finish_dictation(Dictation& dictation) {
   } catch (...) {
     report("dictation failed");
   }
+  dictation.steps.release_recording();
   if (!closing(dictation)) end_run(dictation);
 }
 

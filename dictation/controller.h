@@ -69,6 +69,9 @@ struct DictationSteps {
   std::function<void()> drop_recording = [] {};
   // How the key is used now, asked at each of its edges. UI thread.
   std::function<KeyMode()> key_mode = [] { return KeyMode::Hold; };
+  // Every run's end, once nothing reads its recording any more: its memory
+  // given back. Must not block.
+  std::function<void()> release_recording = [] {};
 };
 
 // Starts fn on a new thread; nothing when no thread could be started.

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <numeric>
 #include <string_view>
 
 #include "audio/prepare.h"
@@ -10,13 +9,6 @@
 
 namespace sorrelvane {
 namespace {
-
-// The device samples of the smallest piece that prepares without a remainder.
-size_t piece_samples(const Recording& recording) {
-  if (recording.sample_rate == 0) return 0;
-  const size_t frames = recording.sample_rate / std::gcd(recording.sample_rate, TARGET_SAMPLE_RATE);
-  return frames * std::max<uint16_t>(recording.channels, 1);
-}
 
 bool ends_sentence(std::string_view text) {
   return !text.empty() && (text.back() == '.' || text.back() == '!' || text.back() == '?');
@@ -51,13 +43,12 @@ Result<void> add_text(Phrases& phrases, std::span<const float> samples, const Re
 
 }  // namespace
 
-void GrowingRecording::add(const Recording& more, const PrepareAudio& prepare) {
-  const size_t piece = piece_samples(more);
-  if (piece == 0) return;
-  const size_t whole = more.samples.size() / piece * piece;
-  if (whole == 0) return;
-  const auto prepared = prepare(std::span(more.samples).first(whole), more.sample_rate, more.channels);
-  prepared_.insert(prepared_.end(), prepared.begin(), prepared.end());
+void GrowingRecording::add(const Recording& more) {
+  if (!converter_) converter_ = std::make_unique<SpeechConverter>(more.sample_rate, more.channels);
+  const size_t channels = converter_->channels();
+  const size_t whole = more.samples.size() / channels * channels;
+  converter_->convert(std::span(more.samples).first(whole),
+                      [this](std::span<const float> out) { prepared_.insert(prepared_.end(), out.begin(), out.end()); });
   consumed_ += whole;
 }
 

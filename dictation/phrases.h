@@ -7,10 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "audio/prepare.h"
 #include "audio/recording_buffer.h"
 #include "audio/voice_activity.h"
 #include "common/result.h"
@@ -25,20 +27,20 @@ using RecognisePhrase = std::function<Result<std::string>(std::span<const float>
 using PrepareAudio = std::function<std::vector<float>(std::span<const float> samples, uint32_t sample_rate,
                                                       uint16_t channels)>;
 
-// A recording as it grows, prepared piece by piece. Each piece is a whole
-// number of the device's frames that maps to a whole number of 16 kHz samples
-// (3 frames at 48 kHz, 441 at 44.1 kHz), so that the pieces line up with the
-// preparation of the whole recording at release.
+// A recording as it grows, prepared piece by piece with one converter, so
+// that the pieces line up with the preparation of the whole recording at
+// release (the recording buffer's are prepared already, and pass unchanged).
 class GrowingRecording {
  public:
-  // `more` holds the device's samples from consumed() on.
-  void add(const Recording& more, const PrepareAudio& prepare);
+  // `more` holds the samples from consumed() on.
+  void add(const Recording& more);
   size_t consumed() const { return consumed_; }
   std::span<const float> prepared() const { return prepared_; }
 
  private:
   size_t consumed_ = 0;
   std::vector<float> prepared_;
+  std::unique_ptr<SpeechConverter> converter_;
 };
 
 // The phrases of one dictation recognised so far.

@@ -6,6 +6,12 @@ cd "$(dirname "$0")/.."
 
 echo "== audio preparation and capture handler"
 build/bench/audio_bench
+echo "== resamplers: alias rejection and CPU"
+build/bench/resampler_bench
+echo "== word error rate on 48 kHz microphone-like speech, linear beside libsoxr (tiny.en)"
+bench/microphone_wer_bench.sh tiny.en
+echo "== memory before, during and after a 10-minute dictation (tiny.en)"
+bench/recording_memory_bench.sh tiny.en 10
 echo "== hot-key handler"
 build/bench/dictation_bench
 echo "== transcription beside whisper-cli"

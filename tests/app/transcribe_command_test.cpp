@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <functional>
 #include <sstream>
@@ -213,6 +215,27 @@ void write_flac_claiming(const fs::path& path, uint64_t total) {
   write_text_file(path, bytes);
 }
 
+// A 16-bit PCM WAV header claiming `rate` and `channels`, followed by
+// `seconds` of silence left as a hole in the file: gigabytes of sound that
+// cost no disk.
+void write_sparse_wav(const fs::path& path, uint32_t rate, uint16_t channels, uint32_t seconds) {
+  const uint32_t block = 2u * channels;
+  const uint64_t data = uint64_t{rate} * block * seconds;
+  ASSERT_LT(data, uint64_t{1} << 32);
+  std::string header;
+  const auto put = [&header](uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) header.push_back(static_cast<char>(value >> (8 * i)));
+  };
+  header += "RIFF";
+  put(36 + data, 4);
+  header += "WAVEfmt ";
+  put(16, 4), put(1, 2), put(channels, 2), put(rate, 4), put(uint64_t{rate} * block, 4), put(block, 2), put(16, 2);
+  header += "data";
+  put(data, 4);
+  write_text_file(path, header);
+  fs::resize_file(path, header.size() + data);
+}
+
 struct HostileSound {
   const char* name;
   std::function<void(const fs::path&)> write;
@@ -242,6 +265,19 @@ INSTANTIATE_TEST_SUITE_P(
         HostileSound{"WavAtOneHertz",
                      [](const fs::path& p) { write_float_wav(p, 1, std::vector<float>(32768, 0.1f)); }, 1,
                      ": longer than one hour\n"},
+        // Converted in pieces: the old whole-file copy at the file's own rate
+        // took 4 bytes for each of its 150 million samples.
+        HostileSound{"WavAtOneMegahertz", [](const fs::path& p) { write_sparse_wav(p, 1000000, 1, 150); }, 0,
+                     nullptr},
+        HostileSound{"WavOf32ChannelsAtOneMegahertz",
+                     [](const fs::path& p) { write_sparse_wav(p, 1000000, 32, 8); }, 0, nullptr},
+        HostileSound{"WavOf32ChannelsAt192kHz", [](const fs::path& p) { write_sparse_wav(p, 192000, 32, 60); }, 0,
+                     nullptr},
+        // Refused at once, as any file that is not a regular one: opening a
+        // FIFO to read it would wait for a writer that never comes.
+        HostileSound{"Fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, 1,
+                     ": not a regular file\n"},
+        HostileSound{"Folder", [](const fs::path& p) { fs::create_directory(p); }, 1, ": not a regular file\n"},
         HostileSound{"WavOfNaN",
                      [](const fs::path& p) { write_float_wav(p, 16000, std::vector<float>(16000, NAN)); }, 0,
                      nullptr},

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/prepare.h"
 #include "audio/recording_buffer.h"
 #include "tests/audio/fake_audio_host.h"
 
@@ -32,9 +33,9 @@ std::string run_capture(FakeAudioHost& host, const std::vector<AudioCommand>& co
 void leave_old_recording() {
   auto& buffer = RecordingBuffer::instance();
   const std::vector<float> old = {0.25f, 0.5f};
+  buffer.set_format(16000, 1);
   buffer.append(std::span<const float>(old));
-  buffer.set_sample_rate(12345);
-  buffer.set_channels(7);
+  buffer.set_format(12345, 7);
 }
 
 struct StartCase {
@@ -124,38 +125,52 @@ TEST(CaptureTest, StopWithoutAStreamDoesNothing) {
   EXPECT_TRUE(host.log().empty());
 }
 
-// A cancelled dictation's: the stream goes, and so does what it recorded,
-// with or without a stream still open.
-TEST(CaptureTest, DropEndsTheStreamAndEmptiesTheRecording) {
-  leave_old_recording();
-  FakeAudioHost idle({});
-  EXPECT_EQ(run_capture(idle, {AudioCommand::Drop}), "");
-  EXPECT_TRUE(RecordingBuffer::instance().copy_samples().empty());
-  EXPECT_TRUE(idle.log().empty());
+// A cancelled dictation's (Drop) and every dictation's end (Release): the
+// stream goes, and so does what it recorded, with or without a stream still
+// open.
+TEST(CaptureTest, DropAndReleaseEndTheStreamAndEmptyTheRecording) {
+  for (AudioCommand command : {AudioCommand::Drop, AudioCommand::Release}) {
+    leave_old_recording();
+    FakeAudioHost idle({});
+    EXPECT_EQ(run_capture(idle, {command}), "");
+    EXPECT_TRUE(RecordingBuffer::instance().copy_samples().empty());
+    EXPECT_TRUE(idle.log().empty());
 
-  FakeAudioHost recording({device_with(InputConfig{16000, 1, "F32"})});
-  EXPECT_EQ(run_capture(recording, {AudioCommand::Start, AudioCommand::Drop}), "");
-  EXPECT_TRUE(RecordingBuffer::instance().copy_samples().empty());
-  EXPECT_EQ(recording.log(), (std::vector<std::string>{"open default", "build 1 16000/1", "play 1", "drop 1"}));
+    FakeDeviceScript device = device_with(InputConfig{16000, 1, "F32"});
+    device.f32_data = {0.5f, 0.25f};
+    FakeAudioHost recording({device});
+    EXPECT_EQ(run_capture(recording, {AudioCommand::Start, command}), "");
+    EXPECT_TRUE(RecordingBuffer::instance().copy_samples().empty());
+    EXPECT_EQ(recording.log(), (std::vector<std::string>{"open default", "build 1 16000/1", "play 1", "drop 1"}));
+  }
 }
 
-// Floats are asked for whatever the device's format, and recorded unchanged.
-TEST(CaptureTest, EveryFormatIsRecordedAsTheFloatsTheHostDelivers) {
+// Floats are asked for whatever the device's format, and recorded as the
+// recogniser takes them, the end of the stream included.
+// A tenth of a second of a ramp up to 1.5 (past full scale), interleaved.
+std::vector<float> tenth_of_a_second(uint32_t rate, uint16_t channels) {
+  std::vector<float> samples(std::size_t{rate} / 10 * channels);
+  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = 1.5f * static_cast<float>(i) / samples.size();
+  return samples;
+}
+
+TEST(CaptureTest, EveryFormatIsRecordedPreparedFromTheFloatsTheHostDelivers) {
   FakeDeviceScript i16 = device_with(InputConfig{48000, 2, "I16"});
-  i16.f32_data = {-1.0f, 0.0f, 0.5f, 0.25f};  // L0 R0 L1 R1
+  i16.f32_data = tenth_of_a_second(48000, 2);
   FakeDeviceScript f32 = device_with(InputConfig{44100, 1, "F32"});
-  f32.f32_data = {1.5f, -0.25f};
+  f32.f32_data = tenth_of_a_second(44100, 1);
   FakeDeviceScript u8 = device_with(InputConfig{22050, 3, "U8"});
-  u8.f32_data = {0.5f, 0.25f, -1.0f};
+  u8.f32_data = tenth_of_a_second(22050, 3);
   FakeAudioHost host({i16, f32, u8});
   auto& buffer = RecordingBuffer::instance();
 
   run_capture(host, {AudioCommand::Start});
-  EXPECT_EQ(buffer.copy_samples(), (std::vector<float>{-1.0f, 0.0f, 0.5f, 0.25f}));
+  EXPECT_EQ(buffer.copy_samples().size(), 1600u);
+  EXPECT_EQ(buffer.copy_samples(), prepare_audio(i16.f32_data, 48000, 2));
   run_capture(host, {AudioCommand::Start});
-  EXPECT_EQ(buffer.copy_samples(), (std::vector<float>{1.5f, -0.25f}));
+  EXPECT_EQ(buffer.copy_samples(), prepare_audio(f32.f32_data, 44100, 1));
   EXPECT_EQ(run_capture(host, {AudioCommand::Start}), "");
-  EXPECT_EQ(buffer.copy_samples(), (std::vector<float>{0.5f, 0.25f, -1.0f}));
+  EXPECT_EQ(buffer.copy_samples(), prepare_audio(u8.f32_data, 22050, 3));
   EXPECT_EQ(buffer.sample_rate(), 22050u);
   EXPECT_EQ(buffer.channels(), 3u);
   EXPECT_EQ(host.log(), (std::vector<std::string>{"open default", "build 1 48000/2", "play 1", "drop 1",  //

@@ -1,5 +1,5 @@
-// The capture thread recording the test desktop's PulseAudio sources: exact
-// samples from 16-bit and float sources, espeak-ng speech from a source of
+// The capture thread recording the test desktop's PulseAudio sources: the
+// exact preparation of 16-bit and float sources, espeak-ng speech from a source of
 // every sample format, and the microphone the user chose.
 #include <gtest/gtest.h>
 
@@ -56,17 +56,38 @@ SignalCase f32_case(uint32_t sample_rate, uint16_t channels) {
   return {"float32le", sample_rate, channels, audio, values};
 }
 
-// One recording of the source: Start, the audio played, Stop.
-Recording record(Capture& capture, PipeSource& source, std::span<const std::byte> audio,
-                 std::size_t sample_count) {
+// The buffer holds the recording prepared, and the resampler puts out a
+// sample only once it has the 25 ms after it: the sound is played twice
+// over, and what its first playing prepares to is compared.
+constexpr std::size_t RESAMPLER_LOOKAHEAD = TARGET_SAMPLE_RATE / 20;
+
+std::vector<float> first_playing_prepared(const std::vector<float>& sound, uint32_t sample_rate, uint16_t channels) {
+  std::vector<float> twice = sound;
+  twice.insert(twice.end(), sound.begin(), sound.end());
+  std::vector<float> prepared = prepare_audio(twice, sample_rate, channels);
+  prepared.resize(prepare_audio(sound, sample_rate, channels).size());
+  return prepared;
+}
+
+// One recording of the source: Start, the audio played twice, Stop; the
+// first `count` samples recorded, those of the first playing.
+Recording record(Capture& capture, PipeSource& source, std::span<const std::byte> audio, std::size_t count) {
   auto& buffer = RecordingBuffer::instance();
   capture.send(AudioCommand::Start);
   EXPECT_TRUE(eventually(recorder_running));
   source.feed(audio);
-  EXPECT_TRUE(eventually([&] { return buffer.copy_samples().size() >= sample_count; }));
+  source.feed(audio);
+  EXPECT_TRUE(eventually([&] { return buffer.copy_samples().size() >= count + RESAMPLER_LOOKAHEAD; }));
   capture.send(AudioCommand::Stop);
   EXPECT_TRUE(eventually(no_recorder));
-  return buffer.read();
+  Recording recording = buffer.read();
+  recording.samples.resize(std::min(recording.samples.size(), count));
+  return recording;
+}
+
+std::vector<float> first(std::vector<float> samples, std::size_t count) {
+  samples.resize(std::min(samples.size(), count));
+  return samples;
 }
 
 class PulseCaptureTest : public ::testing::TestWithParam<SignalCase> {};
@@ -77,12 +98,13 @@ TEST_P(PulseCaptureTest, RecordsTheSourceUntilStopAndStartEmptiesTheRecording) {
   auto& buffer = RecordingBuffer::instance();
   std::optional<Capture> capture(std::in_place, pulse::open_audio_host());
 
-  const Recording recording = record(*capture, source, c.audio, c.recording.size());
-  EXPECT_EQ(recording.sample_rate, c.sample_rate);
-  EXPECT_EQ(recording.channels, c.channels);
-  ASSERT_EQ(recording.samples.size(), c.recording.size());
-  EXPECT_TRUE(recording.samples == c.recording);
-  EXPECT_TRUE(buffer.copy_samples() == c.recording) << "reading must leave the recording";
+  const auto expected = first_playing_prepared(c.recording, c.sample_rate, c.channels);
+  const Recording recording = record(*capture, source, c.audio, expected.size());
+  EXPECT_EQ(buffer.sample_rate(), c.sample_rate);
+  EXPECT_EQ(buffer.channels(), c.channels);
+  ASSERT_EQ(recording.samples.size(), expected.size());
+  EXPECT_TRUE(recording.samples == expected);
+  EXPECT_TRUE(first(buffer.copy_samples(), expected.size()) == expected) << "reading must leave the recording";
 
   capture->send(AudioCommand::Start);
   ASSERT_TRUE(eventually(recorder_running));
@@ -146,8 +168,8 @@ struct SpeechCase {
 
 class PulseFormatTest : public ::testing::TestWithParam<SpeechCase> {};
 
-// Whatever the source's format, rate and channel count, the recording
-// prepares to the samples the speech itself prepares to.
+// Whatever the source's format, rate and channel count, the recording holds
+// the samples the speech itself prepares to.
 TEST_P(PulseFormatTest, SpeechFromTheSourcePreparesToTheSpeechItself) {
   const SpeechCase& c = GetParam();
   const std::vector<std::byte> audio = c.sox_encoding.empty()
@@ -160,13 +182,11 @@ TEST_P(PulseFormatTest, SpeechFromTheSourcePreparesToTheSpeechItself) {
 
   PipeSource source(c.pulse_format, c.sample_rate, c.channels);
   Capture capture(pulse::open_audio_host());
-  const Recording recording = record(capture, source, audio, speech.size());
-  EXPECT_EQ(recording.sample_rate, c.sample_rate);
-  EXPECT_EQ(recording.channels, c.channels);
-  ASSERT_EQ(recording.samples.size(), speech.size());
-
-  const auto expected = prepare_audio(speech, c.sample_rate, c.channels);
-  const auto prepared = prepare_audio(recording.samples, recording.sample_rate, recording.channels);
+  const auto expected = first_playing_prepared(speech, c.sample_rate, c.channels);
+  const Recording recording = record(capture, source, audio, expected.size());
+  EXPECT_EQ(RecordingBuffer::instance().sample_rate(), c.sample_rate);
+  EXPECT_EQ(RecordingBuffer::instance().channels(), c.channels);
+  const auto& prepared = recording.samples;
   ASSERT_EQ(prepared.size(), expected.size());
   ASSERT_EQ(prepared.size(), 16000u);
   float worst = 0.0f;

@@ -59,6 +59,7 @@ struct Fixture {
   std::vector<CleanupChoice> cleaned_with_choice;
   int repairs = 0;
   KeyMode key_mode = KeyMode::Hold;
+  int releases = 0;
 
   Fixture() : Fixture(make_channel<AudioCommand>()) {}
   explicit Fixture(std::pair<Sender<AudioCommand>, Receiver<AudioCommand>> channel)
@@ -99,6 +100,7 @@ struct Fixture {
         [this] { ++repairs; },
         [this] { tx.send(AudioCommand::Drop); },
         [this] { return key_mode; },
+        [this] { ++releases; },
     };
   }
 
@@ -140,6 +142,7 @@ TEST_P(OutcomeTest, BroadcastsTheEventsOfEachOutcomeInOrder) {
   EXPECT_FALSE(f.dictation.busy.load());
   EXPECT_EQ(!f.dictation.kept.samples.empty(), GetParam().kept);
   EXPECT_EQ(f.repairs, GetParam().repairs);
+  EXPECT_EQ(f.releases, 1) << "every run's end gives its recording's memory back";
 }
 
 INSTANTIATE_TEST_SUITE_P(

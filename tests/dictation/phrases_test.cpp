@@ -107,12 +107,13 @@ TEST(GrowingRecordingTest, PiecesLineUpWithTheWholeRecording) {
       const size_t end = std::min(delivered, stereo.size());
       const std::vector<float> more(stereo.begin() + static_cast<std::ptrdiff_t>(growing.consumed()),
                                     stereo.begin() + static_cast<std::ptrdiff_t>(end));
-      growing.add({more, rate, 2}, prepare_audio);
+      growing.add({more, rate, 2});
       if (end == stereo.size()) break;
     }
     const auto prepared = growing.prepared();
+    // The resampler holds back its last 25 ms until the stream ends.
     ASSERT_LE(prepared.size(), whole.size()) << rate;
-    EXPECT_GE(prepared.size() + 16, whole.size()) << rate;
+    EXPECT_GE(prepared.size() + 400, whole.size()) << rate;
     for (size_t i = 0; i < prepared.size(); ++i) ASSERT_NEAR(prepared[i], whole[i], 1e-6f) << rate << " at " << i;
   }
 }
