@@ -1,5 +1,6 @@
 #include "app/settings.h"
 
+#include <limits>
 #include <mutex>
 #include <set>
 #include <string>
@@ -64,6 +65,27 @@ std::optional<std::vector<std::string>> texts_at(const nlohmann::json& document,
   return texts;
 }
 
+std::optional<int> count_at(const nlohmann::json& document, const char* key) {
+  auto value = document.find(key);
+  if (value == document.end() || !value->is_number_integer()) return std::nullopt;
+  const auto count = value->get<int64_t>();
+  if (count < 1 || count > std::numeric_limits<int>::max()) return std::nullopt;
+  return static_cast<int>(count);
+}
+
+std::optional<std::vector<Replacement>> replacements_at(const nlohmann::json& document, const char* key) {
+  auto value = document.find(key);
+  if (value == document.end() || !value->is_array()) return std::nullopt;
+  std::vector<Replacement> replacements;
+  for (const auto& entry : *value) {
+    if (!entry.is_object()) continue;
+    auto from = text_at(entry, "from");
+    auto to = text_at(entry, "to");
+    if (from && to) replacements.push_back({std::move(*from), std::move(*to)});
+  }
+  return replacements;
+}
+
 // The known keys of a JSON object, each checked as its comment in Settings says.
 Settings settings_from(nlohmann::json document) {
   Settings settings;
@@ -78,6 +100,12 @@ Settings settings_from(nlohmann::json document) {
   settings.space_between_dictations = flag_at(document, "space_between_dictations");
   settings.terminals = texts_at(document, "terminals");
   if (auto name = text_at(document, "mode")) settings.mode = key_mode_from_name(*name);
+  settings.language = text_at(document, "language");
+  settings.vocabulary = texts_at(document, "vocabulary");
+  settings.replacements = replacements_at(document, "replacements");
+  settings.sounds = flag_at(document, "sounds");
+  settings.history = flag_at(document, "history");
+  settings.history_size = count_at(document, "history_size");
   settings.as_read = std::move(document);
   return settings;
 }
@@ -87,6 +115,12 @@ nlohmann::json json_value(CleanupMode mode) { return std::string(cleanup_mode_na
 nlohmann::json json_value(bool flag) { return flag; }
 nlohmann::json json_value(const std::vector<std::string>& texts) { return texts; }
 nlohmann::json json_value(KeyMode mode) { return std::string(key_mode_name(mode)); }
+nlohmann::json json_value(int count) { return count; }
+nlohmann::json json_value(const std::vector<Replacement>& replacements) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& [from, to] : replacements) list.push_back({{"from", from}, {"to", to}});
+  return list;
+}
 
 nlohmann::json document_from(const Settings& settings) {
   nlohmann::json document = settings.as_read.is_object() ? settings.as_read : nlohmann::json::object();
@@ -104,6 +138,12 @@ nlohmann::json document_from(const Settings& settings) {
   put("space_between_dictations", settings.space_between_dictations, read.space_between_dictations);
   put("terminals", settings.terminals, read.terminals);
   put("mode", settings.mode, read.mode);
+  put("language", settings.language, read.language);
+  put("vocabulary", settings.vocabulary, read.vocabulary);
+  put("replacements", settings.replacements, read.replacements);
+  put("sounds", settings.sounds, read.sounds);
+  put("history", settings.history, read.history);
+  put("history_size", settings.history_size, read.history_size);
   return document;
 }
 

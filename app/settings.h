@@ -20,6 +20,13 @@ namespace sorrelvane {
 
 inline constexpr const char* DEFAULT_TONE = "auto";
 
+// One entry of "replacements": what recognition heard, and what is written.
+struct Replacement {
+  std::string from;
+  std::string to;
+  bool operator==(const Replacement&) const = default;
+};
+
 // Every key the program stores. A key that is absent, or whose value cannot
 // be used, is empty here and its default applies; the file keeps such a
 // value until the key is changed.
@@ -50,6 +57,22 @@ struct Settings {
   std::optional<std::vector<std::string>> terminals{};
   // "mode": "hold" or "toggle", how the dictation key is used; hold without one.
   std::optional<KeyMode> mode{};
+  // "language": "auto" (detected) or a Whisper language code such as "de";
+  // auto without one. Used only by multilingual models.
+  std::optional<std::string> language{};
+  // "vocabulary": names and jargon recognition is told to expect; a list of
+  // strings, its other entries left out.
+  std::optional<std::vector<std::string>> vocabulary{};
+  // "replacements": whole words replaced after recognition; a list of
+  // {"from": …, "to": …}, entries without two strings left out.
+  std::optional<std::vector<Replacement>> replacements{};
+  // "sounds": true or false, short start and stop sounds; off without one.
+  std::optional<bool> sounds{};
+  // "history": true or false, whether results are kept in a file; off
+  // without one (the Recent ones stay in memory only).
+  std::optional<bool> history{};
+  // "history_size": how many results the history keeps, a positive integer.
+  std::optional<int> history_size{};
 
   // The file's object as read, every key: keys this program does not know,
   // and values it could not use, are written back as they were.

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -23,6 +24,7 @@
 #include "app/model_setting.h"
 #include "app/mode_menu.h"
 #include "app/placement.h"
+#include "app/preferences.h"
 #include "app/settings.h"
 #include "app/shell_hooks.h"
 #include "app/shell_config.h"
@@ -239,6 +241,16 @@ class Program {
     use_model_from_settings(settings_);
   }
 
+  // With no settings file yet, this is the first start: the Preferences
+  // window opens, and the file is written, so it opens once.
+  void welcome_at_first_start() {
+    auto file = config_file_path();
+    std::error_code ec;
+    if (!file || std::filesystem::exists(*file, ec)) return;
+    show_preferences(*shell_, "first start");
+    change_settings_in_background([](Settings&) {});
+  }
+
   // The start-up hook, on the UI thread once the shell runs.
   Result<void> on_start(platform::Shell& shell) {
     shell_ = &shell;
@@ -269,6 +281,7 @@ class Program {
       });
     if (!started) return started;
     follow_microphones();
+    welcome_at_first_start();
     trace("started");
     start_model_preload();
     return started;
@@ -304,6 +317,12 @@ class Program {
     if (name == "get_hotkey") tell_starting_page();
     if (auto reply = handle_hotkey_command(binding_, *shell_, name)) return reply;
     if (auto reply = handle_page_command(state_, name, args)) return reply;
+    PreferencesParts preferences{.state = state_,
+                                 .hotkey = binding_,
+                                 .page = *shell_,
+                                 .hotkey_route = backends_.hotkey_route,
+                                 .clipboard = clipboard_.get()};
+    if (auto reply = handle_preferences_command(preferences, name, args)) return reply;
     if (auto reply = handle_cleanup_command(state_, name, args)) {
       if (name == "set_cleanup") announce_tone(state_, *shell_);
       return reply;

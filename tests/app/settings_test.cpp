@@ -24,7 +24,8 @@ AppState make_state(Tone tone = "auto") {
 // The typed keys, comparable as one value.
 auto known_keys(const Settings& s) {
   return std::tuple(s.tone, s.microphone, s.hotkey, s.model, s.cleanup, s.cleanup_url, s.cleanup_token_file,
-                    s.space_between_dictations, s.terminals, s.mode);
+                    s.space_between_dictations, s.terminals, s.mode, s.language, s.vocabulary, s.replacements,
+                    s.sounds, s.history, s.history_size);
 }
 
 Tone loaded_tone() { return load_settings().tone.value_or(DEFAULT_TONE); }
@@ -120,6 +121,17 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{R"({"space_between_dictations":false,"terminals":["myterm",3,"Other-Term"]})",
                  {.space_between_dictations = false, .terminals = std::vector<std::string>{"myterm", "Other-Term"}}},
         LoadCase{R"({"space_between_dictations":"no","terminals":"myterm"})", {}},
+        // The words and the switches of the Preferences window.
+        LoadCase{R"({"language":"de","vocabulary":["Sorrelvane",1],"replacements":[{"from":"sorrel vane",)"
+                 R"("to":"Sorrelvane"},{"from":"x"},7],"sounds":true,"history":true,"history_size":50})",
+                 {.language = "de",
+                  .vocabulary = std::vector<std::string>{"Sorrelvane"},
+                  .replacements = std::vector<Replacement>{{"sorrel vane", "Sorrelvane"}},
+                  .sounds = true,
+                  .history = true,
+                  .history_size = 50}},
+        LoadCase{R"({"language":2,"vocabulary":"x","replacements":{},"sounds":"on","history_size":0})", {}},
+        LoadCase{R"({"history_size":-3})", {}}, LoadCase{R"({"history_size":1.5})", {}},
         LoadCase{R"(["tone","email"])", {}}, LoadCase{R"("email")", {}}, LoadCase{"{\"tone\":", {}},
         LoadCase{"", {}}));
 

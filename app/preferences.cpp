@@ -1,0 +1,341 @@
+#include "app/preferences.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "app/mode_menu.h"
+#include "app/settings.h"
+#include "app/windows.h"
+#include "common/diagnostics.h"
+#include "common/text.h"
+#include "speech/model_store.h"
+
+namespace sorrelvane {
+namespace {
+
+namespace fs = std::filesystem;
+using Reply = Result<nlohmann::json>;
+
+// What the benchmarks measured for each catalog model (the README's
+// "Which model to pick"): 32 recordings, quiet machine, two threads.
+struct ModelFacts {
+  std::string_view name;
+  std::string_view speed;
+  std::string_view accuracy;
+};
+
+constexpr ModelFacts MODEL_FACTS[] = {
+    {"tiny.en", "Fastest: 0.7 s a recording", "3.4 % word errors"},
+    {"tiny.en-q5_1", "Fast: 0.9 s, least memory", "5.9 % word errors"},
+    {"base.en", "Fast: 0.9 s a recording", "Best of the measured (4.7 % on the base weights)"},
+    {"base.en-q5_1", "1.2 s, a third less memory", "4.7 % word errors"},
+    {"small.en", "About three times base's time", "Not measured here; for fast machines"},
+    {"small.en-q5_1", "About three times base's time", "Not measured here; for fast machines"},
+};
+
+ModelFacts facts_of(std::string_view name) {
+  auto found = std::ranges::find(MODEL_FACTS, name, &ModelFacts::name);
+  return found == std::end(MODEL_FACTS) ? ModelFacts{name, "Not measured", "Not measured"} : *found;
+}
+
+std::string_view route_name(HotkeyRoute route) {
+  switch (route) {
+    case HotkeyRoute::X11:
+      return "x11";
+    case HotkeyRoute::Portal:
+      return "portal";
+    case HotkeyRoute::None:
+      return "none";
+  }
+  return "none";
+}
+
+Error invalid(std::string_view command, std::string_view key, std::string_view expected) {
+  return make_error("invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " +
+                    std::string(expected));
+}
+
+Result<std::string> text_arg(const nlohmann::json& args, std::string_view command, const char* key) {
+  auto value = args.find(key);  // end() for anything but an object
+  if (value == args.end() || !value->is_string()) return invalid(command, key, "expected a string");
+  const auto& text = value->get_ref<const std::string&>();
+  if (!is_valid_utf8(text)) return invalid(command, key, "not valid UTF-8");
+  return text;
+}
+
+Result<bool> flag_arg(const nlohmann::json& args, std::string_view command, const char* key) {
+  auto value = args.find(key);
+  if (value == args.end() || !value->is_boolean()) return invalid(command, key, "expected a boolean");
+  return value->get<bool>();
+}
+
+// A word or phrase of the user's, trimmed; refused when empty or too long.
+Result<std::string> user_word(const nlohmann::json& value, std::string_view command, const char* key) {
+  if (!value.is_string() || !is_valid_utf8(value.get_ref<const std::string&>()))
+    return invalid(command, key, "expected strings");
+  std::string word(trim_white_space(value.get_ref<const std::string&>()));
+  if (word.empty() || character_count(word) > MAX_WORD_CHARACTERS)
+    return invalid(command, key, "each between 1 and " + std::to_string(MAX_WORD_CHARACTERS) + " characters");
+  return word;
+}
+
+Result<nlohmann::json> list_arg(const nlohmann::json& args, std::string_view command, const char* key, size_t most) {
+  auto value = args.find(key);
+  if (value == args.end() || !value->is_array()) return invalid(command, key, "expected a list");
+  if (value->size() > most) return invalid(command, key, "more than " + std::to_string(most) + " entries");
+  return *value;
+}
+
+Reply saved(std::function<void(Settings&)> change) {
+  change_settings_in_background(std::move(change));
+  return nlohmann::json(nullptr);
+}
+
+bool model_downloaded(const CatalogModel& model) {
+  auto path = model_file_path();
+  std::error_code ec;
+  return path && fs::exists(path.value().parent_path() / model.file_name, ec);
+}
+
+nlohmann::json models_json() {
+  nlohmann::json models = nlohmann::json::array();
+  for (const auto& model : MODEL_CATALOG) {
+    const ModelFacts facts = facts_of(model.name);
+    models.push_back({{"name", model.name},
+                      {"size", model.size},
+                      {"speed", facts.speed},
+                      {"accuracy", facts.accuracy},
+                      {"multilingual", is_multilingual_model(model.name)},
+                      {"downloaded", model_downloaded(model)}});
+  }
+  return models;
+}
+
+nlohmann::json microphones_json(const AppState& state) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& source : state.input_sources())
+    list.push_back({{"name", source.name}, {"description", source.description}});
+  return list;
+}
+
+nlohmann::json hotkey_json(const PreferencesParts& parts) {
+  nlohmann::json hotkey = {{"chord", parts.hotkey.label()},
+                           {"bound", parts.hotkey.bound().has_value()},
+                           {"route", route_name(parts.hotkey_route)}};
+  if (parts.hotkey_route == HotkeyRoute::None) hotkey["binding"] = compositor_binding_lines(parts.hotkey.wanted());
+  return hotkey;
+}
+
+nlohmann::json replacements_json(const std::vector<Replacement>& replacements) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& [from, to] : replacements) list.push_back({{"from", from}, {"to", to}});
+  return list;
+}
+
+// The section the window was last asked to show. UI thread.
+std::string& asked_section() {
+  static std::string section(FIRST_SECTION);
+  return section;
+}
+
+// Read when the window opens: the file has every choice, the state the live ones.
+Reply get_preferences(const PreferencesParts& parts) {
+  const Settings settings = load_settings();
+  return nlohmann::json{
+      {"section", asked_section()},
+      {"hotkey", hotkey_json(parts)},
+      {"mode", key_mode_name(parts.state.key_mode())},
+      {"microphone", parts.state.copy_microphone()},
+      {"default_microphone", parts.state.default_input_source().description},
+      {"microphones", microphones_json(parts.state)},
+      {"models", models_json()},
+      {"model", settings.model.value_or(std::string(chosen_model().name))},
+      {"running_model", chosen_model().name},
+      {"language", settings.language.value_or("auto")},
+      {"vocabulary", settings.vocabulary.value_or(std::vector<std::string>{})},
+      {"replacements", replacements_json(settings.replacements.value_or(std::vector<Replacement>{}))},
+      {"sounds", settings.sounds.value_or(false)},
+      {"history", settings.history.value_or(false)},
+      {"history_size", settings.history_size.value_or(DEFAULT_HISTORY_SIZE)},
+      {"recent", parts.state.copy_recent()},
+  };
+}
+
+Reply set_hotkey(PreferencesParts& parts, const nlohmann::json& args) {
+  auto chord = text_arg(args, "set_hotkey", "chord");
+  if (!chord) return chord.error();
+  if (auto parsed = platform::parse_chord(chord.value()); !parsed) return parsed.error();
+  // Where the compositor binds the keys, the chord is only remembered: the
+  // page shows the lines to paste into its configuration.
+  if (parts.hotkey_route == HotkeyRoute::None) {
+    change_settings_in_background([label = chord.value()](Settings& settings) { settings.hotkey = label; });
+    return nlohmann::json{{"binding", compositor_binding_lines(platform::parse_chord(chord.value()).value())}};
+  }
+  if (auto bound = bind_chosen_chord(parts.hotkey, parts.page, chord.value()); !bound) return bound.error();
+  return nlohmann::json{{"chord", parts.hotkey.label()}};
+}
+
+Reply set_mode(PreferencesParts& parts, const nlohmann::json& args) {
+  auto name = text_arg(args, "set_mode", "mode");
+  if (!name) return name.error();
+  auto mode = key_mode_from_name(name.value());
+  if (!mode) return invalid("set_mode", "mode", "expected \"hold\" or \"toggle\"");
+  set_key_mode(parts.state, *mode);
+  tell_key_mode(parts.page, *mode);
+  return nlohmann::json(nullptr);
+}
+
+Reply set_microphone_choice(PreferencesParts& parts, const nlohmann::json& args) {
+  auto name = text_arg(args, "set_microphone", "name");
+  if (!name) return name.error();
+  set_microphone(parts.state, name.value());
+  return nlohmann::json(nullptr);
+}
+
+Reply set_model(const nlohmann::json& args) {
+  auto name = text_arg(args, "set_model", "name");
+  if (!name) return name.error();
+  if (!find_catalog_model(name.value())) return invalid("set_model", "name", "not a model of the catalog");
+  return saved([name = name.value()](Settings& settings) { settings.model = name; });
+}
+
+// "auto", or a language code as whisper.cpp names them: two or three
+// lower-case letters ("de", "haw").
+bool is_language_code(std::string_view code) {
+  return code.size() >= 2 && code.size() <= 3 && std::ranges::all_of(code, [](char c) { return c >= 'a' && c <= 'z'; });
+}
+
+Reply set_language(const nlohmann::json& args) {
+  auto language = text_arg(args, "set_language", "language");
+  if (!language) return language.error();
+  if (language.value() != "auto" && !is_language_code(language.value()))
+    return invalid("set_language", "language", "expected \"auto\" or a language code");
+  return saved([language = language.value()](Settings& settings) { settings.language = language; });
+}
+
+Reply set_vocabulary(const nlohmann::json& args) {
+  auto list = list_arg(args, "set_vocabulary", "words", MAX_VOCABULARY_WORDS);
+  if (!list) return list.error();
+  std::vector<std::string> words;
+  for (const auto& entry : list.value()) {
+    auto word = user_word(entry, "set_vocabulary", "words");
+    if (!word) return word.error();
+    words.push_back(std::move(word).value());
+  }
+  return saved([words = std::move(words)](Settings& settings) { settings.vocabulary = words; });
+}
+
+Result<Replacement> replacement_from(const nlohmann::json& entry) {
+  if (!entry.is_object()) return invalid("set_replacements", "replacements", "expected {\"from\", \"to\"} objects");
+  auto from = user_word(entry.value("from", nlohmann::json()), "set_replacements", "from");
+  if (!from) return from.error();
+  auto to = user_word(entry.value("to", nlohmann::json()), "set_replacements", "to");
+  if (!to) return to.error();
+  return Replacement{std::move(from).value(), std::move(to).value()};
+}
+
+Reply set_replacements(const nlohmann::json& args) {
+  auto list = list_arg(args, "set_replacements", "replacements", MAX_REPLACEMENTS);
+  if (!list) return list.error();
+  std::vector<Replacement> replacements;
+  for (const auto& entry : list.value()) {
+    auto replacement = replacement_from(entry);
+    if (!replacement) return replacement.error();
+    replacements.push_back(std::move(replacement).value());
+  }
+  return saved([replacements = std::move(replacements)](Settings& settings) { settings.replacements = replacements; });
+}
+
+Reply set_sounds(const nlohmann::json& args) {
+  auto on = flag_arg(args, "set_sounds", "on");
+  if (!on) return on.error();
+  return saved([on = on.value()](Settings& settings) { settings.sounds = on; });
+}
+
+Result<std::optional<int>> history_size_arg(const nlohmann::json& args) {
+  auto size = args.find("size");
+  if (size == args.end()) return std::optional<int>();
+  if (!size->is_number_integer() || size->get<int64_t>() < 1 || size->get<int64_t>() > MAX_HISTORY_SIZE)
+    return invalid("set_history", "size", "expected a whole number from 1 to " + std::to_string(MAX_HISTORY_SIZE));
+  return std::optional<int>(static_cast<int>(size->get<int64_t>()));
+}
+
+Reply set_history(const nlohmann::json& args) {
+  auto on = flag_arg(args, "set_history", "on");
+  if (!on) return on.error();
+  auto size = history_size_arg(args);
+  if (!size) return size.error();
+  return saved([on = on.value(), size = size.value()](Settings& settings) {
+    settings.history = on;
+    if (size) settings.history_size = *size;
+  });
+}
+
+Reply copy_recent(const PreferencesParts& parts, const nlohmann::json& args) {
+  auto index = args.find("index");
+  const auto texts = parts.state.copy_recent();
+  if (index == args.end() || !index->is_number_unsigned() || index->get<uint64_t>() >= texts.size())
+    return invalid("copy_recent", "index", "expected the index of a recent result");
+  if (!parts.clipboard) return make_error("there is no clipboard");
+  if (auto copied = parts.clipboard->write_text(texts[index->get<size_t>()]); !copied) return copied.error();
+  return nlohmann::json(nullptr);
+}
+
+Reply clear_recent(PreferencesParts& parts) {
+  parts.state.clear_recent();
+  return nlohmann::json(nullptr);
+}
+
+// sway's names: Mod1 is Alt and Mod4 Super.
+std::string sway_keys(const platform::Chord& chord) {
+  std::string keys;
+  for (auto [bit, name] : {std::pair{platform::Ctrl, "Ctrl+"}, std::pair{platform::Alt, "Mod1+"},
+                           std::pair{platform::Shift, "Shift+"}, std::pair{platform::Super, "Mod4+"}})
+    if (chord.modifiers & bit) keys += name;
+  return keys + chord.key;
+}
+
+}  // namespace
+
+std::string compositor_binding_lines(const platform::Chord& chord) {
+  const std::string keys = sway_keys(chord);
+  return "bindsym --no-repeat " + keys + " exec sorrelvane press\nbindsym --release " + keys +
+         " exec sorrelvane release";
+}
+
+void show_preferences(platform::Shell& shell, std::string_view asked_by, std::string_view section) {
+  // A page that has loaded turns to it at once; one still to load reads it
+  // with the rest.
+  asked_section() = section;
+  shell.emit("sv-section", nlohmann::json(section).dump());
+  platform::Window* window = shell.window(SETTINGS_WINDOW);
+  auto shown = window ? window->show() : Result<void>(make_error("there is no settings window"));
+  if (!shown) report(std::string(asked_by) + ": " + shown.error().message);
+}
+
+bool is_multilingual_model(std::string_view name) {
+  return !name.ends_with(".en") && name.find(".en-") == std::string_view::npos;
+}
+
+platform::CommandReply handle_preferences_command(PreferencesParts& parts, std::string_view name,
+                                                  const nlohmann::json& args) {
+  if (name == "get_preferences") return get_preferences(parts);
+  if (name == "set_hotkey") return set_hotkey(parts, args);
+  if (name == "set_mode") return set_mode(parts, args);
+  if (name == "set_microphone") return set_microphone_choice(parts, args);
+  if (name == "set_model") return set_model(args);
+  if (name == "set_language") return set_language(args);
+  if (name == "set_vocabulary") return set_vocabulary(args);
+  if (name == "set_replacements") return set_replacements(args);
+  if (name == "set_sounds") return set_sounds(args);
+  if (name == "set_history") return set_history(args);
+  if (name == "copy_recent") return copy_recent(parts, args);
+  if (name == "clear_recent") return clear_recent(parts);
+  return std::nullopt;
+}
+
+}  // namespace sorrelvane
