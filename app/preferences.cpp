@@ -166,16 +166,19 @@ Reply get_preferences(const PreferencesParts& parts) {
 }
 
 Reply set_hotkey(PreferencesParts& parts, const nlohmann::json& args) {
-  auto chord = text_arg(args, "set_hotkey", "chord");
+  auto text = text_arg(args, "set_hotkey", "chord");
+  if (!text) return text.error();
+  auto chord = platform::parse_chord(text.value());
   if (!chord) return chord.error();
-  if (auto parsed = platform::parse_chord(chord.value()); !parsed) return parsed.error();
   // Where the compositor binds the keys, the chord is only remembered: the
   // page shows the lines to paste into its configuration.
   if (parts.hotkey_route == HotkeyRoute::None) {
-    change_settings_in_background([label = chord.value()](Settings& settings) { settings.hotkey = label; });
-    return nlohmann::json{{"binding", compositor_binding_lines(platform::parse_chord(chord.value()).value())}};
+    change_settings_in_background([label = platform::chord_label(chord.value())](Settings& settings) {
+      settings.hotkey = label;
+    });
+    return nlohmann::json{{"binding", compositor_binding_lines(chord.value())}};
   }
-  if (auto bound = bind_chosen_chord(parts.hotkey, parts.page, chord.value()); !bound) return bound.error();
+  if (auto bound = bind_chosen_chord(parts.hotkey, parts.page, text.value()); !bound) return bound.error();
   return nlohmann::json{{"chord", parts.hotkey.label()}};
 }
 
@@ -278,10 +281,11 @@ Reply set_history(const nlohmann::json& args) {
 Reply copy_recent(const PreferencesParts& parts, const nlohmann::json& args) {
   auto index = args.find("index");
   const auto texts = parts.state.copy_recent();
-  if (index == args.end() || !index->is_number_unsigned() || index->get<uint64_t>() >= texts.size())
+  if (index == args.end() || !index->is_number_integer() || index->get<int64_t>() < 0 ||
+      static_cast<uint64_t>(index->get<int64_t>()) >= texts.size())
     return invalid("copy_recent", "index", "expected the index of a recent result");
   if (!parts.clipboard) return make_error("there is no clipboard");
-  if (auto copied = parts.clipboard->write_text(texts[index->get<size_t>()]); !copied) return copied.error();
+  if (auto copied = parts.clipboard->write_text(texts[index->get<int64_t>()]); !copied) return copied.error();
   return nlohmann::json(nullptr);
 }
 
