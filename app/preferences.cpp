@@ -21,7 +21,8 @@ namespace fs = std::filesystem;
 using Reply = Result<nlohmann::json>;
 
 // What the benchmarks measured for each catalog model (the README's
-// "Which model to pick"): 32 recordings, quiet machine, two threads.
+// "Which model to pick"): the median time per recording and the word error
+// rate over 32 recordings, quiet machine, two threads.
 struct ModelFacts {
   std::string_view name;
   std::string_view speed;
@@ -29,12 +30,13 @@ struct ModelFacts {
 };
 
 constexpr ModelFacts MODEL_FACTS[] = {
-    {"tiny.en", "Fastest: 0.7 s a recording", "3.4 % word errors"},
-    {"tiny.en-q5_1", "Fast: 0.9 s, least memory", "5.9 % word errors"},
-    {"base.en", "Fast: 0.9 s a recording", "Best of the measured (4.7 % on the base weights)"},
-    {"base.en-q5_1", "1.2 s, a third less memory", "4.7 % word errors"},
-    {"small.en", "About three times base's time", "Not measured here; for fast machines"},
-    {"small.en-q5_1", "About three times base's time", "Not measured here; for fast machines"},
+    {"tiny.en", "0.7 s", "3.4 %"},
+    {"tiny.en-q5_1", "0.9 s", "5.9 %"},
+    // Measured on the multilingual base weights, the only ones at hand.
+    {"base.en", "0.9 s", "4.7 %"},
+    {"base.en-q5_1", "1.2 s", "4.7 %"},
+    {"small.en", "Slowest", "Not measured"},
+    {"small.en-q5_1", "Slowest", "Not measured"},
 };
 
 ModelFacts facts_of(std::string_view name) {

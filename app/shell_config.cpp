@@ -48,7 +48,7 @@ platform::ShellConfig sorrelvane_shell_config() {
                   .label = std::string(SETTINGS_WINDOW),
                   .page = "settings.html",
                   .title = "Sorrelvane Preferences",
-                  .width = 760,
+                  .width = 800,
                   .height = 560,
                   .visible = false,
                   .close_hides = true,
