@@ -291,6 +291,14 @@ Reply copy_recent(const PreferencesParts& parts, const nlohmann::json& args) {
   return nlohmann::json(nullptr);
 }
 
+Reply test_microphone(const PreferencesParts& parts, const nlohmann::json& args) {
+  auto name = text_arg(args, "test_microphone", "name");
+  if (!name) return name.error();
+  if (!parts.microphone_test) return make_error("there is no microphone test");
+  if (auto started = parts.microphone_test->start(name.value()); !started) return started.error();
+  return nlohmann::json(nullptr);
+}
+
 Reply clear_recent(PreferencesParts& parts) {
   parts.state.clear_recent();
   return nlohmann::json(nullptr);
@@ -341,6 +349,7 @@ platform::CommandReply handle_preferences_command(PreferencesParts& parts, std::
   if (name == "set_history") return set_history(args);
   if (name == "copy_recent") return copy_recent(parts, args);
   if (name == "clear_recent") return clear_recent(parts);
+  if (name == "test_microphone") return test_microphone(parts, args);
   return std::nullopt;
 }
 

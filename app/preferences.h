@@ -11,6 +11,7 @@
 #include "app/app_state.h"
 #include "app/backend_choice.h"
 #include "app/hotkey_binding.h"
+#include "app/microphone_test.h"
 #include "platform/clipboard.h"
 #include "platform/shell.h"
 
@@ -32,6 +33,8 @@ struct PreferencesParts {
   HotkeyRoute hotkey_route = HotkeyRoute::X11;
   // For "copy_recent"; none: copying fails.
   platform::Clipboard* clipboard = nullptr;
+  // For "test_microphone"; none: the test fails.
+  MicrophoneTest* microphone_test = nullptr;
 };
 
 // "get_preferences" {}: everything the window shows, as one object, with
@@ -45,6 +48,7 @@ struct PreferencesParts {
 //   {"on"}, "set_history" {"on", "size"?}: saved; invalid arguments are
 //   refused before anything changes.
 // "copy_recent" {"index"}, "clear_recent" {}: the recent results.
+// "test_microphone" {"name"}: starts the microphone test of that device.
 // UI thread; not handled for any other name.
 platform::CommandReply handle_preferences_command(PreferencesParts& parts, std::string_view name,
                                                   const nlohmann::json& args);

@@ -21,6 +21,7 @@
 #include "app/hotkey_binding.h"
 #include "app/login_item.h"
 #include "app/microphone_menu.h"
+#include "app/microphone_test.h"
 #include "app/model_setting.h"
 #include "app/mode_menu.h"
 #include "app/placement.h"
@@ -46,6 +47,7 @@
 #include "platform/pulse/backend.h"
 #include "platform/x11/backend.h"
 #include "speech/model_store.h"
+#include "speech/transcribe.h"
 
 namespace sorrelvane {
 namespace {
@@ -92,6 +94,15 @@ class UnshownProgress final : public ModelProgress {
   void on_model_stage(ModelStage) override {}
   void on_download_progress(uint64_t, uint64_t) override {}
 };
+
+// The microphone test hears with the model in use, never downloading it:
+// that is the first dictation's to do, with its progress on the pill.
+Result<std::string> recognise_for_microphone_test(std::span<const float> samples) {
+  if (!model_file_present())
+    return make_error("the speech model is not downloaded yet: the first dictation downloads it");
+  UnshownProgress unshown;
+  return transcribe(unshown, samples);
+}
 
 // A damaged model is set aside and fetched again at once, so the next
 // dictation (or the kept recording's paste) finds it.
@@ -264,6 +275,11 @@ class Program {
                             .cleanup_service = &cleanup_service_,
                             .paste_kept_recording = [this] { return dictation_ && paste_kept_recording(*dictation_); }});
     shown_.emplace(shell, state_, [this] { follow_cancel_key(); });
+    microphone_test_.emplace(MicrophoneTestParts{
+        .open_host = [] { return pulse::open_audio_host(); },
+        .recognise = recognise_for_microphone_test,
+        .page = shell,
+    });
     const CleanupSource cleanup{
         .saved_choice = [this] { return state_.copy_cleanup(); },
         .local_service = [this] { return cleanup_service_.address(); },
@@ -321,7 +337,8 @@ class Program {
                                  .hotkey = binding_,
                                  .page = *shell_,
                                  .hotkey_route = backends_.hotkey_route,
-                                 .clipboard = clipboard_.get()};
+                                 .clipboard = clipboard_.get(),
+                                 .microphone_test = microphone_test_ ? &*microphone_test_ : nullptr};
     if (auto reply = handle_preferences_command(preferences, name, args)) return reply;
     if (auto reply = handle_cleanup_command(state_, name, args)) {
       if (name == "set_cleanup") announce_tone(state_, *shell_);
@@ -350,6 +367,7 @@ class Program {
   std::optional<TrayFollowingDictation> shown_;
   std::optional<Dictation> dictation_;
   std::optional<CancelKey> cancel_key_;
+  std::optional<MicrophoneTest> microphone_test_;
   std::unique_ptr<platform::InputSourceWatch> input_sources_;
 };
 

@@ -33,6 +33,9 @@ TITLE = "^Sorrelvane Preferences$"
 SECTIONS = ["hotkey", "microphone", "model", "language", "words", "cleanup", "sounds", "history"]
 CHORD_KEYS = ("Control_L", "Alt_L", "d")
 CLEAN = "Pressed in Preferences."
+# Said within the microphone test's three seconds; the bound of the real-model tests.
+SPOKEN = "Please send the report by Friday."
+MAX_WORD_ERROR_RATE = 0.3
 RUN_SECONDS = 120
 TAKEN = "sorrelvane: hot key: Alt+Space is taken by another application; choose another in the tray's Hot Key menu"
 # Shown in the pictures of the light scheme.
@@ -177,6 +180,46 @@ class PreferencesWindow(unittest.TestCase):
         self.assertTrue(app.wait_for('event sv-state "ready"', after=released, timeout=RUN_SECONDS), app.errors())
         self.assertTrue(desk.eventually(lambda: target.text() == CLEAN), target.lines)
         self.assertEqual(focused_window(), field)
+
+
+    def levels(self, app, after):
+        return [payload for name, payload in app.events(after) if name == "sv-level"]
+
+    def heard(self, app, after):
+        return desk.eventually(lambda: next((payload for name, payload in app.events(after) if name == "sv-heard"),
+                                            None), timeout=RUN_SECONDS)
+
+    def test_the_microphone_test_shows_the_level_and_the_words_heard(self):
+        model, why = desk.real_model("tiny.en")
+        if not model:
+            self.skipTest(f"real model unavailable: {why}")
+        desk.place_model(self.home / ".local/share/Sorrelvane", model, "ggml-tiny.en.bin")
+        desk.save_tone(self.home, "email", model="tiny.en")
+        mic = desk.PipeMicrophone()
+        self.addCleanup(mic.close)
+        app = self.start()
+        self.assertTrue(app.wait_for("model loaded", timeout=60), app.errors())
+        menu = desk.TrayMenu()
+        menu.click(desk.eventually(lambda: menu.find("Preferences…"))[0])
+        self.wait_window(app)
+        # Microphone, then past the list to the test's button.
+        keys("Down", "Tab", "Tab")
+
+        def check(samples):
+            started = desk.now_us()
+            keys("space")
+            self.assertTrue(desk.eventually(mic.recorder_running), "nobody records")
+            mic.play(samples)
+            return self.heard(app, started), self.levels(app, started)
+
+        spoken = desk.speech(SPOKEN, self.work, seconds=2.6)
+        heard, levels = check(spoken)
+        self.assertLess(desk.word_error_rate(SPOKEN, heard.get("text", "")), MAX_WORD_ERROR_RATE, heard)
+        self.assertGreater(max(levels), 0.02, levels)
+        # Silence: the meter stays still and nothing is heard.
+        heard, levels = check(bytes(len(spoken)))
+        self.assertLess(max(levels), 0.001, levels)
+        self.assertNotIn("report", heard.get("text", "").lower(), heard)
 
 
 if __name__ == "__main__":
