@@ -1,6 +1,7 @@
 #include "app/preferences.h"
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -97,10 +98,12 @@ Reply saved(std::function<void(Settings&)> change) {
   return nlohmann::json(nullptr);
 }
 
+Result<fs::path> model_file_of(const CatalogModel& model);
+
 bool model_downloaded(const CatalogModel& model) {
-  auto path = model_file_path();
+  auto path = model_file_of(model);
   std::error_code ec;
-  return path && fs::exists(path.value().parent_path() / model.file_name, ec);
+  return path && fs::exists(path.value(), ec);
 }
 
 nlohmann::json models_json() {
@@ -299,6 +302,77 @@ Reply test_microphone(const PreferencesParts& parts, const nlohmann::json& args)
   return nlohmann::json(nullptr);
 }
 
+// The downloads the window started: one at a time, process-wide, since a
+// download outlives the command that began it.
+std::atomic<bool> model_download_running{false};
+
+Result<fs::path> model_file_of(const CatalogModel& model) {
+  auto path = model_file_path();
+  if (!path) return path.error();
+  return path.value().parent_path() / model.file_name;
+}
+
+// A model the window may fetch or delete: one of the catalog's, and not the
+// one this run uses (the first dictation fetches that one, with its progress
+// on the pill, and it stays while loaded).
+Result<CatalogModel> model_not_in_use(const nlohmann::json& args, std::string_view command) {
+  auto name = text_arg(args, command, "name");
+  if (!name) return name.error();
+  auto model = find_catalog_model(name.value());
+  if (!model) return invalid(command, "name", "not a model of the catalog");
+  if (model->name == chosen_model().name) return make_error(name.value() + " is in use");
+  return *model;
+}
+
+// Every whole percent, so the page gets a hundred events, not one per piece.
+DownloadProgress progress_events(platform::EventSink& page, std::string_view name) {
+  return [&page, name = std::string(name), told = -1](uint64_t received, uint64_t total) mutable {
+    const int percent = total ? static_cast<int>(received * 100 / total) : 0;
+    if (percent == told) return;
+    told = percent;
+    page.emit("sv-model-download",
+              nlohmann::json{{"name", name}, {"received", received}, {"total", total}}.dump());
+  };
+}
+
+}  // namespace
+
+Result<void> download_catalog_model_file(const CatalogModel& model, const DownloadProgress& on_progress) {
+  auto file = model_file_of(model);
+  if (!file) return file.error();
+  return download_model(file.value(), catalog_model_source(model), on_progress);
+}
+
+namespace {
+
+Reply download_catalog_model(const PreferencesParts& parts, const nlohmann::json& args) {
+  auto model = model_not_in_use(args, "download_model");
+  if (!model) return model.error();
+  if (model_downloaded(model.value())) return make_error(std::string(model.value().name) + " is downloaded already");
+  if (!parts.download || !parts.run_detached) return make_error("models cannot be downloaded here");
+  if (model_download_running.exchange(true)) return make_error("another model is downloading");
+  parts.run_detached([download = parts.download, &page = parts.page, model = model.value()] {
+    auto done = download(model, progress_events(page, model.name));
+    if (!done) report(done.error().message);
+    page.emit("sv-model-download", (done ? nlohmann::json{{"name", model.name}, {"done", true}}
+                                          : nlohmann::json{{"name", model.name}, {"error", done.error().message}})
+                                       .dump());
+    model_download_running = false;
+  });
+  return nlohmann::json(nullptr);
+}
+
+Reply delete_catalog_model(const nlohmann::json& args) {
+  auto model = model_not_in_use(args, "delete_model");
+  if (!model) return model.error();
+  auto file = model_file_of(model.value());
+  if (!file) return file.error();
+  std::error_code ec;
+  if (!fs::remove(file.value(), ec) || ec)
+    return make_error(file.value().string() + (ec ? ": " + ec.message() : ": not downloaded"));
+  return nlohmann::json(nullptr);
+}
+
 Reply clear_recent(PreferencesParts& parts) {
   parts.state.clear_recent();
   return nlohmann::json(nullptr);
@@ -350,6 +424,8 @@ platform::CommandReply handle_preferences_command(PreferencesParts& parts, std::
   if (name == "copy_recent") return copy_recent(parts, args);
   if (name == "clear_recent") return clear_recent(parts);
   if (name == "test_microphone") return test_microphone(parts, args);
+  if (name == "download_model") return download_catalog_model(parts, args);
+  if (name == "delete_model") return delete_catalog_model(args);
   return std::nullopt;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,7 @@
 #include "app/hotkey_binding.h"
 #include "app/microphone_test.h"
 #include "platform/clipboard.h"
+#include "speech/model_store.h"
 #include "platform/shell.h"
 
 namespace sorrelvane {
@@ -35,6 +37,11 @@ struct PreferencesParts {
   platform::Clipboard* clipboard = nullptr;
   // For "test_microphone"; none: the test fails.
   MicrophoneTest* microphone_test = nullptr;
+  // For "download_model": fetches a catalog model's file, telling its
+  // progress; and runs the download on a thread of its own (one that quitting
+  // need not wait for).
+  std::function<Result<void>(const CatalogModel&, const DownloadProgress&)> download;
+  std::function<void(std::function<void()>)> run_detached;
 };
 
 // "get_preferences" {}: everything the window shows, as one object, with
@@ -49,6 +56,10 @@ struct PreferencesParts {
 //   refused before anything changes.
 // "copy_recent" {"index"}, "clear_recent" {}: the recent results.
 // "test_microphone" {"name"}: starts the microphone test of that device.
+// "download_model" {"name"}: starts the download of a model not in use, one
+//   at a time, telling "sv-model-download" {"name", "received", "total"} as it
+//   goes and {"name", "done": true} or {"name", "error"} at the end.
+// "delete_model" {"name"}: removes a downloaded model that is not in use.
 // UI thread; not handled for any other name.
 platform::CommandReply handle_preferences_command(PreferencesParts& parts, std::string_view name,
                                                   const nlohmann::json& args);
@@ -56,6 +67,10 @@ platform::CommandReply handle_preferences_command(PreferencesParts& parts, std::
 // The window's sections, as the page names them.
 inline constexpr std::string_view FIRST_SECTION = "hotkey";
 inline constexpr std::string_view CLEANUP_SECTION = "cleanup";
+
+// The download "download_model" runs in the program: the catalog model's
+// file in the models folder, from its pinned source.
+Result<void> download_catalog_model_file(const CatalogModel& model, const DownloadProgress& on_progress);
 
 // Shows the window at that section (loading its page the first time), and it
 // takes the focus; a failure is one line that begins with who asked ("Open

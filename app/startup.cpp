@@ -338,7 +338,9 @@ class Program {
                                  .page = *shell_,
                                  .hotkey_route = backends_.hotkey_route,
                                  .clipboard = clipboard_.get(),
-                                 .microphone_test = microphone_test_ ? &*microphone_test_ : nullptr};
+                                 .microphone_test = microphone_test_ ? &*microphone_test_ : nullptr,
+                                 .download = download_catalog_model_file,
+                                 .run_detached = start_model_load};
     if (auto reply = handle_preferences_command(preferences, name, args)) return reply;
     if (auto reply = handle_cleanup_command(state_, name, args)) {
       if (name == "set_cleanup") announce_tone(state_, *shell_);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "app/background_writes.h"
 #include "app/settings.h"
@@ -41,7 +43,22 @@ class Preferences : public testing::Test {
   HotkeyBinding binding_{facility_, platform::parse_chord("Alt+Space").value(), [](platform::KeyState) {}};
   FakeShell shell_;
   CopyingClipboard clipboard_;
-  PreferencesParts parts_{.state = state_, .hotkey = binding_, .page = shell_, .clipboard = &clipboard_};
+  // Downloads at once, telling its start, a byte and then the whole size.
+  std::vector<std::string> downloaded_;
+  Result<void> download_refusal_ = {};
+  PreferencesParts parts_{.state = state_,
+                          .hotkey = binding_,
+                          .page = shell_,
+                          .clipboard = &clipboard_,
+                          .download =
+                              [this](const CatalogModel& model, const DownloadProgress& progress) {
+                                progress(0, model.size);
+                                progress(1, model.size);
+                                progress(model.size, model.size);
+                                downloaded_.emplace_back(model.name);
+                                return download_refusal_;
+                              },
+                          .run_detached = [](std::function<void()> run) { run(); }};
 };
 
 // Each choice of the window lands in config.json under its own key, as given
@@ -178,6 +195,52 @@ TEST_F(Preferences, ShownAtTheSectionAskedFor) {
   EXPECT_EQ(run("get_preferences").value()["section"], "cleanup");
   show_preferences(shell_, "Preferences");
   EXPECT_EQ(run("get_preferences").value()["section"], "hotkey");
+}
+
+// The models folder of the test's home; the model in use is base.en.
+std::filesystem::path model_file(const char* file_name) {
+  return std::filesystem::path(std::getenv("HOME")) / ".local/share/Sorrelvane/models" / file_name;
+}
+
+TEST_F(Preferences, AModelNotInUseIsDownloadedWithItsProgressThenDeleted) {
+  ASSERT_TRUE(run("download_model", {{"name", "tiny.en"}}));
+  EXPECT_EQ(downloaded_, std::vector<std::string>{"tiny.en"});
+  std::vector<std::string> told;
+  for (const auto& [name, payload] : shell_.events)
+    if (name == "sv-model-download") told.push_back(payload);
+  EXPECT_EQ(told, (std::vector<std::string>{R"({"name":"tiny.en","received":0,"total":77704715})",
+                                            R"({"name":"tiny.en","received":77704715,"total":77704715})",
+                                            R"({"done":true,"name":"tiny.en"})"}))
+      << "one event per whole percent";
+
+  write_text_file(model_file("ggml-tiny.en.bin"), "weights");
+  EXPECT_TRUE(run("get_preferences").value()["models"][0]["downloaded"]);
+  EXPECT_FALSE(run("download_model", {{"name", "tiny.en"}})) << "downloaded already";
+  ASSERT_TRUE(run("delete_model", {{"name", "tiny.en"}}));
+  EXPECT_FALSE(std::filesystem::exists(model_file("ggml-tiny.en.bin")));
+  EXPECT_FALSE(run("delete_model", {{"name", "tiny.en"}})) << "nothing to delete";
+}
+
+TEST_F(Preferences, TheModelInUseIsNeitherDownloadedNorDeletedHere) {
+  write_text_file(model_file("ggml-base.en.bin"), "weights");
+  for (const char* command : {"download_model", "delete_model"}) {
+    auto refused = run(command, {{"name", "base.en"}});
+    ASSERT_FALSE(refused) << command;
+    EXPECT_EQ(refused.error().message, "base.en is in use");
+  }
+  EXPECT_TRUE(std::filesystem::exists(model_file("ggml-base.en.bin")));
+  EXPECT_FALSE(run("download_model", {{"name", "large"}}));
+  EXPECT_TRUE(downloaded_.empty());
+}
+
+TEST_F(Preferences, AFailedDownloadSaysWhyAndAnotherMayStart) {
+  download_refusal_ = make_error("model download: no answer");
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(run("download_model", {{"name", "small.en"}}));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "sorrelvane: model download: no answer\n");
+  EXPECT_EQ(shell_.events.back().second, R"({"error":"model download: no answer","name":"small.en"})");
+  download_refusal_ = {};
+  EXPECT_TRUE(run("download_model", {{"name", "small.en"}}));
 }
 
 TEST(MultilingualModel, IsOneWithoutDotEn) {
