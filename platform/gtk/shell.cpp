@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/trace.h"
+#include "platform/gtk/color_scheme.h"
 #include "platform/gtk/layer_pill.h"
 #include "platform/gtk/tray.h"
 #include "platform/gtk/window.h"
@@ -65,6 +66,7 @@ class GtkShell final : public platform::Shell {
       : context_(std::move(context)), setup_(std::move(setup)) {}
 
   void connect_session_bus();
+  void follow_color_scheme() { gtk::follow_portal_color_scheme(bus_); }
   Result<void> create_windows();
   // Runs the start-up hook from the loop's first iteration, then the loop.
   Result<int> run();
@@ -390,6 +392,7 @@ Result<int> run_shell(std::unique_ptr<ShellContext> context, ShellSetup setup) {
   // process ends.
   auto* shell = new gtk::GtkShell(std::move(gtk_context), std::move(setup));
   shell->connect_session_bus();
+  shell->follow_color_scheme();
   if (auto created = shell->create_windows(); !created) return created.error();
   return shell->run();
 }

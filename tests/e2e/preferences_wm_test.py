@@ -9,7 +9,8 @@ and from the tray's "Preferences…" (com.canonical.dbusmenu, as a tray host
 clicks it); the keyboard alone walks its sections; a chord pressed in it is
 bound and dictates, and the key's mode chosen in it lands in config.json and
 is used by the next dictation. Leaves a picture of every section, in the
-light and in the dark scheme, as OUT_DIR/preferences-<section>-<scheme>.png
+light and in the dark scheme (which a desktop's settings portal asks for),
+as OUT_DIR/preferences-<section>-<scheme>.png
 (those in docs/ come from here).
 """
 
@@ -30,6 +31,7 @@ import desktop_app as desk  # noqa: E402
 SORRELVANE = sys.argv[1] if len(sys.argv) > 1 else None
 OUT = pathlib.Path(sys.argv[2]) if len(sys.argv) > 2 else None
 TITLE = "^Sorrelvane Preferences$"
+SETTINGS_PORTAL = pathlib.Path(__file__).resolve().parent / "settings_portal.py"
 SECTIONS = ["hotkey", "microphone", "model", "language", "words", "cleanup", "sounds", "history"]
 CHORD_KEYS = ("Control_L", "Alt_L", "d")
 CLEAN = "Pressed in Preferences."
@@ -112,9 +114,17 @@ class PreferencesWindow(unittest.TestCase):
         keys("Home")
         return taken
 
-    def test_first_start_opens_it_in_the_dark_scheme(self):
+    def dark_desktop(self):
+        """The settings portal of a desktop in its dark style, for this test."""
+        portal = subprocess.Popen([desk.PYTHON, str(SETTINGS_PORTAL)], stdout=subprocess.PIPE, text=True)
+        self.addCleanup(portal.wait, 10)
+        self.addCleanup(portal.terminate)
+        self.assertEqual(portal.stdout.readline().strip(), "ready")
+
+    def test_first_start_opens_it_in_the_dark_scheme_the_desktop_prefers(self):
         self.assertFalse(self.config.exists())
-        app = self.start({"GTK_THEME": "Adwaita:dark"})
+        self.dark_desktop()
+        app = self.start()
         window = self.wait_window(app)
         # Written at once, so the next start is not a first one.
         self.assertTrue(desk.eventually(lambda: self.config.exists() and json.loads(self.config.read_text()) == {}))
