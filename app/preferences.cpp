@@ -98,7 +98,11 @@ Reply saved(std::function<void(Settings&)> change) {
   return nlohmann::json(nullptr);
 }
 
-Result<fs::path> model_file_of(const CatalogModel& model);
+Result<fs::path> model_file_of(const CatalogModel& model) {
+  auto path = model_file_path();
+  if (!path) return path.error();
+  return path.value().parent_path() / model.file_name;
+}
 
 bool model_downloaded(const CatalogModel& model) {
   auto path = model_file_of(model);
@@ -306,12 +310,6 @@ Reply test_microphone(const PreferencesParts& parts, const nlohmann::json& args)
 // download outlives the command that began it.
 std::atomic<bool> model_download_running{false};
 
-Result<fs::path> model_file_of(const CatalogModel& model) {
-  auto path = model_file_path();
-  if (!path) return path.error();
-  return path.value().parent_path() / model.file_name;
-}
-
 // A model the window may fetch or delete: one of the catalog's, and not the
 // one this run uses (the first dictation fetches that one, with its progress
 // on the pill, and it stays while loaded).
@@ -334,16 +332,6 @@ DownloadProgress progress_events(platform::EventSink& page, std::string_view nam
               nlohmann::json{{"name", name}, {"received", received}, {"total", total}}.dump());
   };
 }
-
-}  // namespace
-
-Result<void> download_catalog_model_file(const CatalogModel& model, const DownloadProgress& on_progress) {
-  auto file = model_file_of(model);
-  if (!file) return file.error();
-  return download_model(file.value(), catalog_model_source(model), on_progress);
-}
-
-namespace {
 
 Reply download_catalog_model(const PreferencesParts& parts, const nlohmann::json& args) {
   auto model = model_not_in_use(args, "download_model");
@@ -388,6 +376,12 @@ std::string sway_keys(const platform::Chord& chord) {
 }
 
 }  // namespace
+
+Result<void> download_catalog_model_file(const CatalogModel& model, const DownloadProgress& on_progress) {
+  auto file = model_file_of(model);
+  if (!file) return file.error();
+  return download_model(file.value(), catalog_model_source(model), on_progress);
+}
 
 std::string compositor_binding_lines(const platform::Chord& chord) {
   const std::string keys = sway_keys(chord);
