@@ -65,6 +65,12 @@ def brightness(png, point):
     return int(text)
 
 
+def pill_mapped():
+    window = desk.pill_window_id()
+    info = subprocess.run(["xwininfo", "-id", window], capture_output=True, text=True).stdout if window else ""
+    return "IsViewable" in info
+
+
 def keys(*names):
     desk.run("xdotool", "key", "--delay", "120", *names)
 
@@ -99,11 +105,16 @@ class PreferencesWindow(unittest.TestCase):
         if OUT is None:
             return []
         OUT.mkdir(parents=True, exist_ok=True)
-        # Clear of the pill, which stays on top at the foot of the screen.
-        desk.run("xdotool", "windowmove", "--sync", str(window), "40", "20")
-        time.sleep(0.3)
+        # The pill, which stays on top, out of the pictures for their while.
+        menu = desk.TrayMenu()
+        self.assertTrue(desk.eventually(lambda: menu.find("Hide Pill")))
+        menu.click(menu.find("Hide Pill")[0])
+        self.assertTrue(desk.eventually(lambda: not pill_mapped()))
+        self.addCleanup(lambda: menu.find("Show Pill") and menu.click(menu.find("Show Pill")[0]))
         taken = []
-        keys("Home")
+        # Another section and back: without a compositor the web view
+        # repaints where the pill was only once its page changes.
+        keys("End", "Home")
         for at, section in enumerate(SECTIONS):
             if at:
                 keys("Down")
@@ -112,6 +123,7 @@ class PreferencesWindow(unittest.TestCase):
             desk.run("import", "-window", str(window), str(path))
             taken.append(path)
         keys("Home")
+        menu.click(menu.find("Show Pill")[0])
         return taken
 
     def dark_desktop(self):
