@@ -33,6 +33,10 @@ class AppState {
     recent_.add(std::move(text));
     tray_changed.raise();
   }
+  void clear_recent() {
+    recent_.clear();
+    tray_changed.raise();
+  }
   std::vector<std::string> copy_recent() const { return recent_.list(); }
 
   Tone copy_tone() const {

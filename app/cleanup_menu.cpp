@@ -8,6 +8,7 @@
 
 #include "app/cleanup_service.h"
 #include "app/cleanup_setting.h"
+#include "app/preferences.h"
 #include "app/windows.h"
 #include "cleanup/service_url.h"
 #include "common/diagnostics.h"
@@ -42,11 +43,7 @@ std::optional<std::string> answering_service_page(LocalCleanupService* local_ser
   return page;
 }
 
-void show_settings_window(platform::Shell& shell) {
-  platform::Window* settings = shell.window(SETTINGS_WINDOW);
-  auto shown = settings ? settings->show() : Result<void>(make_error("there is no settings window"));
-  if (!shown) report("Open Web App: " + shown.error().message);
-}
+void show_settings_window(platform::Shell& shell) { show_preferences(shell, "Open Web App", CLEANUP_SECTION); }
 
 void open_page_or_settings(const std::optional<std::string>& page, platform::Shell& shell) {
   if (page) {

@@ -10,10 +10,6 @@
 namespace sorrelvane {
 namespace {
 
-size_t character_count(std::string_view utf8) {
-  return static_cast<size_t>(std::ranges::count_if(utf8, [](char byte) { return (byte & 0xC0) != 0x80; }));
-}
-
 // One truth for "off": the cleanup choice, which the tray's Cleanup menu shows too.
 void choose_tone(AppState& state, const std::string& tone) {
   const CleanupChoice cleanup = state.copy_cleanup();

@@ -75,15 +75,18 @@ void bind_starting_chord(HotkeyBinding& hotkey, platform::EventSink& page) {
   if (!bound) report(bound.error().message + "; choose another in the tray's Hot Key menu");
 }
 
-void choose_hotkey(HotkeyBinding& hotkey, platform::EventSink& page, const std::string& label) {
+Result<void> bind_chosen_chord(HotkeyBinding& hotkey, platform::EventSink& page, const std::string& label) {
   auto chord = platform::parse_chord(label);
-  if (!chord) return;
-  if (auto bound = hotkey.bind(chord.value()); bound) {
-    change_settings_in_background([label = hotkey.label()](Settings& settings) { settings.hotkey = label; });
-    announce_chord(hotkey, page);
-  } else {
-    show_note(page, refused_chord_note(label, hotkey.working_label()));
-  }
+  if (!chord) return chord.error();
+  if (!hotkey.bind(chord.value())) return make_error(refused_chord_note(label, hotkey.working_label()));
+  change_settings_in_background([label = hotkey.label()](Settings& settings) { settings.hotkey = label; });
+  announce_chord(hotkey, page);
+  return {};
+}
+
+void choose_hotkey(HotkeyBinding& hotkey, platform::EventSink& page, const std::string& label) {
+  if (!platform::parse_chord(label)) return;
+  if (auto bound = bind_chosen_chord(hotkey, page, label); !bound) show_note(page, bound.error().message);
 }
 
 MenuEntry hotkey_menu(const std::string& current, const std::optional<std::string>& bound) {

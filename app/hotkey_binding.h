@@ -79,9 +79,13 @@ std::string refused_chord_note(const std::string& refused, const std::optional<s
 // it once the page asks for the chord.
 void bind_starting_chord(HotkeyBinding& hotkey, platform::EventSink& page);
 
-// The tray's choice of chord, by its label: bound, saved and announced to
-// the page ("sv-hotkey"); a refused one is shown on the pill, with the keys
-// that still work, and changes nothing.
+// A chord chosen by its label: bound, saved and announced to the page
+// ("sv-hotkey"). A label that is no chord, or a chord refused, changes
+// nothing; the refusal's message is refused_chord_note's.
+Result<void> bind_chosen_chord(HotkeyBinding& hotkey, platform::EventSink& page, const std::string& label);
+
+// The tray's choice of chord, as bind_chosen_chord; a refused one is shown on
+// the pill, with the keys that still work.
 void choose_hotkey(HotkeyBinding& hotkey, platform::EventSink& page, const std::string& label);
 
 // The "Hot Key" submenu: a few common chords and the current one (the

@@ -20,6 +20,10 @@ class RecentResults {
     texts_.push_front(std::move(text));
     if (texts_.size() > RECENT_RESULTS) texts_.pop_back();
   }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    texts_.clear();
+  }
   // Newest first.
   std::vector<std::string> list() const {
     std::lock_guard lock(mutex_);

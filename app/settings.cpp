@@ -88,6 +88,19 @@ std::optional<PillPositions> positions_at(const nlohmann::json& document, const 
   return positions;
 }
 
+std::optional<std::vector<Replacement>> replacements_at(const nlohmann::json& document, const char* key) {
+  auto value = document.find(key);
+  if (value == document.end() || !value->is_array()) return std::nullopt;
+  std::vector<Replacement> replacements;
+  for (const auto& entry : *value) {
+    if (!entry.is_object()) continue;
+    auto from = text_at(entry, "from");
+    auto to = text_at(entry, "to");
+    if (from && to) replacements.push_back({std::move(*from), std::move(*to)});
+  }
+  return replacements;
+}
+
 // The known keys of a JSON object, each checked as its comment in Settings says.
 Settings settings_from(nlohmann::json document) {
   Settings settings;
@@ -106,6 +119,9 @@ Settings settings_from(nlohmann::json document) {
   settings.sounds = flag_at(document, "sounds");
   settings.history = flag_at(document, "history");
   settings.history_size = positive_at(document, "history_size");
+  settings.language = text_at(document, "language");
+  settings.vocabulary = texts_at(document, "vocabulary");
+  settings.replacements = replacements_at(document, "replacements");
   settings.as_read = std::move(document);
   return settings;
 }
@@ -120,6 +136,11 @@ nlohmann::json json_value(const PillPositions& positions) {
   auto object = nlohmann::json::object();
   for (const auto& [monitor, at] : positions) object[monitor] = {{"x", at.x}, {"y", at.y}};
   return object;
+}
+nlohmann::json json_value(const std::vector<Replacement>& replacements) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& [from, to] : replacements) list.push_back({{"from", from}, {"to", to}});
+  return list;
 }
 
 nlohmann::json document_from(const Settings& settings) {
@@ -139,6 +160,9 @@ nlohmann::json document_from(const Settings& settings) {
   put("terminals", settings.terminals, read.terminals);
   put("mode", settings.mode, read.mode);
   put("pill_positions", settings.pill_positions, read.pill_positions);
+  put("language", settings.language, read.language);
+  put("vocabulary", settings.vocabulary, read.vocabulary);
+  put("replacements", settings.replacements, read.replacements);
   put("sounds", settings.sounds, read.sounds);
   put("history", settings.history, read.history);
   put("history_size", settings.history_size, read.history_size);

@@ -46,10 +46,21 @@ inline constexpr SettingKey SETTING_KEYS[] = {
     {"sounds", "false (the default) or true: start and stop sounds"},
     {"history", "false (the default) or true: keep the last results in history.json"},
     {"history_size", "how many results the history keeps, 100 unless set"},
+    {"language", "auto (the default) or a language code such as de, for multilingual models"},
+    {"vocabulary", "names and words recognition is to expect, [\"Sorrelvane\"]"},
+    {"replacements", "words replaced after recognition, [{\"from\": \"sorrel vane\", \"to\": \"Sorrelvane\"}]"},
 };
 
 // Where the user put the pill on each monitor, by the monitor's name.
 using PillPositions = std::map<std::string, platform::PhysicalPosition>;
+
+// One entry of "replacements": what recognition heard, and what is written.
+struct Replacement {
+  std::string from;
+  std::string to;
+  bool operator==(const Replacement&) const = default;
+};
+
 
 // Every key the program stores. A key that is absent, or whose value cannot
 // be used, is empty here and its default applies; the file keeps such a
@@ -81,6 +92,15 @@ struct Settings {
   std::optional<std::vector<std::string>> terminals{};
   // "mode": "hold" or "toggle", how the dictation key is used; hold without one.
   std::optional<KeyMode> mode{};
+  // "language": "auto" (detected) or a Whisper language code such as "de";
+  // auto without one. Used only by multilingual models.
+  std::optional<std::string> language{};
+  // "vocabulary": names and jargon recognition is told to expect; a list of
+  // strings, its other entries left out.
+  std::optional<std::vector<std::string>> vocabulary{};
+  // "replacements": whole words replaced after recognition; a list of
+  // {"from": …, "to": …}, entries without two strings left out.
+  std::optional<std::vector<Replacement>> replacements{};
 
   // The pill, the sounds and the history.
   // "pill_positions": {monitor name: {"x": …, "y": …}}, the pill's top-left

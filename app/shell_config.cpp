@@ -42,13 +42,14 @@ platform::ShellConfig sorrelvane_shell_config() {
                   .skip_taskbar = true,
                   .pill_surface = true,
               },
-              // The cleanup settings: an ordinary window, shown when asked for.
+              // Preferences: an ordinary window, shown when asked for (and at
+              // the first start), which takes the focus while it is open.
               {
                   .label = std::string(SETTINGS_WINDOW),
                   .page = "settings.html",
-                  .title = "Sorrelvane Settings",
-                  .width = 520,
-                  .height = 600,
+                  .title = "Sorrelvane Preferences",
+                  .width = 800,
+                  .height = 560,
                   .visible = false,
                   .close_hides = true,
               },

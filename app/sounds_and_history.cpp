@@ -9,8 +9,9 @@ SoundsAndHistory::SoundsAndHistory(const Settings& settings, OpenSoundPlayer ope
     : open_player_(std::move(open_player)) {
   // At start-up a failure is said once and the program goes on without.
   if (auto sounds = use_sounds(settings.sounds.value_or(false)); !sounds) report(sounds.error().message);
-  const auto size = static_cast<size_t>(settings.history_size.value_or(DEFAULT_HISTORY_SIZE));
-  if (auto history = use_history(settings.history.value_or(false), size); !history) report(history.error().message);
+  history_size_ = static_cast<size_t>(settings.history_size.value_or(DEFAULT_HISTORY_SIZE));
+  if (auto history = use_history(settings.history.value_or(false), history_size_); !history)
+    report(history.error().message);
 }
 
 void SoundsAndHistory::play(platform::Sound sound) {
@@ -67,11 +68,12 @@ Result<void> SoundsAndHistory::set_sounds(bool on) {
   return {};
 }
 
-Result<void> SoundsAndHistory::set_history(bool on, size_t size) {
-  if (auto used = use_history(on, size); !used) return used;
+Result<void> SoundsAndHistory::set_history(bool on, std::optional<size_t> size) {
+  if (auto used = use_history(on, size.value_or(history_size_)); !used) return used;
+  if (size) history_size_ = *size;
   change_settings_in_background([on, size](Settings& settings) {
     settings.history = on;
-    settings.history_size = static_cast<int64_t>(size);
+    if (size) settings.history_size = static_cast<int64_t>(*size);
   });
   return {};
 }
@@ -86,13 +88,13 @@ Result<bool> flag_arg(const nlohmann::json& args, const char* key, std::string_v
   return value->get<bool>();
 }
 
-Result<size_t> size_arg(const nlohmann::json& args) {
+Result<std::optional<size_t>> size_arg(const nlohmann::json& args) {
   auto value = args.find("size");
-  if (value == args.end()) return DEFAULT_HISTORY_SIZE;
+  if (value == args.end()) return std::optional<size_t>();
   if (!value->is_number_integer() || value->get<int64_t>() < 1 || value->get<int64_t>() > int64_t{MAX_HISTORY_SIZE})
     return make_error("invalid args `size` for command `set_history`: expected 1 to " +
                       std::to_string(MAX_HISTORY_SIZE));
-  return static_cast<size_t>(value->get<int64_t>());
+  return std::optional<size_t>(static_cast<size_t>(value->get<int64_t>()));
 }
 
 Result<nlohmann::json> as_reply(const Result<void>& done) {

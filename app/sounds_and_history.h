@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -34,8 +35,9 @@ class SoundsAndHistory {
   // cannot be opened fails the change, which is then not saved.
   Result<void> set_sounds(bool on);
   // Turning the history off forgets it and removes its file: off means
-  // nothing of the dictations is on the disk.
-  Result<void> set_history(bool on, size_t size);
+  // nothing of the dictations is on the disk. Without a size the one in use
+  // stays.
+  Result<void> set_history(bool on, std::optional<size_t> size);
 
  private:
   Result<void> use_sounds(bool on);
@@ -47,6 +49,7 @@ class SoundsAndHistory {
   bool sounds_on_ = false;
   mutable std::mutex history_mutex_;
   std::shared_ptr<History> history_;  // null while off
+  size_t history_size_ = DEFAULT_HISTORY_SIZE;  // UI thread
 };
 
 // "set_sounds" {"on": bool}, "set_history" {"on": bool, "size": n (optional,

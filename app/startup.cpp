@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -22,9 +23,11 @@
 #include "app/level_meter.h"
 #include "app/login_item.h"
 #include "app/microphone_menu.h"
+#include "app/microphone_test.h"
 #include "app/model_setting.h"
 #include "app/mode_menu.h"
 #include "app/placement.h"
+#include "app/preferences.h"
 #include "app/settings.h"
 #include "app/shell_hooks.h"
 #include "app/shell_config.h"
@@ -49,6 +52,7 @@
 #include "platform/pulse/backend.h"
 #include "platform/x11/backend.h"
 #include "speech/model_store.h"
+#include "speech/transcribe.h"
 
 namespace sorrelvane {
 namespace {
@@ -97,6 +101,15 @@ class UnshownProgress final : public ModelProgress {
   void on_model_stage(ModelStage) override {}
   void on_download_progress(uint64_t, uint64_t) override {}
 };
+
+// The microphone test hears with the model in use, never downloading it:
+// that is the first dictation's to do, with its progress on the pill.
+Result<std::string> recognise_for_microphone_test(std::span<const float> samples) {
+  if (!model_file_present())
+    return make_error("the speech model is not downloaded yet: the first dictation downloads it");
+  UnshownProgress unshown;
+  return transcribe(unshown, samples);
+}
 
 // A damaged model is set aside and fetched again at once, so the next
 // dictation (or the kept recording's paste) finds it.
@@ -255,6 +268,16 @@ class Program {
     use_model_from_settings(settings_);
   }
 
+  // With no settings file yet, this is the first start: the Preferences
+  // window opens, and the file is written, so it opens once.
+  void welcome_at_first_start() {
+    auto file = config_file_path();
+    std::error_code ec;
+    if (!file || std::filesystem::exists(*file, ec)) return;
+    show_preferences(*shell_, "first start");
+    change_settings_in_background([](Settings&) {});
+  }
+
   // The start-up hook, on the UI thread once the shell runs.
   Result<void> on_start(platform::Shell& shell) {
     shell_ = &shell;
@@ -269,6 +292,11 @@ class Program {
                             .paste_kept_recording = [this] { return dictation_ && paste_kept_recording(*dictation_); }});
     level_meter_.emplace(shell, [] { return RecordingBuffer::instance().level(); });
     shown_.emplace(shell, state_, [this] { follow_cancel_key(); }, dictation_followers());
+    microphone_test_.emplace(MicrophoneTestParts{
+        .open_host = [] { return pulse::open_audio_host(); },
+        .recognise = recognise_for_microphone_test,
+        .page = shell,
+    });
     const CleanupSource cleanup{
         .saved_choice = [this] { return state_.copy_cleanup(); },
         .local_service = [this] { return cleanup_service_.address(); },
@@ -287,6 +315,7 @@ class Program {
       });
     if (!started) return started;
     follow_microphones();
+    welcome_at_first_start();
     trace("started");
     start_model_preload();
     return started;
@@ -361,6 +390,15 @@ class Program {
     if (name == "get_hotkey") tell_starting_page();
     if (auto reply = handle_hotkey_command(binding_, *shell_, name)) return reply;
     if (auto reply = handle_page_command(state_, name, args)) return reply;
+    PreferencesParts preferences{.state = state_,
+                                 .hotkey = binding_,
+                                 .page = *shell_,
+                                 .hotkey_route = backends_.hotkey_route,
+                                 .clipboard = clipboard_.get(),
+                                 .microphone_test = microphone_test_ ? &*microphone_test_ : nullptr,
+                                 .download = download_catalog_model_file,
+                                 .run_detached = start_model_load};
+    if (auto reply = handle_preferences_command(preferences, name, args)) return reply;
     if (auto reply = handle_cleanup_command(state_, name, args)) {
       if (name == "set_cleanup") announce_tone(state_, *shell_);
       return reply;
@@ -395,6 +433,7 @@ class Program {
   std::optional<TrayFollowingDictation> shown_;
   std::optional<Dictation> dictation_;
   std::optional<CancelKey> cancel_key_;
+  std::optional<MicrophoneTest> microphone_test_;
   std::unique_ptr<platform::InputSourceWatch> input_sources_;
 };
 

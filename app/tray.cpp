@@ -10,6 +10,7 @@
 #include "app/commands.h"
 #include "app/microphone_menu.h"
 #include "app/mode_menu.h"
+#include "app/preferences.h"
 #include "app/shell_config.h"
 #include "app/windows.h"
 #include "common/diagnostics.h"
@@ -99,6 +100,8 @@ void Tray::choose(const std::string& id) {
     if (!parts_.paste_kept_recording()) report("the last recording is kept: a dictation is under way");
   } else if (entry == WEB_APP_ENTRY) {
     open_web_app(parts_.state.copy_cleanup(), parts_.cleanup_service, parts_.shell);
+  } else if (entry == PREFERENCES_ENTRY) {
+    show_preferences(parts_.shell, "Preferences");
   } else if (entry == LOGIN_ENTRY) {
     toggle_login_item(parts_.login_item, [this] { changed(); });
   } else if (entry == QUIT_ENTRY) {

@@ -36,7 +36,7 @@ TrayModel tray_model(const TrayFacts& facts) {
                MenuEntry::check(std::string(LOGIN_ENTRY), "Start at Login", facts.starts_at_login),
                hotkey_menu(facts.chord, facts.bound), mode_menu(facts.mode), microphone_menu(facts.microphone, facts.input_sources, facts.default_microphone),
                cleanup_menu(facts.cleanup, facts.cleanup_override), MenuEntry::separator(),
-               entry(QUIT_ENTRY, "Quit Sorrelvane")},
+               entry(PREFERENCES_ENTRY, "Preferences…"), entry(QUIT_ENTRY, "Quit Sorrelvane")},
   };
   // Only while there is something to paste, beside the texts delivered.
   if (facts.recording_kept)

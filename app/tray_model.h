@@ -1,7 +1,8 @@
 // What the tray shows, as a plain value made from the state it follows: its
 // title and its menu (show or hide the pill, the recent results, the paste
 // of a recording kept after a failure, open the web app, start at login, the
-// hot key, its mode, the microphone, the cleanup, quit).
+// hot key, its mode, the microphone, the cleanup, the Preferences window,
+// quit).
 #pragma once
 
 #include <optional>
@@ -23,6 +24,7 @@ inline constexpr std::string_view RECENT_ENTRY_PREFIX = "recent-";  // and the i
 inline constexpr std::string_view PASTE_KEPT_ENTRY = "paste-kept";
 inline constexpr std::string_view WEB_APP_ENTRY = "web";
 inline constexpr std::string_view LOGIN_ENTRY = "login";
+inline constexpr std::string_view PREFERENCES_ENTRY = "preferences";
 inline constexpr std::string_view QUIT_ENTRY = "quit";
 
 // Everything the tray shows, read at one moment.

@@ -159,4 +159,8 @@ std::string deliverable_text(std::string_view text) {
   return kept;
 }
 
+size_t character_count(std::string_view utf8) {
+  return static_cast<size_t>(std::ranges::count_if(utf8, [](char byte) { return (byte & 0xC0) != 0x80; }));
+}
+
 }  // namespace sorrelvane

@@ -15,6 +15,9 @@ std::string_view trim_white_space(std::string_view text);
 
 bool is_blank(std::string_view text);
 
+// How many code points valid UTF-8 text holds (its bytes that begin one).
+size_t character_count(std::string_view utf8);
+
 // Whether the full Unicode lower-case form of text contains the ASCII
 // lower-case needle.
 bool lower_case_contains(std::string_view text, std::string_view ascii_lower_needle);

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "common/trace.h"
+#include "platform/gtk/color_scheme.h"
 #include "platform/gtk/layer_pill.h"
 #include "platform/gtk/tray.h"
 #include "platform/gtk/window.h"
-#include "platform/gtk/color_scheme.h"
 #include "platform/gtk/script_bridge.h"
 #include "platform/gtk/ui_thread.h"
 #include "platform/shell.h"
@@ -66,6 +66,7 @@ class GtkShell final : public platform::Shell {
       : context_(std::move(context)), setup_(std::move(setup)) {}
 
   void connect_session_bus();
+
   Result<void> create_windows();
   // Runs the start-up hook from the loop's first iteration, then the loop.
   Result<int> run();

@@ -148,6 +148,7 @@ TEST_F(SoundsAndHistoryTest, OffByDefaultAndSwitchedAtOnceAndSaved) {
   wait_for_background_writes();
   EXPECT_FALSE(fs::exists(file));
   EXPECT_EQ(played.size(), 1u);
+  EXPECT_EQ(saved().history_size, std::optional<int64_t>(3)) << "off keeps its size";
   EXPECT_FALSE(handle_sounds_and_history_command(choices, copy, "history_list", {})->ok());
   EXPECT_EQ(saved().history, std::optional(false));
 }

@@ -25,8 +25,8 @@ AppState make_state(Tone tone = "auto") {
 // The typed keys, comparable as one value.
 auto known_keys(const Settings& s) {
   return std::tuple(s.tone, s.microphone, s.hotkey, s.model, s.cleanup, s.cleanup_url, s.cleanup_token_file,
-                    s.space_between_dictations, s.terminals, s.mode, s.pill_positions, s.sounds, s.history,
-                    s.history_size);
+                    s.space_between_dictations, s.terminals, s.mode, s.language, s.vocabulary, s.replacements,
+                    s.pill_positions, s.sounds, s.history, s.history_size);
 }
 
 Tone loaded_tone() { return load_settings().tone.value_or(DEFAULT_TONE); }
@@ -137,6 +137,17 @@ INSTANTIATE_TEST_SUITE_P(
                   .history = true,
                   .history_size = 25}},
         LoadCase{R"({"pill_positions":[],"sounds":1,"history":"yes","history_size":0})", {}},
+        // The words and the switches of the Preferences window.
+        LoadCase{R"({"language":"de","vocabulary":["Sorrelvane",1],"replacements":[{"from":"sorrel vane",)"
+                 R"("to":"Sorrelvane"},{"from":"x"},7],"sounds":true,"history":true,"history_size":50})",
+                 {.language = "de",
+                  .vocabulary = std::vector<std::string>{"Sorrelvane"},
+                  .replacements = std::vector<Replacement>{{"sorrel vane", "Sorrelvane"}},
+                  .sounds = true,
+                  .history = true,
+                  .history_size = 50}},
+        LoadCase{R"({"language":2,"vocabulary":"x","replacements":{},"sounds":"on","history_size":0})", {}},
+        LoadCase{R"({"history_size":-3})", {}}, LoadCase{R"({"history_size":1.5})", {}},
         LoadCase{R"(["tone","email"])", {}}, LoadCase{R"("email")", {}}, LoadCase{"{\"tone\":", {}},
         LoadCase{"", {}}));
 
@@ -198,6 +209,9 @@ TEST_F(SettingsTest, TheKeyTableNamesEveryKeyStored) {
                        .space_between_dictations = false,
                        .terminals = std::vector<std::string>{"myterm"},
                        .mode = KeyMode::Toggle,
+                       .language = "de",
+                       .vocabulary = std::vector<std::string>{"Sorrelvane"},
+                       .replacements = std::vector<Replacement>{{"sorrel vane", "Sorrelvane"}},
                        .pill_positions = PillPositions{{"HDMI-1", {40, 900}}},
                        .sounds = true,
                        .history = true,

@@ -183,6 +183,7 @@ TEST_F(Tray, BuildsTheEntriesInOrder) {
                                                            {K::Submenu, "", "Microphone", false},
                                                            {K::Submenu, "", "Cleanup", false},
                                                            {K::Separator, "", "", false},
+                                                           {K::Item, "preferences", "Preferences…", false},
                                                            {K::Item, "quit", "Quit Sorrelvane", false}}));
   EXPECT_EQ(rows(shell_.tray->menu[4].children),
             (std::vector<EntryRow>{{K::Radio, "hotkey:Alt+Space", "Alt+Space", true},
@@ -206,7 +207,7 @@ TEST_F(Tray, RefreshRebuildsTheMenuFromTheCurrentState) {
   login_.enabled = true;
   tray_.changed();
   EXPECT_TRUE(shell_.tray->menu[3].checked);
-  EXPECT_EQ(shell_.tray->menu.size(), 10u);
+  EXPECT_EQ(shell_.tray->menu.size(), 11u);
 }
 
 TEST_F(Tray, MenuEventsReachTheHandler) {
@@ -524,6 +525,17 @@ TEST_F(Tray, OpenWebAppSaysWhyNoWindowShows) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), line);
   }
   EXPECT_FALSE(settings_.visible);
+}
+
+// Preferences… shows the window; one that cannot be shown says so once.
+TEST_F(Tray, PreferencesEntryShowsTheWindow) {
+  tray_.choose("preferences");
+  EXPECT_TRUE(settings_.visible);
+  settings_.visible = false;
+  settings_.show_refusal = "window: not mapped";
+  testing::internal::CaptureStderr();
+  tray_.choose("preferences");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "sorrelvane: Preferences: window: not mapped\n");
 }
 
 // ---- Hot key ------------------------------------------------------------

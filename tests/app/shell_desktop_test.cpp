@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* SETTINGS_TITLE = "Sorrelvane Settings";
+constexpr const char* SETTINGS_TITLE = "Sorrelvane Preferences";
 
 std::string window_id_named(const std::string& name) {
   std::string info = command_output("xwininfo -name '" + name + "' 2>/dev/null");
@@ -172,7 +172,11 @@ class Desktop : public testing::Test {
   }
   static void TearDownTestSuite() { delete watcher_; }
 
-  Desktop() { write_argument_recorder(bin_ / "xdg-open", opened_); }
+  // Not a first start, which would open the Preferences window.
+  Desktop() {
+    write_argument_recorder(bin_ / "xdg-open", opened_);
+    write_text_file(home_.path() / ".config/sorrelvane/config.json", "{}");
+  }
 
   std::unique_ptr<ChildProcess> launch(std::vector<std::string> argv, const char* output_folder = "out") {
     return std::make_unique<ChildProcess>(
@@ -306,7 +310,7 @@ TEST_F(Desktop, TrayMenuOverDBusAndWhatItsEntriesDo) {
   EXPECT_LE(std::atoi(differing.c_str()), 8) << differing;
 
   auto menu = menu_of(tray);
-  ASSERT_EQ(menu.size(), 10u);
+  ASSERT_EQ(menu.size(), 11u);
   EXPECT_EQ(menu[0].label, "Hide Pill");
   EXPECT_EQ(menu[1].label, "Recent");
   EXPECT_EQ(menu[2].label, "Open Web App");
@@ -318,7 +322,8 @@ TEST_F(Desktop, TrayMenuOverDBusAndWhatItsEntriesDo) {
   EXPECT_EQ(menu[6].label, "Microphone");
   EXPECT_EQ(menu[7].label, "Cleanup");
   EXPECT_EQ(menu[8].type, "separator");
-  EXPECT_EQ(menu[9].label, "Quit Sorrelvane");
+  EXPECT_EQ(menu[9].label, "Preferences…");
+  EXPECT_EQ(menu[10].label, "Quit Sorrelvane");
 
   // Start at Login: writes the entry for this very executable, then removes it.
   click_entry(tray, "Start at Login");
@@ -384,7 +389,7 @@ TEST_F(Desktop, StartAtLoginStartsCheckedWhenEnabledAndThenDisables) {
   std::string tray;
   ASSERT_TRUE(eventually([&] { return !(tray = registered_tray_of(app->pid())).empty(); }));
   auto menu = menu_of(tray);
-  ASSERT_EQ(menu.size(), 10u);
+  ASSERT_EQ(menu.size(), 11u);
   EXPECT_EQ(menu[3].toggle_state, 1);
   click_entry(tray, "Start at Login");
   EXPECT_TRUE(eventually([&] { return !fs::exists(autostart_entry()); }));

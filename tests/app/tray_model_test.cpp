@@ -76,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ModelCase{"FreshStart", nothing, "",
                   {"- Hide Pill #pill", "> Recent", "- Open Web App #web", "[ ] Start at Login #login", "> Hot Key",
-                   "> Mode", "> Microphone", "> Cleanup", "---", "- Quit Sorrelvane #quit"}},
+                   "> Mode", "> Microphone", "> Cleanup", "---", "- Preferences… #preferences", "- Quit Sorrelvane #quit"}},
         ModelCase{"PillHiddenAndStartingAtLogin",
                   [](TrayFacts& f) {
                     f.pill_shown = false;
@@ -84,11 +84,11 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   "",
                   {"- Show Pill #pill", "> Recent", "- Open Web App #web", "[x] Start at Login #login", "> Hot Key",
-                   "> Mode", "> Microphone", "> Cleanup", "---", "- Quit Sorrelvane #quit"}},
+                   "> Mode", "> Microphone", "> Cleanup", "---", "- Preferences… #preferences", "- Quit Sorrelvane #quit"}},
         ModelCase{"RecordingKeptAfterAFailure", [](TrayFacts& f) { f.recording_kept = true; }, "",
                   {"- Hide Pill #pill", "> Recent", "- Paste last recording #paste-kept", "- Open Web App #web",
                    "[ ] Start at Login #login", "> Hot Key", "> Mode", "> Microphone", "> Cleanup", "---",
-                   "- Quit Sorrelvane #quit"}},
+                   "- Preferences… #preferences", "- Quit Sorrelvane #quit"}},
         ModelCase{"NothingDictated", nothing, "Recent", {"- Nothing dictated yet #recent-none (disabled)"}},
         ModelCase{"RecentNewestFirst",
                   [](TrayFacts& f) {

@@ -1,0 +1,394 @@
+#include "app/preferences.h"
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "app/history.h"
+#include "app/mode_menu.h"
+#include "app/settings.h"
+#include "app/windows.h"
+#include "common/diagnostics.h"
+#include "common/text.h"
+#include "speech/model_store.h"
+
+namespace sorrelvane {
+namespace {
+
+namespace fs = std::filesystem;
+using Reply = Result<nlohmann::json>;
+
+// What the benchmarks measured for each catalog model (the README's
+// "Which model to pick"): the median time per recording and the word error
+// rate over 32 recordings, quiet machine, two threads.
+struct ModelFacts {
+  std::string_view name;
+  std::string_view speed;
+  std::string_view accuracy;
+};
+
+constexpr ModelFacts MODEL_FACTS[] = {
+    {"tiny.en", "0.7 s", "3.4 %"},
+    {"tiny.en-q5_1", "0.9 s", "5.9 %"},
+    // Measured on the multilingual base weights, the only ones at hand.
+    {"base.en", "0.9 s", "4.7 %"},
+    {"base.en-q5_1", "1.2 s", "4.7 %"},
+    {"small.en", "Slowest", "Not measured"},
+    {"small.en-q5_1", "Slowest", "Not measured"},
+};
+
+ModelFacts facts_of(std::string_view name) {
+  auto found = std::ranges::find(MODEL_FACTS, name, &ModelFacts::name);
+  return found == std::end(MODEL_FACTS) ? ModelFacts{name, "Not measured", "Not measured"} : *found;
+}
+
+std::string_view route_name(HotkeyRoute route) {
+  switch (route) {
+    case HotkeyRoute::X11:
+      return "x11";
+    case HotkeyRoute::Portal:
+      return "portal";
+    case HotkeyRoute::None:
+      return "none";
+  }
+  return "none";
+}
+
+Error invalid(std::string_view command, std::string_view key, std::string_view expected) {
+  return make_error("invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " +
+                    std::string(expected));
+}
+
+Result<std::string> text_arg(const nlohmann::json& args, std::string_view command, const char* key) {
+  auto value = args.find(key);  // end() for anything but an object
+  if (value == args.end() || !value->is_string()) return invalid(command, key, "expected a string");
+  const auto& text = value->get_ref<const std::string&>();
+  if (!is_valid_utf8(text)) return invalid(command, key, "not valid UTF-8");
+  return text;
+}
+
+// A word or phrase of the user's, trimmed; refused when empty or too long.
+Result<std::string> user_word(const nlohmann::json& value, std::string_view command, const char* key) {
+  if (!value.is_string() || !is_valid_utf8(value.get_ref<const std::string&>()))
+    return invalid(command, key, "expected strings");
+  std::string word(trim_white_space(value.get_ref<const std::string&>()));
+  if (word.empty() || character_count(word) > MAX_WORD_CHARACTERS)
+    return invalid(command, key, "each between 1 and " + std::to_string(MAX_WORD_CHARACTERS) + " characters");
+  return word;
+}
+
+Result<nlohmann::json> list_arg(const nlohmann::json& args, std::string_view command, const char* key, size_t most) {
+  auto value = args.find(key);
+  if (value == args.end() || !value->is_array()) return invalid(command, key, "expected a list");
+  if (value->size() > most) return invalid(command, key, "more than " + std::to_string(most) + " entries");
+  return *value;
+}
+
+Reply saved(std::function<void(Settings&)> change) {
+  change_settings_in_background(std::move(change));
+  return nlohmann::json(nullptr);
+}
+
+Result<fs::path> model_file_of(const CatalogModel& model) {
+  auto path = model_file_path();
+  if (!path) return path.error();
+  return path.value().parent_path() / model.file_name;
+}
+
+bool model_downloaded(const CatalogModel& model) {
+  auto path = model_file_of(model);
+  std::error_code ec;
+  return path && fs::exists(path.value(), ec);
+}
+
+nlohmann::json models_json() {
+  nlohmann::json models = nlohmann::json::array();
+  for (const auto& model : MODEL_CATALOG) {
+    const ModelFacts facts = facts_of(model.name);
+    models.push_back({{"name", model.name},
+                      {"size", model.size},
+                      {"speed", facts.speed},
+                      {"accuracy", facts.accuracy},
+                      {"multilingual", is_multilingual_model(model.name)},
+                      {"downloaded", model_downloaded(model)}});
+  }
+  return models;
+}
+
+nlohmann::json microphones_json(const AppState& state) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& source : state.input_sources())
+    list.push_back({{"name", source.name}, {"description", source.description}});
+  return list;
+}
+
+nlohmann::json hotkey_json(const PreferencesParts& parts) {
+  nlohmann::json hotkey = {{"chord", parts.hotkey.label()},
+                           {"bound", parts.hotkey.bound().has_value()},
+                           {"route", route_name(parts.hotkey_route)}};
+  if (parts.hotkey_route == HotkeyRoute::None) hotkey["binding"] = compositor_binding_lines(parts.hotkey.wanted());
+  return hotkey;
+}
+
+nlohmann::json replacements_json(const std::vector<Replacement>& replacements) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& [from, to] : replacements) list.push_back({{"from", from}, {"to", to}});
+  return list;
+}
+
+// The section the window was last asked to show. UI thread.
+std::string& asked_section() {
+  static std::string section(FIRST_SECTION);
+  return section;
+}
+
+// Read when the window opens: the file has every choice, the state the live ones.
+Reply get_preferences(const PreferencesParts& parts) {
+  const Settings settings = load_settings();
+  return nlohmann::json{
+      {"section", asked_section()},
+      {"hotkey", hotkey_json(parts)},
+      {"mode", key_mode_name(parts.state.key_mode())},
+      {"microphone", parts.state.copy_microphone()},
+      {"default_microphone", parts.state.default_input_source().description},
+      {"microphones", microphones_json(parts.state)},
+      {"models", models_json()},
+      {"model", settings.model.value_or(std::string(chosen_model().name))},
+      {"running_model", chosen_model().name},
+      {"language", settings.language.value_or("auto")},
+      {"vocabulary", settings.vocabulary.value_or(std::vector<std::string>{})},
+      {"replacements", replacements_json(settings.replacements.value_or(std::vector<Replacement>{}))},
+      {"sounds", settings.sounds.value_or(false)},
+      {"history", settings.history.value_or(false)},
+      {"history_size", settings.history_size.value_or(static_cast<int64_t>(DEFAULT_HISTORY_SIZE))},
+      {"recent", parts.state.copy_recent()},
+  };
+}
+
+Reply set_hotkey(PreferencesParts& parts, const nlohmann::json& args) {
+  auto text = text_arg(args, "set_hotkey", "chord");
+  if (!text) return text.error();
+  auto chord = platform::parse_chord(text.value());
+  if (!chord) return chord.error();
+  // Where the compositor binds the keys, the chord is only remembered: the
+  // page shows the lines to paste into its configuration.
+  if (parts.hotkey_route == HotkeyRoute::None) {
+    change_settings_in_background([label = platform::chord_label(chord.value())](Settings& settings) {
+      settings.hotkey = label;
+    });
+    return nlohmann::json{{"binding", compositor_binding_lines(chord.value())}};
+  }
+  if (auto bound = bind_chosen_chord(parts.hotkey, parts.page, text.value()); !bound) return bound.error();
+  return nlohmann::json{{"chord", parts.hotkey.label()}};
+}
+
+Reply set_mode(PreferencesParts& parts, const nlohmann::json& args) {
+  auto name = text_arg(args, "set_mode", "mode");
+  if (!name) return name.error();
+  auto mode = key_mode_from_name(name.value());
+  if (!mode) return invalid("set_mode", "mode", "expected \"hold\" or \"toggle\"");
+  set_key_mode(parts.state, *mode);
+  tell_key_mode(parts.page, *mode);
+  return nlohmann::json(nullptr);
+}
+
+Reply set_microphone_choice(PreferencesParts& parts, const nlohmann::json& args) {
+  auto name = text_arg(args, "set_microphone", "name");
+  if (!name) return name.error();
+  set_microphone(parts.state, name.value());
+  return nlohmann::json(nullptr);
+}
+
+Reply set_model(const nlohmann::json& args) {
+  auto name = text_arg(args, "set_model", "name");
+  if (!name) return name.error();
+  if (!find_catalog_model(name.value())) return invalid("set_model", "name", "not a model of the catalog");
+  return saved([name = name.value()](Settings& settings) { settings.model = name; });
+}
+
+// "auto", or a language code as whisper.cpp names them: two or three
+// lower-case letters ("de", "haw").
+bool is_language_code(std::string_view code) {
+  return code.size() >= 2 && code.size() <= 3 && std::ranges::all_of(code, [](char c) { return c >= 'a' && c <= 'z'; });
+}
+
+Reply set_language(const nlohmann::json& args) {
+  auto language = text_arg(args, "set_language", "language");
+  if (!language) return language.error();
+  if (language.value() != "auto" && !is_language_code(language.value()))
+    return invalid("set_language", "language", "expected \"auto\" or a language code");
+  return saved([language = language.value()](Settings& settings) { settings.language = language; });
+}
+
+Reply set_vocabulary(const nlohmann::json& args) {
+  auto list = list_arg(args, "set_vocabulary", "words", MAX_VOCABULARY_WORDS);
+  if (!list) return list.error();
+  std::vector<std::string> words;
+  for (const auto& entry : list.value()) {
+    auto word = user_word(entry, "set_vocabulary", "words");
+    if (!word) return word.error();
+    words.push_back(std::move(word).value());
+  }
+  return saved([words = std::move(words)](Settings& settings) { settings.vocabulary = words; });
+}
+
+Result<Replacement> replacement_from(const nlohmann::json& entry) {
+  if (!entry.is_object()) return invalid("set_replacements", "replacements", "expected {\"from\", \"to\"} objects");
+  auto from = user_word(entry.value("from", nlohmann::json()), "set_replacements", "from");
+  if (!from) return from.error();
+  auto to = user_word(entry.value("to", nlohmann::json()), "set_replacements", "to");
+  if (!to) return to.error();
+  return Replacement{std::move(from).value(), std::move(to).value()};
+}
+
+Reply set_replacements(const nlohmann::json& args) {
+  auto list = list_arg(args, "set_replacements", "replacements", MAX_REPLACEMENTS);
+  if (!list) return list.error();
+  std::vector<Replacement> replacements;
+  for (const auto& entry : list.value()) {
+    auto replacement = replacement_from(entry);
+    if (!replacement) return replacement.error();
+    replacements.push_back(std::move(replacement).value());
+  }
+  return saved([replacements = std::move(replacements)](Settings& settings) { settings.replacements = replacements; });
+}
+
+Reply copy_recent(const PreferencesParts& parts, const nlohmann::json& args) {
+  auto index = args.find("index");
+  const auto texts = parts.state.copy_recent();
+  if (index == args.end() || !index->is_number_integer() || index->get<int64_t>() < 0 ||
+      static_cast<uint64_t>(index->get<int64_t>()) >= texts.size())
+    return invalid("copy_recent", "index", "expected the index of a recent result");
+  if (!parts.clipboard) return make_error("there is no clipboard");
+  if (auto copied = parts.clipboard->write_text(texts[index->get<int64_t>()]); !copied) return copied.error();
+  return nlohmann::json(nullptr);
+}
+
+Reply test_microphone(const PreferencesParts& parts, const nlohmann::json& args) {
+  auto name = text_arg(args, "test_microphone", "name");
+  if (!name) return name.error();
+  if (!parts.microphone_test) return make_error("there is no microphone test");
+  if (auto started = parts.microphone_test->start(name.value()); !started) return started.error();
+  return nlohmann::json(nullptr);
+}
+
+// The downloads the window started: one at a time, process-wide, since a
+// download outlives the command that began it.
+std::atomic<bool> model_download_running{false};
+
+// A model the window may fetch or delete: one of the catalog's, and not the
+// one this run uses (the first dictation fetches that one, with its progress
+// on the pill, and it stays while loaded).
+Result<CatalogModel> model_not_in_use(const nlohmann::json& args, std::string_view command) {
+  auto name = text_arg(args, command, "name");
+  if (!name) return name.error();
+  auto model = find_catalog_model(name.value());
+  if (!model) return invalid(command, "name", "not a model of the catalog");
+  if (model->name == chosen_model().name) return make_error(name.value() + " is in use");
+  return *model;
+}
+
+// Every whole percent, so the page gets a hundred events, not one per piece.
+DownloadProgress progress_events(platform::EventSink& page, std::string_view name) {
+  return [&page, name = std::string(name), told = -1](uint64_t received, uint64_t total) mutable {
+    const int percent = total ? static_cast<int>(received * 100 / total) : 0;
+    if (percent == told) return;
+    told = percent;
+    page.emit("sv-model-download",
+              nlohmann::json{{"name", name}, {"received", received}, {"total", total}}.dump());
+  };
+}
+
+Reply download_catalog_model(const PreferencesParts& parts, const nlohmann::json& args) {
+  auto model = model_not_in_use(args, "download_model");
+  if (!model) return model.error();
+  if (model_downloaded(model.value())) return make_error(std::string(model.value().name) + " is downloaded already");
+  if (!parts.download || !parts.run_detached) return make_error("models cannot be downloaded here");
+  if (model_download_running.exchange(true)) return make_error("another model is downloading");
+  parts.run_detached([download = parts.download, &page = parts.page, model = model.value()] {
+    auto done = download(model, progress_events(page, model.name));
+    if (!done) report(done.error().message);
+    page.emit("sv-model-download", (done ? nlohmann::json{{"name", model.name}, {"done", true}}
+                                          : nlohmann::json{{"name", model.name}, {"error", done.error().message}})
+                                       .dump());
+    model_download_running = false;
+  });
+  return nlohmann::json(nullptr);
+}
+
+Reply delete_catalog_model(const nlohmann::json& args) {
+  auto model = model_not_in_use(args, "delete_model");
+  if (!model) return model.error();
+  auto file = model_file_of(model.value());
+  if (!file) return file.error();
+  std::error_code ec;
+  if (!fs::remove(file.value(), ec) || ec)
+    return make_error(file.value().string() + (ec ? ": " + ec.message() : ": not downloaded"));
+  return nlohmann::json(nullptr);
+}
+
+Reply clear_recent(PreferencesParts& parts) {
+  parts.state.clear_recent();
+  return nlohmann::json(nullptr);
+}
+
+// sway's names: Mod1 is Alt and Mod4 Super.
+std::string sway_keys(const platform::Chord& chord) {
+  std::string keys;
+  for (auto [bit, name] : {std::pair{platform::Ctrl, "Ctrl+"}, std::pair{platform::Alt, "Mod1+"},
+                           std::pair{platform::Shift, "Shift+"}, std::pair{platform::Super, "Mod4+"}})
+    if (chord.modifiers & bit) keys += name;
+  return keys + chord.key;
+}
+
+}  // namespace
+
+Result<void> download_catalog_model_file(const CatalogModel& model, const DownloadProgress& on_progress) {
+  auto file = model_file_of(model);
+  if (!file) return file.error();
+  return download_model(file.value(), catalog_model_source(model), on_progress);
+}
+
+std::string compositor_binding_lines(const platform::Chord& chord) {
+  const std::string keys = sway_keys(chord);
+  return "bindsym --no-repeat " + keys + " exec sorrelvane press\nbindsym --release " + keys +
+         " exec sorrelvane release";
+}
+
+void show_preferences(platform::Shell& shell, std::string_view asked_by, std::string_view section) {
+  // A page that has loaded turns to it at once; one still to load reads it
+  // with the rest.
+  asked_section() = section;
+  shell.emit("sv-section", nlohmann::json(section).dump());
+  platform::Window* window = shell.window(SETTINGS_WINDOW);
+  auto shown = window ? window->show() : Result<void>(make_error("there is no settings window"));
+  if (!shown) report(std::string(asked_by) + ": " + shown.error().message);
+}
+
+bool is_multilingual_model(std::string_view name) {
+  return !name.ends_with(".en") && name.find(".en-") == std::string_view::npos;
+}
+
+platform::CommandReply handle_preferences_command(PreferencesParts& parts, std::string_view name,
+                                                  const nlohmann::json& args) {
+  if (name == "get_preferences") return get_preferences(parts);
+  if (name == "set_hotkey") return set_hotkey(parts, args);
+  if (name == "set_mode") return set_mode(parts, args);
+  if (name == "set_microphone") return set_microphone_choice(parts, args);
+  if (name == "set_model") return set_model(args);
+  if (name == "set_language") return set_language(args);
+  if (name == "set_vocabulary") return set_vocabulary(args);
+  if (name == "set_replacements") return set_replacements(args);
+  if (name == "copy_recent") return copy_recent(parts, args);
+  if (name == "clear_recent") return clear_recent(parts);
+  if (name == "test_microphone") return test_microphone(parts, args);
+  if (name == "download_model") return download_catalog_model(parts, args);
+  if (name == "delete_model") return delete_catalog_model(args);
+  return std::nullopt;
+}
+
+}  // namespace sorrelvane
