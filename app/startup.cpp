@@ -149,8 +149,8 @@ DeliveryOptions delivery_options(const Settings& settings) {
 TextDelivery delivery_through(const platform::DesktopBackend& desktop, const Settings& settings) {
   return TextDelivery(
       delivery_options(settings), [&desktop] { return desktop.focused_window(); },
-      [&desktop](const std::string& text, PasteShortcut shortcut) {
-        return paste_through_desktop(desktop, text, shortcut);
+      [&desktop](const std::string& text, PasteShortcut shortcut, std::optional<uint64_t> window) {
+        return paste_through_desktop(desktop, text, shortcut, window);
       });
 }
 

@@ -7,7 +7,7 @@ set -euo pipefail
 build_packages=(
   cmake ninja-build g++ pkg-config git ca-certificates openssl python3-pip
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
-  libx11-dev libxtst-dev libxi-dev libpulse-dev libcurl4-openssl-dev libssl-dev
+  libx11-dev libxtst-dev libxi-dev libxres-dev libpulse-dev libcurl4-openssl-dev libssl-dev
   nlohmann-json3-dev libsndfile1-dev libcpp-httplib-dev
   librsvg2-bin dpkg-dev
   libwayland-dev libwayland-bin libxkbcommon-dev libgtk-layer-shell-dev
