@@ -20,6 +20,7 @@
 #include "app/hotkey_binding.h"
 #include "app/login_item.h"
 #include "app/microphone_menu.h"
+#include "app/paste_gate.h"
 #include "app/model_setting.h"
 #include "app/mode_menu.h"
 #include "app/placement.h"
@@ -39,6 +40,7 @@
 #include "delivery/desktop_paste.h"
 #include "delivery/paste.h"
 #include "dictation/steps.h"
+#include "platform/gtk/quit_signals.h"
 #include "platform/paths.h"
 #include "platform/session.h"
 #include "platform/pulse/backend.h"
@@ -159,7 +161,7 @@ TextDelivery delivery_through(const platform::DesktopBackend& desktop, const Set
 // dictation.
 DictationSteps dictation_steps_for(const platform::DesktopBackend& desktop, const Settings& settings,
                                    CleanupSource cleanup, Capture& capture, const AppState& state,
-                                   platform::Shell& shell) {
+                                   platform::Shell& shell, PasteGate& gate) {
   DictationSteps steps = real_dictation_steps(std::move(cleanup));
   steps.start_recording = [&capture, &state, &shell] {
     tell_if_microphone_missing(state, shell);
@@ -169,9 +171,9 @@ DictationSteps dictation_steps_for(const platform::DesktopBackend& desktop, cons
   steps.drop_recording = [&capture] { capture.send(AudioCommand::Drop); };
   steps.key_mode = [&state] { return state.key_mode(); };
   steps.tone = [&state] { return state.copy_tone(); };
-  // Only the dictation worker pastes.
-  steps.paste = [delivery = std::make_shared<TextDelivery>(delivery_through(desktop, settings))](
-                    const std::string& text) { return delivery->deliver(text); };
+  // Only the dictation worker pastes; a quit waits for its paste to end.
+  steps.paste = [delivery = std::make_shared<TextDelivery>(delivery_through(desktop, settings)),
+                 &gate](const std::string& text) { return gate.paste([&] { return delivery->deliver(text); }); };
   steps.repair_model = repair_model_in_background;
   return steps;
 }
@@ -250,13 +252,18 @@ class Program {
                             .shell = shell,
                             .clipboard = clipboard_.get(),
                             .cleanup_service = &cleanup_service_,
-                            .paste_kept_recording = [this] { return dictation_ && paste_kept_recording(*dictation_); }});
+                            .paste_kept_recording = [this] { return dictation_ && paste_kept_recording(*dictation_); },
+                            .quit_after_paste = [this](std::function<void()> quit) {
+                              paste_gate_.quit_after_paste(std::move(quit));
+                            }});
+    gtk::quit_on_signals([this] { tray_->choose(std::string(QUIT_ENTRY)); });
     shown_.emplace(shell, state_, [this] { follow_cancel_key(); });
     const CleanupSource cleanup{
         .saved_choice = [this] { return state_.copy_cleanup(); },
         .local_service = [this] { return cleanup_service_.address(); },
     };
-    dictation_.emplace(*shown_, dictation_steps_for(*desktop_, settings_, cleanup, capture_, state_, shell));
+    dictation_.emplace(*shown_,
+                       dictation_steps_for(*desktop_, settings_, cleanup, capture_, state_, shell, paste_gate_));
     cancel_key_.emplace(
         hotkey_, [this] { return dictation_->busy.load(); }, [this] { cancel_dictation(*dictation_); });
     auto started = on_shell_started(binding_, shell, *tray_);
@@ -326,6 +333,7 @@ class Program {
   HotkeyBinding binding_;
   // Once the shell runs.
   platform::Shell* shell_ = nullptr;
+  PasteGate paste_gate_{[this](std::function<void()> action) { shell_->dispatch(std::move(action)); }};
   std::unique_ptr<platform::Clipboard> clipboard_;
   std::optional<Tray> tray_;
   std::optional<TrayFollowingDictation> shown_;

@@ -7,12 +7,15 @@ Runs in the test desktop started with `desktop.sh start DIR --wm` (openbox).
 A user who keeps typing while the text is pasted: their keys, through XTEST
 as an on-screen keyboard or a script sends them, or through the keyboard
 device itself as hands on a keyboard do, never join the paste's Ctrl and all
-of them land, in order, around each pasted text.
+of them land, in order, around each pasted text. SIGTERM, SIGINT and SIGHUP
+at any moment of a dictation, a clipboard manager running: no key is left
+down in the X server and the clipboard holds what the user had copied.
 """
 
 import ctypes
 import pathlib
 import shutil
+import signal
 import sys
 import tempfile
 import threading
@@ -23,6 +26,7 @@ import unittest
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 import desktop_app as desk  # noqa: E402
+from clipboard_manager import ClipboardManager  # noqa: E402
 
 SORRELVANE = sys.argv[1] if len(sys.argv) > 1 else None
 CLEAN = "Noted."
@@ -107,7 +111,10 @@ class Typist:
         self.x11.XCloseDisplay(self.display)
 
 
-class HostileDesktop(unittest.TestCase):
+class DesktopRun(unittest.TestCase):
+    """A model, a microphone, a cleanup service, the dictation key; a fresh
+    home for each start."""
+
     def setUp(self):
         self.work = pathlib.Path(tempfile.mkdtemp(prefix="sorrelvane-hostile-"))
         self.addCleanup(shutil.rmtree, self.work, True)
@@ -121,10 +128,13 @@ class HostileDesktop(unittest.TestCase):
         self.addCleanup(self.mic.close)
         self.cleanup = desk.CleanupServer(CLEAN)
         self.addCleanup(self.cleanup.close)
-        self.home = self.work / "home"
-        desk.place_model(self.home / ".local/share/Sorrelvane", self.model)
+        self.homes = 0
 
     def start(self):
+        # A home of its own for each run.
+        self.homes += 1
+        self.home = self.work / f"home-{self.homes}"
+        desk.place_model(self.home / ".local/share/Sorrelvane", self.model)
         # Unspaced, so that the field reads as the typed letters with each
         # pasted text among them.
         desk.save_tone(self.home, "email", hotkey=KEY, space_between_dictations=False)
@@ -150,6 +160,8 @@ class HostileDesktop(unittest.TestCase):
         time.sleep(0.2)
         return pressed
 
+
+class TypingDuringThePaste(DesktopRun):
     def dictate_while_typing(self, app, typist):
         """One dictation, the typist at work from the key's release (while the
         key is held the hot key's grab takes every key) until after "ready"."""
@@ -181,6 +193,56 @@ class HostileDesktop(unittest.TestCase):
 
     def test_typing_on_the_keyboard_during_every_paste_keeps_every_key_and_every_text(self):
         self.assert_typing_survives_every_paste(Typist(physical=True))
+
+
+def keys_down(keyboard):
+    """The key codes the X server has down, whoever pressed them."""
+    keys = (ctypes.c_char * 32)()
+    keyboard.x11.XQueryKeymap.argtypes = [ctypes.c_void_p, ctypes.c_char_p]
+    keyboard.x11.XQueryKeymap(keyboard.display, keys)
+    return [code for code in range(8, 256) if keys.raw[code // 8] >> (code % 8) & 1]
+
+
+PHASES = ("idle", "recording", "transcribing", "pasting")
+
+
+class Signals(DesktopRun):
+    def reach(self, app, phase):
+        """The dictation at `phase`; the time it began."""
+        began = desk.now_us()
+        if phase == "idle":
+            return began
+        if phase == "recording":
+            self.keys.press(KEY)
+            self.assertTrue(app.wait_for('event sv-state "recording"', after=began), app.errors())
+            return began
+        self.record(app)
+        released = self.keys.release(KEY)
+        # Cleaned: the paste begins at once and takes a quarter of a second.
+        milestone = 'event sv-state "transcribing"' if phase == "transcribing" else "dictation cleaned"
+        self.assertTrue(app.wait_for(milestone, after=released, timeout=RUN_SECONDS), app.errors())
+        return began
+
+    def test_each_signal_in_each_phase_leaves_no_key_down_and_the_clipboard_as_it_was(self):
+        manager = ClipboardManager()
+        self.addCleanup(manager.close)
+        target = self.field()
+        results = 0
+        for signal_number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            for phase in PHASES:
+                with self.subTest(signal=signal_number.name, phase=phase):
+                    desk.set_clipboard("before")
+                    app = self.start()
+                    began = self.reach(app, phase)
+                    app.process.send_signal(signal_number)
+                    self.assertEqual(app.process.wait(timeout=20), 0, app.errors())
+                    self.keys.release(KEY)
+                    self.assertEqual(keys_down(self.keys), [], "a key is left down")
+                    self.assertEqual(desk.clipboard(), "before")
+                    results += ("sv-result", CLEAN) in app.events(after=began)
+                    self.assertEqual(target.text().count(CLEAN), results, "a result without its text")
+        self.assertGreater(results, 0, "no signal came during a paste")
+
 
 if __name__ == "__main__":
     unittest.main(argv=[sys.argv[0], *sys.argv[2:]], verbosity=2)
