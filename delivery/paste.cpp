@@ -91,6 +91,7 @@ Result<void> post_paste_shortcut(platform::KeyEvents& keys, PasteShortcut shortc
   const auto deadline = Clock::now() + timing.other_keys_wait;
   const ShortcutKeys chord = keys_of(keys, shortcut);
   if (auto held = hold_free_keyboard(keys, deadline); !held) return held;
+  const auto held_at = Clock::now();
   for (auto [key, down] : key_edges(chord)) {
     if (auto posted = post_key(keys, key, down, deadline, timing); !posted) return posted;
     // A modifier pressed in the instant between the check and the key may
@@ -99,6 +100,8 @@ Result<void> post_paste_shortcut(platform::KeyEvents& keys, PasteShortcut shortc
       return make_error(std::string("key: another key went down with ") + chord.key_name);
   }
   keys.give_back_keyboard();
+  const auto held = std::chrono::duration_cast<milliseconds>(Clock::now() - held_at);
+  trace("paste held the keyboard " + std::to_string(held.count()) + " ms");
   return {};
 }
 
