@@ -26,6 +26,7 @@
 #include "app/microphone_test.h"
 #include "app/model_setting.h"
 #include "app/mode_menu.h"
+#include "app/paste_gate.h"
 #include "app/placement.h"
 #include "app/preferences.h"
 #include "app/settings.h"
@@ -47,6 +48,7 @@
 #include "delivery/paste.h"
 #include "dictation/steps.h"
 #include "platform/canberra/backend.h"
+#include "platform/gtk/quit_signals.h"
 #include "platform/paths.h"
 #include "platform/session.h"
 #include "platform/pulse/backend.h"
@@ -174,8 +176,8 @@ DeliveryOptions delivery_options(const Settings& settings) {
 TextDelivery delivery_through(const platform::DesktopBackend& desktop, const Settings& settings) {
   return TextDelivery(
       delivery_options(settings), [&desktop] { return desktop.focused_window(); },
-      [&desktop](const std::string& text, PasteShortcut shortcut) {
-        return paste_through_desktop(desktop, text, shortcut);
+      [&desktop](const std::string& text, PasteShortcut shortcut, std::optional<uint64_t> window) {
+        return paste_through_desktop(desktop, text, shortcut, window);
       });
 }
 
@@ -184,7 +186,7 @@ TextDelivery delivery_through(const platform::DesktopBackend& desktop, const Set
 // dictation.
 DictationSteps dictation_steps_for(const platform::DesktopBackend& desktop, const Settings& settings,
                                    CleanupSource cleanup, Capture& capture, const AppState& state,
-                                   platform::Shell& shell) {
+                                   platform::Shell& shell, PasteGate& gate) {
   DictationSteps steps = real_dictation_steps(std::move(cleanup));
   steps.start_recording = [&capture, &state, &shell] {
     tell_if_microphone_missing(state, shell);
@@ -195,9 +197,9 @@ DictationSteps dictation_steps_for(const platform::DesktopBackend& desktop, cons
   steps.release_recording = [&capture] { capture.send(AudioCommand::Release); };
   steps.key_mode = [&state] { return state.key_mode(); };
   steps.tone = [&state] { return state.copy_tone(); };
-  // Only the dictation worker pastes.
-  steps.paste = [delivery = std::make_shared<TextDelivery>(delivery_through(desktop, settings))](
-                    const std::string& text) { return delivery->deliver(text); };
+  // Only the dictation worker pastes; a quit waits for its paste to end.
+  steps.paste = [delivery = std::make_shared<TextDelivery>(delivery_through(desktop, settings)),
+                 &gate](const std::string& text) { return gate.paste([&] { return delivery->deliver(text); }); };
   steps.repair_model = repair_model_in_background;
   return steps;
 }
@@ -289,7 +291,11 @@ class Program {
                             .shell = shell,
                             .clipboard = clipboard_.get(),
                             .cleanup_service = &cleanup_service_,
-                            .paste_kept_recording = [this] { return dictation_ && paste_kept_recording(*dictation_); }});
+                            .paste_kept_recording = [this] { return dictation_ && paste_kept_recording(*dictation_); },
+                            .quit_after_paste = [this](std::function<void()> quit) {
+                              paste_gate_.quit_after_paste(std::move(quit));
+                            }});
+    gtk::quit_on_signals([this] { tray_->choose(std::string(QUIT_ENTRY)); });
     level_meter_.emplace(shell, [] { return RecordingBuffer::instance().level(); });
     shown_.emplace(shell, state_, [this] { follow_cancel_key(); }, dictation_followers());
     microphone_test_.emplace(MicrophoneTestParts{
@@ -301,7 +307,8 @@ class Program {
         .saved_choice = [this] { return state_.copy_cleanup(); },
         .local_service = [this] { return cleanup_service_.address(); },
     };
-    dictation_.emplace(*shown_, dictation_steps_for(*desktop_, settings_, cleanup, capture_, state_, shell));
+    dictation_.emplace(*shown_,
+                       dictation_steps_for(*desktop_, settings_, cleanup, capture_, state_, shell, paste_gate_));
     cancel_key_.emplace(
         hotkey_, [this] { return dictation_->busy.load(); }, [this] { cancel_dictation(*dictation_); });
     pill_spot_ = saved_pill_spot(shell.window(PILL_WINDOW), settings_.pill_positions.value_or(PillPositions{}));
@@ -425,6 +432,7 @@ class Program {
   HotkeyBinding binding_;
   // Once the shell runs.
   platform::Shell* shell_ = nullptr;
+  PasteGate paste_gate_{[this](std::function<void()> action) { shell_->dispatch(std::move(action)); }};
   std::unique_ptr<platform::Clipboard> clipboard_;
   std::optional<Tray> tray_;
   std::optional<LevelMeter> level_meter_;

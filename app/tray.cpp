@@ -105,7 +105,9 @@ void Tray::choose(const std::string& id) {
   } else if (entry == LOGIN_ENTRY) {
     toggle_login_item(parts_.login_item, [this] { changed(); });
   } else if (entry == QUIT_ENTRY) {
-    quit(parts_.cleanup_service, parts_.shell);
+    parts_.quit_after_paste([cleanup_service = parts_.cleanup_service, &shell = parts_.shell] {
+      quit(cleanup_service, shell);
+    });
   } else if (entry.starts_with(HOTKEY_MENU_PREFIX)) {
     choose_hotkey(parts_.hotkey, parts_.shell, id.substr(HOTKEY_MENU_PREFIX.size()));
     changed();  // a refused chord changes nothing, but the menu moved its mark

@@ -30,6 +30,8 @@ struct TrayParts {
   LocalCleanupService* cleanup_service = nullptr;
   // Paste last recording: whether its paste started (not while a dictation runs).
   std::function<bool()> paste_kept_recording = [] { return false; };
+  // Quit: runs the quit at once, or once the paste under way has ended.
+  std::function<void(std::function<void()>)> quit_after_paste = [](const std::function<void()>& quit) { quit(); };
 };
 
 class Tray {

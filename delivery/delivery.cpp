@@ -34,7 +34,7 @@ Delivered TextDelivery::deliver(const std::string& text) {
   const std::optional<uint64_t> window = focused ? std::optional(focused->id) : std::nullopt;
   const PasteShortcut shortcut = shortcut_for(focused, options_.terminals);
   const auto now = now_();
-  Delivered delivered{paste_(spaced(text, window, now), shortcut), shortcut};
+  Delivered delivered{paste_(spaced(text, window, now), shortcut, window), shortcut};
   if (delivered.pasted) last_ = LastPaste{text, window, now};
   return delivered;
 }

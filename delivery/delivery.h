@@ -34,7 +34,10 @@ class TextDelivery {
  public:
   // The focused window as the session tells it (nothing on Wayland).
   using FocusedWindowSource = std::function<std::optional<platform::FocusedWindow>()>;
-  using Paste = std::function<Result<void>(const std::string& text, PasteShortcut shortcut)>;
+  // The focused window's id, where the session names it: a read of the
+  // clipboard counts only when that window's application makes it.
+  using Paste =
+      std::function<Result<void>(const std::string& text, PasteShortcut shortcut, std::optional<uint64_t> window)>;
   using Now = std::function<std::chrono::steady_clock::time_point()>;
 
   TextDelivery(DeliveryOptions options, FocusedWindowSource focused_window, Paste paste,

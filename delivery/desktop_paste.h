@@ -3,6 +3,8 @@
 // where nothing can press keys in other windows.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "common/result.h"
@@ -13,8 +15,9 @@ namespace sorrelvane {
 
 // Any thread but the UI thread (the X11 clipboard is served there). A text
 // that did not land waits on the clipboard, where the failure's note sends
-// the user.
+// the user. Where the session names the focused window (`window`), only its
+// application's reads count as the text taken.
 Result<void> paste_through_desktop(const platform::DesktopBackend& desktop, const std::string& text,
-                                   PasteShortcut shortcut);
+                                   PasteShortcut shortcut, std::optional<uint64_t> window);
 
 }  // namespace sorrelvane

@@ -72,11 +72,26 @@ std::vector<std::pair<platform::KeyCode, bool>> key_edges(const ShortcutKeys& ch
   return edges;
 }
 
+// Typed while the shortcut's modifiers are down, the user's keys would become
+// chords (Ctrl+A, Ctrl+W) that rewrite the field: the keyboard is held from
+// a moment when no other key is down until the shortcut has been let go.
+Result<void> hold_free_keyboard(platform::KeyEvents& keys, Clock::time_point deadline) {
+  for (;;) {
+    if (auto clear = wait_for_other_keys_up(keys, deadline); !clear) return clear;
+    keys.hold_keyboard();
+    if (!keys.other_keys_down()) return {};
+    // Pressed in the instant before the hold: it has to come up first.
+    keys.give_back_keyboard();
+  }
+}
+
 // On failure the caller drops the facility, which lets go of whatever is
-// still held.
+// still held and gives the keyboard back.
 Result<void> post_paste_shortcut(platform::KeyEvents& keys, PasteShortcut shortcut, const PasteTiming& timing) {
   const auto deadline = Clock::now() + timing.other_keys_wait;
   const ShortcutKeys chord = keys_of(keys, shortcut);
+  if (auto held = hold_free_keyboard(keys, deadline); !held) return held;
+  const auto held_at = Clock::now();
   for (auto [key, down] : key_edges(chord)) {
     if (auto posted = post_key(keys, key, down, deadline, timing); !posted) return posted;
     // A modifier pressed in the instant between the check and the key may
@@ -84,6 +99,9 @@ Result<void> post_paste_shortcut(platform::KeyEvents& keys, PasteShortcut shortc
     if (key == chord.key && down && keys.other_keys_down())
       return make_error(std::string("key: another key went down with ") + chord.key_name);
   }
+  keys.give_back_keyboard();
+  const auto held = std::chrono::duration_cast<milliseconds>(Clock::now() - held_at);
+  trace("paste held the keyboard " + std::to_string(held.count()) + " ms");
   return {};
 }
 

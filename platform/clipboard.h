@@ -2,6 +2,7 @@
 // on Wayland), plain text only.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -21,6 +22,11 @@ class Clipboard {
   // where a clipboard cannot tell, and a paste then waits a fixed time before
   // putting the previous text back. Any thread.
   virtual std::optional<unsigned> times_read() { return std::nullopt; }
+  // From the next write on, only the reads of the application that owns
+  // `window` (the window the text is pasted into) count in times_read: a
+  // clipboard manager's never do, nor those of any other program. Where the
+  // clipboard cannot tell who reads, every read counts.
+  virtual void count_only_reads_by(uint64_t window) { static_cast<void>(window); }
 };
 
 }  // namespace sorrelvane::platform

@@ -33,6 +33,13 @@ class KeyEvents {
   // key's own key is held (Space of Alt+Space) the window system hands every
   // key to the hot key's grab instead of the focused application.
   virtual bool other_keys_down() = 0;
+  // Keeps the user's typing apart from the keys sent until
+  // `give_back_keyboard`: what they type meanwhile is held back and typed
+  // after, in order, never joined to a modifier sent here. Nothing where the
+  // facility's keyboard keeps modifiers of its own. Dropping the facility
+  // gives the keyboard back.
+  virtual void hold_keyboard() {}
+  virtual void give_back_keyboard() {}
 };
 
 // Opens the facility; errors carry a tag naming it, ": ", then its

@@ -7,7 +7,7 @@ set -euo pipefail
 build_packages=(
   cmake ninja-build g++ pkg-config git ca-certificates openssl python3-pip
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
-  libx11-dev libxtst-dev libpulse-dev libcurl4-openssl-dev libssl-dev
+  libx11-dev libxtst-dev libxi-dev libxres-dev libpulse-dev libcurl4-openssl-dev libssl-dev
   nlohmann-json3-dev libsndfile1-dev libsoxr-dev libcpp-httplib-dev libdbus-1-dev
   librsvg2-bin dpkg-dev curl
   libwayland-dev libwayland-bin libxkbcommon-dev libgtk-layer-shell-dev
@@ -19,7 +19,7 @@ test_packages=(
   pulseaudio pulseaudio-utils sox espeak-ng
   python3 python3-gi gir1.2-gtk-3.0 imagemagick time
   gir1.2-webkit2-4.1 python3-gi-cairo
-  procps openbox python3-numpy flite xterm gir1.2-vte-2.91
+  procps openbox python3-numpy python3-xlib flite xterm gir1.2-vte-2.91
   lintian desktop-file-utils appstream man-db groff-base
   sway wl-clipboard wtype grim
   kwin-wayland xwayland xdg-desktop-portal xdg-desktop-portal-kde qtwayland5 libglib2.0-bin

@@ -2,13 +2,20 @@
 // as long as its owner serves it, so the text is kept by GTK on the UI thread,
 // whose main loop answers other clients' requests; worker threads hop there
 // for each call.
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <string>
 
+#include "common/diagnostics.h"
 #include "platform/gtk/ui_thread.h"
 #include "platform/x11/backend.h"
+#include "platform/x11/client_identity.h"
 
 namespace sorrelvane::x11 {
 namespace {
@@ -31,29 +38,68 @@ Selection& primary_selection() {
   return selection;
 }
 
+// A previous owner that stopped answering (a stopped process) must not stall
+// the paste: past this the previous text is left alone.
+constexpr std::chrono::milliseconds READ_WAIT{500};
+
+// GTK hands serve_text no requestor, so a filter that sees each
+// SelectionRequest before GTK does notes it. UI thread only.
+Window current_requestor = None;
+
+GdkFilterReturn note_requestor(GdkXEvent* native, GdkEvent*, gpointer) {
+  const auto* event = static_cast<const XEvent*>(native);
+  if (event->type == SelectionRequest) current_requestor = event->xselectionrequest.requestor;
+  return GDK_FILTER_CONTINUE;
+}
+
+void watch_requestors() {
+  static const bool watching = [] {
+    gdk_window_add_filter(nullptr, note_requestor, nullptr);
+    return true;
+  }();
+  static_cast<void>(watching);
+}
+
+std::optional<ClientIdentity> client_on_gdk_display(XID window) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return std::nullopt;
+  gdk_x11_display_error_trap_push(display);
+  std::optional<ClientIdentity> client = client_of(gdk_x11_display_get_xdisplay(display), window);
+  if (gdk_x11_display_error_trap_pop(display) != 0) return std::nullopt;
+  return client;
+}
+
 struct OwnedText {
   std::string text;
   Selection& selection;
+  // Whose reads count; every reader's without one.
+  std::optional<ClientIdentity> reader;
 };
+
+bool counts(const OwnedText& owned) {
+  if (!owned.reader) return true;
+  const std::optional<ClientIdentity> requestor = client_on_gdk_display(current_requestor);
+  return requestor && same_program(*requestor, *owned.reader);
+}
 
 void serve_text(GtkClipboard*, GtkSelectionData* data, guint, gpointer owned_text) {
   auto* owned = static_cast<OwnedText*>(owned_text);
   gtk_selection_data_set_text(data, owned->text.data(), static_cast<gint>(owned->text.size()));
-  ++owned->selection.times_served;
+  if (counts(*owned)) ++owned->selection.times_served;
 }
 
 // GTK calls this once another client takes the selection or we replace it.
 void forget_text(GtkClipboard*, gpointer owned_text) { delete static_cast<OwnedText*>(owned_text); }
 
 // Unlike gtk_clipboard_set_text, reports when the selection cannot be taken.
-Result<void> own_text(Selection& selection, const std::string& text) {
+Result<void> own_text(Selection& selection, const std::string& text, std::optional<ClientIdentity> reader) {
   GtkClipboard* clipboard = gtk_clipboard_get(selection.atom);
   GtkTargetList* list = gtk_target_list_new(nullptr, 0);
   gtk_target_list_add_text_targets(list, 0);
   gint count = 0;
   GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &count);
   gtk_target_list_unref(list);
-  auto* owned = new OwnedText{text, selection};
+  auto* owned = new OwnedText{text, selection, reader};
   const bool owning = gtk_clipboard_set_with_data(clipboard, targets, count, serve_text, forget_text, owned);
   gtk_target_table_free(targets, count);
   // GTK keeps the text only when it took the selection.
@@ -67,27 +113,58 @@ Result<void> own_text(Selection& selection, const std::string& text) {
   return {};
 }
 
-std::optional<std::string> wait_for_text(Selection& selection) {
-  gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(selection.atom));
-  if (!text) return std::nullopt;
-  std::string copy(text);
-  g_free(text);
-  return copy;
+// The answer to one request for the text, which may come long after the
+// paste stopped waiting for it.
+struct PendingRead {
+  std::mutex mutex;
+  std::condition_variable answered;
+  bool done = false;
+  std::optional<std::string> text;
+};
+
+void take_answer(GtkClipboard*, const gchar* text, gpointer pending_read) {
+  std::unique_ptr<std::shared_ptr<PendingRead>> pending(static_cast<std::shared_ptr<PendingRead>*>(pending_read));
+  std::lock_guard lock((*pending)->mutex);
+  if (text) (*pending)->text = text;
+  (*pending)->done = true;
+  (*pending)->answered.notify_all();
+}
+
+// From a worker thread: GTK asks on the UI thread, whose main loop goes on
+// meanwhile.
+std::optional<std::string> read_within(Selection& selection, std::chrono::milliseconds wait) {
+  auto pending = std::make_shared<PendingRead>();
+  gtk::call_on_ui_thread([&] {
+    gtk_clipboard_request_text(gtk_clipboard_get(selection.atom), take_answer,
+                               new std::shared_ptr<PendingRead>(pending));
+  });
+  std::unique_lock lock(pending->mutex);
+  if (!pending->answered.wait_for(lock, wait, [&] { return pending->done; })) {
+    report("clipboard: the application that holds it did not answer within " + std::to_string(wait.count()) +
+           " ms; the text copied before is not put back after the paste");
+    return std::nullopt;
+  }
+  return pending->text;
 }
 
 class GtkClipboardText final : public platform::Clipboard {
  public:
   explicit GtkClipboardText(Selection& selection) : selection_(selection) {}
-  std::optional<std::string> read_text() override {
-    return gtk::call_on_ui_thread([&] { return wait_for_text(selection_); });
-  }
+  std::optional<std::string> read_text() override { return read_within(selection_, READ_WAIT); }
   Result<void> write_text(const std::string& text) override {
-    return gtk::call_on_ui_thread([&] { return own_text(selection_, text); });
+    return gtk::call_on_ui_thread([&] { return own_text(selection_, text, reader_); });
   }
   std::optional<unsigned> times_read() override { return selection_.times_served.load(); }
+  void count_only_reads_by(uint64_t window) override {
+    reader_ = gtk::call_on_ui_thread([&] {
+      watch_requestors();
+      return client_on_gdk_display(window);
+    });
+  }
 
  private:
   Selection& selection_;
+  std::optional<ClientIdentity> reader_;
 };
 
 Result<std::unique_ptr<platform::Clipboard>> open_selection(Selection& selection, const char* tag) {

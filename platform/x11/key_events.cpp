@@ -10,6 +10,7 @@
 
 #include "platform/x11/backend.h"
 #include "platform/x11/display.h"
+#include "platform/x11/keyboard_hold.h"
 
 namespace sorrelvane::x11 {
 namespace {
@@ -72,11 +73,14 @@ class XTestKeyEvents final : public platform::KeyEvents {
         control_(find_key(display_.get(), XK_Control_L, DEFAULT_CONTROL_KEY)),
         shift_(find_key(display_.get(), XK_Shift_L, DEFAULT_SHIFT_KEY)),
         insert_(find_key(display_.get(), XK_Insert, DEFAULT_INSERT_KEY)),
-        v_(find_v_key(display_.get())) {
+        v_(find_v_key(display_.get())),
+        hold_(display_.get()) {
     XDisplayKeycodes(display_.get(), &min_code_, &max_code_);
   }
+  // Our keys come up before the user's held-back ones are typed.
   ~XTestKeyEvents() override {
     for (auto key = held_.rbegin(); key != held_.rend(); ++key) (void)post(*key, false);
+    hold_.let_go();
   }
 
   Result<void> press(KeyCode key) override {
@@ -94,6 +98,8 @@ class XTestKeyEvents final : public platform::KeyEvents {
   KeyCode insert_key() const override { return insert_; }
   KeyCode v_key() const override { return v_; }
   bool other_keys_down() override { return keys_down_except_control(display_.get(), held_); }
+  void hold_keyboard() override { hold_.take(); }
+  void give_back_keyboard() override { hold_.let_go(); }
 
  private:
   Result<void> post(KeyCode key, bool down) {
@@ -115,6 +121,7 @@ class XTestKeyEvents final : public platform::KeyEvents {
   int min_code_ = 0;
   int max_code_ = 0;
   std::vector<KeyCode> held_;
+  KeyboardHold hold_;
 };
 
 }  // namespace

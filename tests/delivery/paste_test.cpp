@@ -96,6 +96,8 @@ class FakeKeys final : public platform::KeyEvents {
   platform::KeyCode shift_key() const override { return SHIFT; }
   platform::KeyCode insert_key() const override { return INSERT; }
   platform::KeyCode v_key() const override { return V; }
+  void hold_keyboard() override { log_.add("hold"); }
+  void give_back_keyboard() override { log_.add("give back"); }
   bool other_keys_down() override {
     switch (modifiers_) {
       case Modifiers::Up: return false;
@@ -139,45 +141,52 @@ void PrintTo(const PasteCase& c, std::ostream* out) { *out << c.name; }
 
 const PasteCase PASTE_CASES[] = {
     {"RestoresPreviousText", "before", "hello", false, false, -1,
-     {"read", "write hello", "open keys", "down 37", "down 55", "up 55", "up 37", "write before", "drop"}, "",
+     {"read", "write hello", "open keys", "hold",
+      "down 37", "down 55", "up 55", "up 37", "give back", "write before", "drop"}, "",
      "before"},
     {"EmptyTextStillPastes", "before", "", false, false, -1,
-     {"read", "write ", "open keys", "down 37", "down 55", "up 55", "up 37", "write before", "drop"}, "", "before"},
+     {"read", "write ", "open keys", "hold",
+      "down 37", "down 55", "up 55", "up 37", "give back", "write before", "drop"}, "", "before"},
     {"NothingSavedLeavesText", std::nullopt, "hello", false, false, -1,
-     {"read", "write hello", "open keys", "down 37", "down 55", "up 55", "up 37", "drop"}, "", "hello"},
+     {"read", "write hello", "open keys", "hold",
+      "down 37", "down 55", "up 55", "up 37", "give back", "drop"}, "", "hello"},
     {"WriteFails", "before", "hello", true, false, -1, {"read", "write hello"}, "clipboard set: denied", "before"},
     {"KeyFacilityMissing", "before", "hello", false, true, -1, {"read", "write hello", "open keys"},
      "key events: no display", "hello"},
-    {"ModifierDownFails", "before", "hello", false, false, 0, {"read", "write hello", "open keys", "down 37", "drop"},
-     "key: refused", "hello"},
+    {"ModifierDownFails", "before", "hello", false, false, 0,
+     {"read", "write hello", "open keys", "hold", "down 37", "drop"}, "key: refused", "hello"},
     {"VDownFails", "before", "hello", false, false, 1,
-     {"read", "write hello", "open keys", "down 37", "down 55", "drop holding 37"}, "key: refused", "hello"},
+     {"read", "write hello", "open keys", "hold", "down 37", "down 55", "drop holding 37"}, "key: refused", "hello"},
     {"VUpFails", "before", "hello", false, false, 2,
-     {"read", "write hello", "open keys", "down 37", "down 55", "up 55", "drop holding 37 holding 55"},
+     {"read", "write hello", "open keys", "hold", "down 37", "down 55", "up 55", "drop holding 37 holding 55"},
      "key: refused", "hello"},
     {"ModifierUpFails", "before", "hello", false, false, 3,
-     {"read", "write hello", "open keys", "down 37", "down 55", "up 55", "up 37", "drop holding 37"}, "key: refused",
+     {"read", "write hello", "open keys", "hold",
+      "down 37", "down 55", "up 55", "up 37", "drop holding 37"}, "key: refused",
      "hello"},
     {"OtherModifierLetGoInTime", "before", "hello", false, false, -1,
-     {"read", "write hello", "open keys", "down 37", "down 55", "up 55", "up 37", "write before", "drop"}, "",
+     {"read", "write hello", "open keys", "hold",
+      "down 37", "down 55", "up 55", "up 37", "give back", "write before", "drop"}, "",
      "before", Modifiers::HeldAWhile},
     {"OtherModifierHeldPastTheWait", "before", "hello", false, false, -1, {"read", "write hello", "open keys", "drop"},
      "key: other keys held down", "hello", Modifiers::HeldForever},
     {"OtherModifierDownWithV", "before", "hello", false, false, -1,
-     {"read", "write hello", "open keys", "down 37", "down 55", "drop holding 37 holding 55"},
+     {"read", "write hello", "open keys", "hold", "down 37", "down 55", "drop holding 37 holding 55"},
      "key: another key went down with V", "hello", Modifiers::DownWithV},
     // A terminal's shortcut: Shift joins Control, inside it.
     {"ControlShiftV", "before", "hello", false, false, -1,
-     {"read", "write hello", "open keys", "down 37", "down 50", "down 55", "up 55", "up 50", "up 37", "write before",
+     {"read", "write hello", "open keys", "hold",
+      "down 37", "down 50", "down 55", "up 55", "up 50", "up 37", "give back", "write before",
       "drop"},
      "", "before", Modifiers::Up, PasteShortcut::ControlShiftV},
     {"ControlShiftVShiftUpFails", "before", "hello", false, false, 4,
-     {"read", "write hello", "open keys", "down 37", "down 50", "down 55", "up 55", "up 50",
+     {"read", "write hello", "open keys", "hold", "down 37", "down 50", "down 55", "up 55", "up 50",
       "drop holding 37 holding 50"},
      "key: refused", "hello", Modifiers::Up, PasteShortcut::ControlShiftV},
     // xterm's: Shift and Insert, no Control.
     {"ShiftInsert", "before", "hello", false, false, -1,
-     {"read", "write hello", "open keys", "down 50", "down 118", "up 118", "up 50", "write before", "drop"}, "",
+     {"read", "write hello", "open keys", "hold",
+      "down 50", "down 118", "up 118", "up 50", "give back", "write before", "drop"}, "",
      "before", Modifiers::Up, PasteShortcut::ShiftInsert},
 };
 

@@ -6,8 +6,12 @@
 #include <X11/keysym.h>
 #include <gtk/gtk.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -281,6 +285,156 @@ TEST_P(PasteWaitsForTheRead, RestoresOnlyAfterTheTargetRead) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, PasteWaitsForTheRead, ::testing::ValuesIn(READER_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
+
+
+// A clipboard manager (xclip as another client) that reads the text
+// `after_ms` once it is set, as managers do on the owner's change; the paste
+// goes through the real clipboard, which it wraps.
+class ClipboardManaged final : public platform::Clipboard {
+ public:
+  ClipboardManaged(platform::Clipboard& real, int after_ms) : real_(real), after_ms_(after_ms) {}
+  ~ClipboardManaged() override { join(); }
+  std::optional<std::string> read_text() override { return real_.read_text(); }
+  Result<void> write_text(const std::string& text) override {
+    auto written = real_.write_text(text);
+    if (written && !manager_.joinable()) {
+      manager_ = std::thread([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(after_ms_));
+        manager_got_ = command_output("xclip -o -selection clipboard 2>/dev/null");
+      });
+    }
+    return written;
+  }
+  std::optional<unsigned> times_read() override { return real_.times_read(); }
+  void count_only_reads_by(uint64_t window) override { real_.count_only_reads_by(window); }
+  const std::string& manager_got() {
+    join();
+    return manager_got_;
+  }
+
+ private:
+  void join() {
+    if (manager_.joinable()) manager_.join();
+  }
+  platform::Clipboard& real_;
+  int after_ms_;
+  std::string manager_got_;
+  std::thread manager_;
+};
+
+struct ManagerCase {
+  const char* name;
+  int manager_after_ms;
+  bool target_pastes;
+  // What the manager reads: the dictated text, or, once a paste went
+  // through, the previous text put back.
+  std::string manager_got;
+};
+void PrintTo(const ManagerCase& c, std::ostream* out) { *out << c.name; }
+
+const ManagerCase MANAGER_CASES[] = {
+    {"ManagerAt0msTargetPastes", 0, true, "dictated"},     {"ManagerAt0msTargetRefuses", 0, false, "dictated"},
+    {"ManagerAt150msTargetPastes", 150, true, "dictated"}, {"ManagerAt150msTargetRefuses", 150, false, "dictated"},
+    {"ManagerAt500msTargetPastes", 500, true, "before"},   {"ManagerAt500msTargetRefuses", 500, false, "dictated"},
+};
+
+class PasteCountsTheTargetsRead : public PasteX11Test, public ::testing::WithParamInterface<ManagerCase> {};
+
+// Only a read by the focused window's program counts as the text taken: a
+// clipboard manager reading after the shortcut, into a window that takes no
+// Ctrl+V, must not pass for the paste, nor bring the previous text back over
+// the one the user now has to paste by hand.
+TEST_P(PasteCountsTheTargetsRead, AManagersReadNeverCounts) {
+  const ManagerCase& c = GetParam();
+  std::optional<PasteTarget> refusing;
+  if (!c.target_pastes) {
+    refusing.emplace(PASTE_TARGET, "--refuse-paste");
+    ASSERT_TRUE(refusing->wait_until_focused());
+  }
+  set_clipboard(Before::Text);
+  std::string manager_got;
+
+  auto result = run_beside_main_loop([&]() -> Result<void> {
+    auto clipboard = x11::open_clipboard();
+    if (!clipboard) return clipboard.error();
+    auto focused = x11::focused_window();
+    if (!focused) return make_error("no focused window");
+    ClipboardManaged managed(*clipboard.value(), c.manager_after_ms);
+    managed.count_only_reads_by(focused->id);
+    auto pasted = paste_text("dictated", managed, x11::open_key_events);
+    manager_got = managed.manager_got();
+    return pasted;
+  });
+
+  EXPECT_EQ(manager_got, c.manager_got);
+  if (c.target_pastes) {
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    EXPECT_TRUE(target_.wait_for_paste("dictated")) << "field holds \"" << target_.text() << "\"";
+    EXPECT_EQ(read_clipboard(), "before");
+  } else {
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message, "clipboard: no application read the text within 3 s");
+    EXPECT_EQ(read_clipboard(), "dictated");
+    EXPECT_EQ(refusing->text(), "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PasteCountsTheTargetsRead, ::testing::ValuesIn(MANAGER_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An xclip that owns the clipboard with "before", stopped (SIGSTOP) as a
+// hung program is: it never answers a request.
+class StoppedOwner {
+ public:
+  explicit StoppedOwner(X11Driver& driver) {
+    std::ofstream(file_) << "before";
+    const char* argv[] = {"/usr/bin/xclip", "-selection", "clipboard", "-i", "-quiet", file_.c_str(), nullptr};
+    GError* error = nullptr;
+    if (!g_spawn_async(nullptr, const_cast<char**>(argv), nullptr,
+                       GSpawnFlags(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDERR_TO_DEV_NULL), nullptr, nullptr, &pid_,
+                       &error)) {
+      ADD_FAILURE() << error->message;
+      g_error_free(error);
+      return;
+    }
+    EXPECT_TRUE(run_main_loop_until([&] { return driver.clipboard_owner() != None; }, 5000));
+    kill(pid_, SIGSTOP);
+  }
+  ~StoppedOwner() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    std::remove(file_.c_str());
+  }
+  StoppedOwner(const StoppedOwner&) = delete;
+  StoppedOwner& operator=(const StoppedOwner&) = delete;
+
+ private:
+  std::string file_ = "/tmp/sorrelvane-stopped-owner-" + std::to_string(getpid());
+  GPid pid_ = 0;
+};
+
+// Reading the previous text waits half a second at most; the text is pasted
+// all the same, and the previous one, never read, is not put back.
+TEST_F(PasteX11Test, AStoppedClipboardOwnerDelaysThePasteHalfASecondAtMost) {
+  driver_.clear_clipboard();
+  StoppedOwner owner(driver_);
+  testing::internal::CaptureStderr();
+  const auto start = std::chrono::steady_clock::now();
+
+  auto result = run_beside_main_loop([] { return paste_on_x11("past the hung owner"); });
+
+  const auto took = std::chrono::steady_clock::now() - start;
+  const std::string errors = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  EXPECT_LT(took, std::chrono::milliseconds(500 + 1000)) << "a paste takes well under a second past the read";
+  EXPECT_TRUE(target_.wait_for_paste("past the hung owner")) << "field holds \"" << target_.text() << "\"";
+  EXPECT_EQ(read_clipboard(), "past the hung owner");
+  EXPECT_EQ(errors,
+            "sorrelvane: clipboard: the application that holds it did not answer within 500 ms; the text copied "
+            "before is not put back after the paste\n");
+}
 
 }  // namespace
 }  // namespace sorrelvane

@@ -132,7 +132,8 @@ struct DeliveryFixture {
   TextDelivery delivery() {
     return TextDelivery(
         options, [this] { return focused; },
-        [this](const std::string& text, PasteShortcut shortcut) {
+        [this](const std::string& text, PasteShortcut shortcut, std::optional<uint64_t> window) {
+          EXPECT_EQ(window, focused ? std::optional(focused->id) : std::nullopt);
           pasted.emplace_back(text, shortcut);
           return outcome;
         },
