@@ -9,6 +9,7 @@
 #include "cleanup/service_url.h"
 #include "common/diagnostics.h"
 #include "common/files.h"
+#include "common/text.h"
 #include "platform/paths.h"
 
 namespace sorrelvane {
@@ -64,6 +65,19 @@ std::optional<std::vector<std::string>> texts_at(const nlohmann::json& document,
   return texts;
 }
 
+std::optional<std::vector<Replacement>> replacements_at(const nlohmann::json& document, const char* key) {
+  auto value = document.find(key);
+  if (value == document.end() || !value->is_array()) return std::nullopt;
+  std::vector<Replacement> replacements;
+  for (const auto& entry : *value) {
+    if (!entry.is_object()) continue;
+    auto from = text_at(entry, "from");
+    auto to = text_at(entry, "to");
+    if (from && to && !is_blank(*from)) replacements.push_back({std::move(*from), std::move(*to)});
+  }
+  return replacements;
+}
+
 // The known keys of a JSON object, each checked as its comment in Settings says.
 Settings settings_from(nlohmann::json document) {
   Settings settings;
@@ -78,6 +92,9 @@ Settings settings_from(nlohmann::json document) {
   settings.space_between_dictations = flag_at(document, "space_between_dictations");
   settings.terminals = texts_at(document, "terminals");
   if (auto name = text_at(document, "mode")) settings.mode = key_mode_from_name(*name);
+  settings.language = text_at(document, "language");
+  settings.vocabulary = texts_at(document, "vocabulary");
+  settings.replacements = replacements_at(document, "replacements");
   settings.as_read = std::move(document);
   return settings;
 }
@@ -87,6 +104,11 @@ nlohmann::json json_value(CleanupMode mode) { return std::string(cleanup_mode_na
 nlohmann::json json_value(bool flag) { return flag; }
 nlohmann::json json_value(const std::vector<std::string>& texts) { return texts; }
 nlohmann::json json_value(KeyMode mode) { return std::string(key_mode_name(mode)); }
+nlohmann::json json_value(const std::vector<Replacement>& replacements) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const Replacement& rule : replacements) list.push_back({{"from", rule.from}, {"to", rule.to}});
+  return list;
+}
 
 nlohmann::json document_from(const Settings& settings) {
   nlohmann::json document = settings.as_read.is_object() ? settings.as_read : nlohmann::json::object();
@@ -104,6 +126,9 @@ nlohmann::json document_from(const Settings& settings) {
   put("space_between_dictations", settings.space_between_dictations, read.space_between_dictations);
   put("terminals", settings.terminals, read.terminals);
   put("mode", settings.mode, read.mode);
+  put("language", settings.language, read.language);
+  put("vocabulary", settings.vocabulary, read.vocabulary);
+  put("replacements", settings.replacements, read.replacements);
   return document;
 }
 
@@ -201,6 +226,23 @@ Tone get_tone(const AppState& state) { return state.copy_tone(); }
 void set_microphone(AppState& state, const std::string& name) {
   state.replace_microphone(name);
   change_settings_in_background([name](Settings& settings) { settings.microphone = name; });
+}
+
+SpeechChoices speech_choices_from(const Settings& settings) {
+  SpeechChoices choices;
+  if (settings.language) choices.language = *settings.language;
+  if (settings.vocabulary) choices.vocabulary = *settings.vocabulary;
+  if (settings.replacements) choices.replacements = *settings.replacements;
+  return choices;
+}
+
+void set_speech_choices(AppState& state, SpeechChoices choices) {
+  state.replace_speech_choices(choices);
+  change_settings_in_background([choices = std::move(choices)](Settings& settings) {
+    settings.language = choices.language;
+    settings.vocabulary = choices.vocabulary;
+    settings.replacements = choices.replacements;
+  });
 }
 
 void set_key_mode(AppState& state, KeyMode mode) {

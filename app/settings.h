@@ -14,6 +14,7 @@
 
 #include "app/app_state.h"
 #include "cleanup/cleanup_choice.h"
+#include "dictation/replacements.h"
 #include "common/result.h"
 
 namespace sorrelvane {
@@ -50,6 +51,18 @@ struct Settings {
   std::optional<std::vector<std::string>> terminals{};
   // "mode": "hold" or "toggle", how the dictation key is used; hold without one.
   std::optional<KeyMode> mode{};
+  // "language": "auto" (detection) or a whisper.cpp language code ("de");
+  // "auto" without one. Checked against whisper.cpp's languages, and
+  // reported when it is not one of them, at start-up; English-only models
+  // ignore it.
+  std::optional<std::string> language{};
+  // "vocabulary": names and jargon for recognition, a list of strings, its
+  // other entries left out; [] without one.
+  std::optional<std::vector<std::string>> vocabulary{};
+  // "replacements": a list of {"from": string, "to": string}, applied to each
+  // dictation's words; entries that are not such objects, or whose "from"
+  // is blank, left out; [] without one.
+  std::optional<std::vector<Replacement>> replacements{};
 
   // The file's object as read, every key: keys this program does not know,
   // and values it could not use, are written back as they were.
@@ -89,6 +102,13 @@ Tone get_tone(const AppState& state);
 // Replaces the choice in memory (used from the next recording on), then has
 // the file written in the background. "" chooses the default device.
 void set_microphone(AppState& state, const std::string& name);
+
+// The language and words the settings choose, their defaults where empty.
+SpeechChoices speech_choices_from(const Settings& settings);
+
+// Replaces the language and words in memory (used from the next dictation
+// on), then has the file written in the background.
+void set_speech_choices(AppState& state, SpeechChoices choices);
 
 // Replaces the key's mode in memory (used from its next edge on), then has
 // the file written in the background.

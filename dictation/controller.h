@@ -24,6 +24,7 @@
 #include "dictation/key_mode.h"
 #include "dictation/observer.h"
 #include "dictation/phrases.h"
+#include "dictation/replacements.h"
 #include "platform/hotkey.h"
 
 namespace sorrelvane {
@@ -45,7 +46,7 @@ struct DictationSteps {
   PrepareAudio prepare;
   // Whether recognition can start at once, the model being loaded.
   std::function<bool()> recogniser_ready;
-  std::function<Result<std::string>(ModelProgress& progress, std::span<const float> samples)> transcribe;
+  std::function<Result<Transcript>(ModelProgress& progress, std::span<const float> samples)> transcribe;
   // The cleanup in effect now (the saved choice, SORRELVANE_API applied),
   // asked once per dictation as it reaches cleanup.
   std::function<CleanupChoice()> cleanup_choice;
@@ -67,6 +68,9 @@ struct DictationSteps {
   std::function<void()> drop_recording = [] {};
   // How the key is used now, asked at each of its edges. UI thread.
   std::function<KeyMode()> key_mode = [] { return KeyMode::Hold; };
+  // The user's replacements now, asked once per dictation as it has its
+  // words: applied to them before the cleanup and again after it.
+  std::function<std::vector<Replacement>()> replacements = [] { return std::vector<Replacement>{}; };
 };
 
 // Starts fn on a new thread; nothing when no thread could be started.

@@ -43,9 +43,14 @@ SpeechSpan rest_of_speech(const Phrases& phrases, std::span<const float> prepare
 }
 
 Result<void> add_text(Phrases& phrases, std::span<const float> samples, const RecognisePhrase& recognise) {
-  auto text = recognise(samples);
-  if (!text) return text.error();
-  phrases.texts.push_back(std::move(text).value());
+  auto heard = recognise(samples);
+  if (!heard) return heard.error();
+  Transcript& transcript = heard.value();
+  phrases.texts.push_back(std::move(transcript.text));
+  if (samples.size() > phrases.language_samples) {
+    phrases.language = std::move(transcript.language);
+    phrases.language_samples = samples.size();
+  }
   return {};
 }
 
@@ -96,7 +101,7 @@ std::string joined_phrases(std::span<const std::string> texts) {
   return joined;
 }
 
-Result<std::string> transcribe_by_phrases(std::span<const float> prepared, SpeechSpan speech,
+Result<Transcript> transcribe_by_phrases(std::span<const float> prepared, SpeechSpan speech,
                                           const RecognisePhrase& recognise) {
   constexpr size_t poll_samples = TARGET_SAMPLE_RATE * PHRASE_POLL.count() / 1000;
   Phrases phrases;
@@ -106,7 +111,7 @@ Result<std::string> transcribe_by_phrases(std::span<const float> prepared, Speec
     if (!done) return done.error();
   }
   if (auto rest = recognise_rest(phrases, prepared, speech, recognise); !rest) return rest.error();
-  return joined_phrases(phrases.texts);
+  return Transcript{joined_phrases(phrases.texts), phrases.language};
 }
 
 }  // namespace sorrelvane

@@ -14,6 +14,7 @@
 #include "audio/recording_buffer.h"
 #include "audio/voice_activity.h"
 #include "common/result.h"
+#include "speech/transcribe.h"
 
 namespace sorrelvane {
 
@@ -21,7 +22,7 @@ namespace sorrelvane {
 inline constexpr std::chrono::milliseconds PHRASE_POLL{100};
 
 // Recognises prepared samples.
-using RecognisePhrase = std::function<Result<std::string>(std::span<const float> samples)>;
+using RecognisePhrase = std::function<Result<Transcript>(std::span<const float> samples)>;
 using PrepareAudio = std::function<std::vector<float>(std::span<const float> samples, uint32_t sample_rate,
                                                       uint16_t channels)>;
 
@@ -45,6 +46,10 @@ class GrowingRecording {
 struct Phrases {
   std::vector<std::string> texts;
   size_t end = 0;  // the next phrase is looked for from here (a pause's start)
+  // The language of the longest phrase, which had the most sound to tell it
+  // by, and that phrase's samples.
+  std::string language{};
+  size_t language_samples = 0;
 };
 
 // Recognises, one after another, the phrases of `prepared` (the recording so
@@ -69,7 +74,7 @@ std::string joined_phrases(std::span<const std::string> texts);
 // The text of a whole prepared recording recognised as a dictation would
 // recognise it phrase by phrase while it is recorded (looked at every
 // PHRASE_POLL), without the per-phrase filtering of what is not speech.
-Result<std::string> transcribe_by_phrases(std::span<const float> prepared, SpeechSpan speech,
+Result<Transcript> transcribe_by_phrases(std::span<const float> prepared, SpeechSpan speech,
                                           const RecognisePhrase& recognise);
 
 }  // namespace sorrelvane

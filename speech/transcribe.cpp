@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "speech/languages.h"
 #include "speech/model_store.h"
 
 namespace sorrelvane {
@@ -21,12 +22,24 @@ struct StateDeleter {
 };
 using State = std::unique_ptr<whisper_state, StateDeleter>;
 
-whisper_full_params recognition_params(size_t sample_count) {
+// An English-only model is always told English: given "auto" it would
+// detect nothing useful and could only be wrong.
+// A code whisper.cpp does not know (reported when the settings are read)
+// detects the language.
+std::string language_for(whisper_context* context, const RecognitionOptions& options) {
+  if (!whisper_is_multilingual(context)) return "en";
+  return is_speech_language(options.language) ? options.language : std::string(AUTO_LANGUAGE);
+}
+
+// language and prompt must outlive the call that uses the parameters.
+whisper_full_params recognition_params(size_t sample_count, const std::string& language, const std::string& prompt) {
   whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
   params.n_threads = recognition_threads();
   params.audio_ctx = fitted_audio_context(sample_count);
   params.greedy.best_of = 1;
-  params.language = "en";
+  params.language = language.c_str();
+  params.detect_language = false;  // true would detect only, and recognise nothing
+  params.initial_prompt = prompt.empty() ? nullptr : prompt.c_str();
   params.print_special = false;
   params.print_progress = false;
   params.print_realtime = false;
@@ -43,7 +56,27 @@ std::vector<const char*> segment_texts(whisper_state* state) {
   return texts;
 }
 
+// The language whisper.cpp recognised in: the detected one after "auto".
+std::string recognised_language(whisper_context* context, whisper_state* state) {
+  if (!whisper_is_multilingual(context)) return "";
+  const char* code = whisper_lang_str(whisper_full_lang_id_from_state(state));
+  return code ? code : "";
+}
+
 }  // namespace
+
+std::string vocabulary_prompt(std::span<const std::string> vocabulary) {
+  std::string prompt;
+  for (const std::string& entry : vocabulary) {
+    const std::string_view word = trim_white_space(entry);
+    if (word.empty()) continue;
+    const size_t needed = (prompt.empty() ? 0 : 2) + word.size() + 1;
+    if (prompt.size() + needed > MAX_PROMPT_BYTES) break;
+    if (!prompt.empty()) prompt += ", ";
+    prompt += word;
+  }
+  return prompt.empty() ? prompt : prompt + ".";
+}
 
 int fitted_audio_context(size_t sample_count) {
   const size_t frames = (sample_count + SAMPLES_PER_AUDIO_FRAME - 1) / SAMPLES_PER_AUDIO_FRAME;
@@ -70,7 +103,8 @@ std::string joined_transcript(std::span<const char* const> segment_texts) {
   return std::string(trim_white_space(joined));
 }
 
-Result<std::string> transcribe(ModelProgress& progress, std::span<const float> samples) {
+Result<Transcript> transcribe(ModelProgress& progress, std::span<const float> samples,
+                              const RecognitionOptions& options) {
   auto context = shared_model_context(progress);
   if (!context) return context.error();
   State state(whisper_init_state(context.value()));
@@ -80,11 +114,13 @@ Result<std::string> transcribe(ModelProgress& progress, std::span<const float> s
   if (samples.size() > static_cast<size_t>(std::numeric_limits<int>::max())) {
     return make_error("whisper full: the input is too long");
   }
-  const whisper_full_params params = recognition_params(samples.size());
+  const std::string language = language_for(context.value(), options);
+  const std::string prompt = vocabulary_prompt(options.vocabulary);
+  const whisper_full_params params = recognition_params(samples.size(), language, prompt);
   const int result = whisper_full_with_state(context.value(), state.get(), params, samples.data(),
                                              static_cast<int>(samples.size()));
   if (result != 0) return make_error("whisper full: recognition failed with result code " + std::to_string(result));
-  return joined_transcript(segment_texts(state.get()));
+  return Transcript{joined_transcript(segment_texts(state.get())), recognised_language(context.value(), state.get())};
 }
 
 }  // namespace sorrelvane

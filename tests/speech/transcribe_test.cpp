@@ -88,9 +88,9 @@ TEST(TranscribeTest, EachCallStartsAfresh) {
   auto second = transcribe(page, samples);
   ASSERT_TRUE(second) << second.error().message;
   // No state, prompt or random draw carries over from the first call.
-  EXPECT_EQ(second.value(), first.value());
-  EXPECT_TRUE(is_valid_utf8(first.value()));
-  EXPECT_EQ(trim_white_space(first.value()), first.value());
+  EXPECT_EQ(second.value().text, first.value().text);
+  EXPECT_TRUE(is_valid_utf8(first.value().text));
+  EXPECT_EQ(trim_white_space(first.value().text), first.value().text);
 }
 
 TEST(TranscribeTest, EmptyInputFailsWithoutRunningRecognition) {
