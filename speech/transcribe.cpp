@@ -63,6 +63,26 @@ std::string recognised_language(whisper_context* context, whisper_state* state) 
   return code ? code : "";
 }
 
+// The spoken language, found on a decoding state of its own, over the whole
+// 30 s window. Left to whisper_full ("auto"), detection runs on the state that
+// then decodes: the text decoded after it had several times the word errors
+// of the same recording decoded with its language given. Detecting over the
+// window fitted to the recording took a quarter less time but took German
+// for English on one voice in six.
+Result<std::string> detected_language(whisper_context* context, std::span<const float> samples) {
+  State state(whisper_init_state(context));
+  if (!state) return make_error("whisper state: cannot allocate the decoding state");
+  const int threads = recognition_threads();
+  if (whisper_pcm_to_mel_with_state(context, state.get(), samples.data(), static_cast<int>(samples.size()), threads) != 0) {
+    return make_error("whisper language: cannot compute the spectrogram");
+  }
+  std::vector<float> probabilities(static_cast<size_t>(whisper_lang_max_id() + 1));
+  const int id = whisper_lang_auto_detect_with_state(context, state.get(), 0, threads, probabilities.data());
+  const char* code = id < 0 ? nullptr : whisper_lang_str(id);
+  if (!code) return make_error("whisper language: the spoken language could not be detected");
+  return std::string(code);
+}
+
 }  // namespace
 
 std::string vocabulary_prompt(std::span<const std::string> vocabulary) {
@@ -114,7 +134,12 @@ Result<Transcript> transcribe(ModelProgress& progress, std::span<const float> sa
   if (samples.size() > static_cast<size_t>(std::numeric_limits<int>::max())) {
     return make_error("whisper full: the input is too long");
   }
-  const std::string language = language_for(context.value(), options);
+  std::string language = language_for(context.value(), options);
+  if (language == AUTO_LANGUAGE) {
+    auto detected = detected_language(context.value(), samples);
+    if (!detected) return detected.error();
+    language = std::move(detected).value();
+  }
   const std::string prompt = vocabulary_prompt(options.vocabulary);
   const whisper_full_params params = recognition_params(samples.size(), language, prompt);
   const int result = whisper_full_with_state(context.value(), state.get(), params, samples.data(),
