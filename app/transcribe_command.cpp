@@ -133,11 +133,11 @@ int run_transcribe_command(int argc, char** argv) {
   use_model_from_settings(settings);
   const SpeechChoices choices = speech_choices_from(settings);
   const RecognitionOptions recognition{.language = choices.language, .vocabulary = choices.vocabulary};
-  const RecognisePhrase recognise = [&page, &recognition](std::span<const float> part) {
-    return transcribe(page, part, recognition);
+  const RecognisePhrase recognise = [&page, &recognition](std::span<const float> part, std::span<const float> so_far) {
+    return transcribe(page, part, recognition, so_far);
   };
-  auto heard = options.phrases ? transcribe_by_phrases(samples, speech, recognise)
-                               : recognise(std::span<const float>(samples).subspan(speech.begin, speech.end - speech.begin));
+  const std::span<const float> spoken = std::span<const float>(samples).subspan(speech.begin, speech.end - speech.begin);
+  auto heard = options.phrases ? transcribe_by_phrases(samples, speech, recognise) : recognise(spoken, spoken);
   if (!heard) {
     report(heard.error().message);
     return 1;

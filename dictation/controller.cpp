@@ -115,7 +115,9 @@ bool stop_asked(PhraseWork& work) {
 }
 
 RecognisePhrase recogniser(Dictation& dictation) {
-  return [&dictation](std::span<const float> samples) { return dictation.steps.transcribe(dictation.observer, samples); };
+  return [&dictation](std::span<const float> samples, std::span<const float> heard) {
+    return dictation.steps.transcribe(dictation.observer, samples, heard);
+  };
 }
 
 // Samples still numbered `earlier_recording` are the last dictation's: this
@@ -123,8 +125,9 @@ RecognisePhrase recogniser(Dictation& dictation) {
 void recognise_while_held(Dictation& dictation, uint64_t earlier_recording) {
   PhraseWork& work = dictation.phrase_work;
   GrowingRecording growing;
-  const RecognisePhrase recognise = [inner = recogniser(dictation)](std::span<const float> samples) {
-    auto text = inner(samples);
+  const RecognisePhrase recognise = [inner = recogniser(dictation)](std::span<const float> samples,
+                                                                    std::span<const float> heard) {
+    auto text = inner(samples, heard);
     trace("dictation phrase recognised");
     return text;
   };

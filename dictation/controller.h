@@ -46,7 +46,11 @@ struct DictationSteps {
   PrepareAudio prepare;
   // Whether recognition can start at once, the model being loaded.
   std::function<bool()> recogniser_ready;
-  std::function<Result<Transcript>(ModelProgress& progress, std::span<const float> samples)> transcribe;
+  // Recognises samples, a phrase of `heard` (the recording so far), over
+  // which the language is told.
+  std::function<Result<Transcript>(ModelProgress& progress, std::span<const float> samples,
+                                   std::span<const float> heard)>
+      transcribe;
   // The cleanup in effect now (the saved choice, SORRELVANE_API applied),
   // asked once per dictation as it reaches cleanup.
   std::function<CleanupChoice()> cleanup_choice;

@@ -42,15 +42,13 @@ SpeechSpan rest_of_speech(const Phrases& phrases, std::span<const float> prepare
   return {true, phrases.end + rest.begin, phrases.end + rest.end};
 }
 
-Result<void> add_text(Phrases& phrases, std::span<const float> samples, const RecognisePhrase& recognise) {
-  auto heard = recognise(samples);
-  if (!heard) return heard.error();
-  Transcript& transcript = heard.value();
-  phrases.texts.push_back(std::move(transcript.text));
-  if (samples.size() > phrases.language_samples) {
-    phrases.language = std::move(transcript.language);
-    phrases.language_samples = samples.size();
-  }
+// The phrase [begin, end) of prepared.
+Result<void> add_text(Phrases& phrases, std::span<const float> prepared, size_t begin, size_t end,
+                      const RecognisePhrase& recognise) {
+  auto recognised = recognise(prepared.subspan(begin, end - begin), prepared.first(end));
+  if (!recognised) return recognised.error();
+  phrases.texts.push_back(std::move(recognised.value().text));
+  phrases.language = std::move(recognised.value().language);
   return {};
 }
 
@@ -72,7 +70,8 @@ Result<void> recognise_finished_phrases(Phrases& phrases, std::span<const float>
     const auto rest = prepared.subspan(phrases.end);
     const FinishedPhrase phrase = finished_phrase(rest);
     if (!phrase.found) return {};
-    if (auto added = add_text(phrases, rest.subspan(phrase.begin, phrase.end - phrase.begin), recognise); !added) {
+    const size_t begin = phrases.end + phrase.begin;
+    if (auto added = add_text(phrases, prepared, begin, phrases.end + phrase.end, recognise); !added) {
       return added;
     }
     phrases.end += phrase.next;
@@ -84,7 +83,7 @@ Result<void> recognise_rest(Phrases& phrases, std::span<const float> prepared, S
                             const RecognisePhrase& recognise) {
   const SpeechSpan rest = rest_of_speech(phrases, prepared, speech);
   if (!rest.heard) return {};
-  return add_text(phrases, prepared.subspan(rest.begin, rest.end - rest.begin), recognise);
+  return add_text(phrases, prepared, rest.begin, rest.end, recognise);
 }
 
 std::string joined_phrases(std::span<const std::string> texts) {

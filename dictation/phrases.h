@@ -21,8 +21,9 @@ namespace sorrelvane {
 // How often a recording going on is looked at for a finished phrase.
 inline constexpr std::chrono::milliseconds PHRASE_POLL{100};
 
-// Recognises prepared samples.
-using RecognisePhrase = std::function<Result<Transcript>(std::span<const float> samples)>;
+// Recognises prepared samples, one phrase of `heard`: the recording's
+// prepared sound up to the phrase's end, over which the language is told.
+using RecognisePhrase = std::function<Result<Transcript>(std::span<const float> samples, std::span<const float> heard)>;
 using PrepareAudio = std::function<std::vector<float>(std::span<const float> samples, uint32_t sample_rate,
                                                       uint16_t channels)>;
 
@@ -46,10 +47,8 @@ class GrowingRecording {
 struct Phrases {
   std::vector<std::string> texts;
   size_t end = 0;  // the next phrase is looked for from here (a pause's start)
-  // The language of the longest phrase, which had the most sound to tell it
-  // by, and that phrase's samples.
+  // The language of the last phrase, told by the most sound.
   std::string language{};
-  size_t language_samples = 0;
 };
 
 // Recognises, one after another, the phrases of `prepared` (the recording so

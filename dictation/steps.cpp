@@ -15,8 +15,9 @@ DictationSteps real_dictation_steps(CleanupSource cleanup, RecognitionSource rec
       [] { return RecordingBuffer::instance().recording_number(); },
       prepare_audio,
       model_loaded,
-      [recognition = std::move(recognition)](ModelProgress& progress, std::span<const float> samples) {
-        return transcribe(progress, samples, recognition());
+      [recognition = std::move(recognition)](ModelProgress& progress, std::span<const float> samples,
+                                             std::span<const float> heard) {
+        return transcribe(progress, samples, recognition(), heard);
       },
       [saved = std::move(cleanup.saved_choice)] { return choice_in_effect(saved()); },
       // What is shown as the result is what is pasted.

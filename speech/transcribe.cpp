@@ -63,13 +63,16 @@ std::string recognised_language(whisper_context* context, whisper_state* state) 
   return code ? code : "";
 }
 
+constexpr size_t DETECTION_SAMPLES = FULL_AUDIO_CONTEXT * SAMPLES_PER_AUDIO_FRAME;
+
 // The spoken language, found on a decoding state of its own, over the whole
 // 30 s window. Left to whisper_full ("auto"), detection runs on the state that
 // then decodes: the text decoded after it had several times the word errors
 // of the same recording decoded with its language given. Detecting over the
 // window fitted to the recording took a quarter less time but took German
 // for English on one voice in six.
-Result<std::string> detected_language(whisper_context* context, std::span<const float> samples) {
+Result<std::string> detected_language(whisper_context* context, std::span<const float> sound) {
+  const std::span<const float> samples = sound.last(std::min(sound.size(), DETECTION_SAMPLES));
   State state(whisper_init_state(context));
   if (!state) return make_error("whisper state: cannot allocate the decoding state");
   const int threads = recognition_threads();
@@ -124,7 +127,7 @@ std::string joined_transcript(std::span<const char* const> segment_texts) {
 }
 
 Result<Transcript> transcribe(ModelProgress& progress, std::span<const float> samples,
-                              const RecognitionOptions& options) {
+                              const RecognitionOptions& options, std::span<const float> heard) {
   auto context = shared_model_context(progress);
   if (!context) return context.error();
   State state(whisper_init_state(context.value()));
@@ -136,7 +139,7 @@ Result<Transcript> transcribe(ModelProgress& progress, std::span<const float> sa
   }
   std::string language = language_for(context.value(), options);
   if (language == AUTO_LANGUAGE) {
-    auto detected = detected_language(context.value(), samples);
+    auto detected = detected_language(context.value(), heard.empty() ? samples : heard);
     if (!detected) return detected.error();
     language = std::move(detected).value();
   }

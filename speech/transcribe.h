@@ -31,9 +31,12 @@ struct Transcript {
 };
 
 // Loads the model on first use (see model_store.h), then decodes greedily with
-// a fresh decoding state for this call alone.
+// a fresh decoding state for this call alone. `heard`, when given, is the
+// dictation's sound up to the end of `samples` (one phrase of it): the
+// language is detected over its last 30 s, since a short phrase alone ("À
+// demain.") is often taken for English.
 Result<Transcript> transcribe(ModelProgress& progress, std::span<const float> samples,
-                              const RecognitionOptions& options = {});
+                              const RecognitionOptions& options = {}, std::span<const float> heard = {});
 
 // The vocabulary as whisper.cpp's initial prompt: the words in the order
 // given, joined by ", " and ended by ".", as far as whole words fit in

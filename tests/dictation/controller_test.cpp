@@ -70,7 +70,7 @@ struct Fixture {
         [] { return uint64_t{0}; },  // the same as the recording's: no phrase is looked for
         [](std::span<const float> samples, uint32_t, uint16_t) { return std::vector<float>(samples.begin(), samples.end()); },
         [] { return true; },
-        [this](ModelProgress&, std::span<const float> samples) {
+        [this](ModelProgress&, std::span<const float> samples, std::span<const float>) {
           transcribed_samples = samples.size();
           return transcript;
         },
@@ -620,7 +620,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The recognition runs to its end; its text is thrown away.
         CancelCase{"WhileTranscribing",
                    [](Fixture& f, Gate& gate) {
-                     f.dictation.steps.transcribe = [&gate](ModelProgress&, std::span<const float>) {
+                     f.dictation.steps.transcribe = [&gate](ModelProgress&, std::span<const float>, std::span<const float>) {
                        gate.pass();
                        return Result<Transcript>(Transcript{"words"});
                      };
@@ -664,7 +664,7 @@ TEST(CancelTest, DoesNothingWhenNoDictationRunsOrOnceThePasteHasBegun) {
 
 TEST(ControllerTest, ToneChangedBeforeCleanupApplies) {
   Fixture f;
-  f.dictation.steps.transcribe = [&](ModelProgress&, std::span<const float>) -> Result<Transcript> {
+  f.dictation.steps.transcribe = [&](ModelProgress&, std::span<const float>, std::span<const float>) -> Result<Transcript> {
     f.tone = "formal";
     return Transcript{"words"};
   };
@@ -744,7 +744,7 @@ TEST(StopTest, ARecordingGoingOnIsStoppedAndNothingFollows) {
 TEST(StopTest, ARecognitionUnderWayIsWaitedForAndTheRunEndsThere) {
   Fixture f;
   std::promise<void> entered, finish;
-  f.dictation.steps.transcribe = [&](ModelProgress&, std::span<const float>) -> Result<Transcript> {
+  f.dictation.steps.transcribe = [&](ModelProgress&, std::span<const float>, std::span<const float>) -> Result<Transcript> {
     entered.set_value();
     finish.get_future().wait();
     return Transcript{"words"};
@@ -826,7 +826,7 @@ struct PhraseFixture : Fixture {
       return live.read(from);
     };
     dictation.steps.recogniser_ready = [this] { return model_loaded.load(); };
-    dictation.steps.transcribe = [this](ModelProgress&, std::span<const float> samples) {
+    dictation.steps.transcribe = [this](ModelProgress&, std::span<const float> samples, std::span<const float>) {
       std::lock_guard lock(calls_mutex);
       calls.push_back(samples.size());
       return answers.at(calls.size() - 1);

@@ -172,7 +172,7 @@ class Lane {
           return std::vector<float>(samples.begin(), samples.end());
         },
         [] { return true; },
-        [this](ModelProgress&, std::span<const float>) -> Result<Transcript> {
+        [this](ModelProgress&, std::span<const float>, std::span<const float>) -> Result<Transcript> {
           std::this_thread::sleep_for(std::chrono::milliseconds(recognition_ms_.load()));
           return Transcript{"t" + std::to_string(++runs_)};
         },

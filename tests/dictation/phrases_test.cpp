@@ -50,7 +50,7 @@ TEST(PhrasesTest, EachPhraseIsRecognisedOnce) {
   const auto sound = three_phrases();
   std::vector<size_t> calls;
   const std::vector<std::string> words{" One,", " Two.", " Three."};
-  const auto result = transcribe_by_phrases(sound, find_speech(sound), [&](std::span<const float> samples) {
+  const auto result = transcribe_by_phrases(sound, find_speech(sound), [&](std::span<const float> samples, std::span<const float>) {
     calls.push_back(samples.size());
     return Result<Transcript>(Transcript{words[calls.size() - 1]});
   });
@@ -65,7 +65,7 @@ TEST(PhrasesTest, WithoutAPauseTheWholeSpeechIsRecognisedInOnePass) {
   const auto sound = voiced_syllables(8);
   const SpeechSpan speech = find_speech(sound);
   std::vector<size_t> calls;
-  const auto result = transcribe_by_phrases(sound, speech, [&](std::span<const float> samples) {
+  const auto result = transcribe_by_phrases(sound, speech, [&](std::span<const float> samples, std::span<const float>) {
     calls.push_back(samples.size());
     return Result<Transcript>(Transcript{std::string("all")});
   });
@@ -75,7 +75,7 @@ TEST(PhrasesTest, WithoutAPauseTheWholeSpeechIsRecognisedInOnePass) {
 
 TEST(PhrasesTest, AFailedPhraseFailsTheWhole) {
   const auto sound = three_phrases();
-  const auto result = transcribe_by_phrases(sound, find_speech(sound), [](std::span<const float>) {
+  const auto result = transcribe_by_phrases(sound, find_speech(sound), [](std::span<const float>, std::span<const float>) {
     return Result<Transcript>(make_error("whisper full: failed"));
   });
   ASSERT_FALSE(result.ok());
@@ -86,7 +86,7 @@ TEST(PhrasesTest, SilenceAfterTheLastPhraseIsNotRecognised) {
   auto sound = voiced_syllables(3.5f);
   sound.resize(sound.size() + sample_count(2));
   size_t calls = 0;
-  const auto result = transcribe_by_phrases(sound, find_speech(sound), [&](std::span<const float>) {
+  const auto result = transcribe_by_phrases(sound, find_speech(sound), [&](std::span<const float>, std::span<const float>) {
     ++calls;
     return Result<Transcript>(Transcript{std::string("Hello.")});
   });
