@@ -226,6 +226,23 @@ INSTANTIATE_TEST_SUITE_P(
                     {state("recording"), state("transcribing"), state("cleaning"),
                      {"sv-result", R"("clean: He said \"hi\" – naïve\\ok")"}, state("ready")},
                     ""},
+        // The pill's language badge comes with the result, just before it.
+        OutcomeCase{"LanguageJustBeforeTheResult", [](Fixture& f) { f.transcript = Transcript{"hallo da", "de"}; },
+                    {state("recording"), state("transcribing"), state("cleaning"), {"sv-language", R"("de")"},
+                     result("clean: hallo da"), state("ready")},
+                    ""},
+        // The cleanup gets the user's words, and its text gets the rules
+        // again: here they re-case the stand-in cleaner's own "clean".
+        OutcomeCase{"ReplacementsBeforeAndAfterTheCleanup",
+                    [](Fixture& f) {
+                      f.transcript = Transcript{"ask sorrel vane"};
+                      f.dictation.steps.replacements = [] {
+                        return std::vector<Replacement>{{"sorrel vane", "Sorrelvane"}, {"clean", "Tidy"}};
+                      };
+                    },
+                    {state("recording"), state("transcribing"), state("cleaning"), result("Tidy: ask Sorrelvane"),
+                     state("ready")},
+                    ""},
         // Nothing to wait for: no "cleaning".
         OutcomeCase{"CleanupOff",
                     [](Fixture& f) {
