@@ -2,6 +2,7 @@
 """Word error rate and recognition time of whisper.cpp settings on real speech.
 
     wer_bench.py WHISPER_CLI MODEL [SORRELVANE_BIN] [--settings a,b,...|none] [--threads N] [--phrases]
+    wer_bench.py WHISPER_CLI MODEL SORRELVANE_BIN --vocabulary
 
 Run through bench/wer_bench.sh. The recordings are made here, from a fixed
 sentence set spoken by several text-to-speech voices (espeak-ng, and flite
@@ -18,9 +19,14 @@ long as one. --phrases speaks the sentences three at a time instead, as
 dictations of 10-25 s with pauses between sentences, and adds
 `sorrelvane transcribe --phrases`, which recognises them phrase by phrase as
 a dictation does while the key is held, beside the one-pass row.
+--vocabulary compares `sorrelvane transcribe` without a "vocabulary" and
+with one (names and jargon) on sentences full of its words and on the
+ordinary sentences, where it must not hurt: the word error rate, and the
+share of the listed words written exactly as listed.
 """
 
 import argparse
+import json
 import math
 import shutil
 import statistics
@@ -45,6 +51,20 @@ SENTENCES = [
     "Thanks for the feedback on the draft, I will update the slides and share them with the whole group tonight.",
     "Please send the quarterly report to the finance team by Friday afternoon, and copy me on the reply, "
     "because I want to check the numbers before the board meeting next week.",
+]
+# Names and jargon a speaker would list, and sentences full of them.
+VOCABULARY = ["Sorrelvane", "WebKitGTK", "libpulse", "Siobhan", "Kubernetes", "Grafana", "Prometheus", "Nginx",
+              "Niamh", "Aoife", "PostgreSQL", "Hetzner", "CTranslate2", "Tadhg", "systemd", "Wayland", "Zigbee",
+              "Saoirse", "Kafka", "Terraform"]
+VOCABULARY_SENTENCES = [
+    "Sorrelvane pastes the text through WebKitGTK and libpulse.",
+    "Ask Siobhan to review the Kubernetes manifests before Friday.",
+    "The Grafana dashboard shows the Prometheus alerts for Nginx.",
+    "Niamh and Aoife moved the PostgreSQL replica to Hetzner.",
+    "We compared CTranslate2 with the old model last week.",
+    "Tadhg fixed the systemd unit for the Wayland session.",
+    "Saoirse wired the Zigbee sensors to the Kafka topic.",
+    "The Terraform plan for Kubernetes is ready for Siobhan.",
 ]
 ESPEAK_VOICES = ["en-us", "en-gb+f3"]
 FLITE_VOICES = ["slt", "rms"]
@@ -108,6 +128,7 @@ class Sorrelvane:
     def __init__(self, binary, model, work):
         self.binary = binary
         self.home = work / "home"
+        self.config = self.home / ".config/sorrelvane/config.json"
         self.peaks = []
         models = self.home / ".local/share/Sorrelvane/models"
         models.mkdir(parents=True)
@@ -121,6 +142,11 @@ class Sorrelvane:
         self.peaks.append(int(self.time_file.read_text().split()[-1]))
         return out
 
+    def choose(self, **settings):
+        """The settings file the next runs read; cleanup off, English."""
+        self.config.parent.mkdir(parents=True, exist_ok=True)
+        self.config.write_text(json.dumps({"cleanup": "off", "language": "en", **settings}))
+
     def take_peak_mib(self):
         peak = statistics.median(self.peaks) / 1024
         self.peaks = []
@@ -128,18 +154,48 @@ class Sorrelvane:
 
 
 def run_setting(name, recordings, transcribe, peak_mib=None):
+    """Prints the setting's line; the texts it gave, in the recordings' order."""
     errors = reference_words = 0
-    walls = []
+    walls, texts = [], []
     for wav, seconds, reference in recordings:
         started = time.monotonic()
         text = transcribe(wav, seconds)
         walls.append(time.monotonic() - started)
+        texts.append(text)
         ref = words(reference)
         errors += word_errors(ref, words(text))
         reference_words += len(ref)
     memory = f" {peak_mib():7.0f} MiB" if peak_mib else ""
     print(f"{name:<52} {100 * errors / reference_words:6.1f} % {statistics.median(walls):8.2f} s "
           f"{sum(walls):8.1f} s{memory}", flush=True)
+    return texts
+
+
+def listed_words_right(recordings, texts):
+    """Of the listed words the references hold, the share written exactly so."""
+    wanted = found = 0
+    for (_, _, reference), text in zip(recordings, texts):
+        for term in VOCABULARY:
+            count = reference.count(term)
+            wanted += count
+            found += min(count, text.count(term))
+    return found / wanted if wanted else None
+
+
+def run_vocabulary(args, work):
+    ours = Sorrelvane(args.sorrelvane, args.model, work)
+    print(f"model: {Path(args.model).name}; vocabulary of {len(VOCABULARY)} words")
+    print(f"{'sentences, prompt':<52} {'WER':>8} {'median':>10} {'total':>10}")
+    for label, texts in (("full of the listed words", VOCABULARY_SENTENCES), ("ordinary", SENTENCES)):
+        folder = work / label.split()[0]
+        folder.mkdir()
+        recordings = make_recordings(folder, texts)
+        for prompt, vocabulary in (("without", []), ("with the vocabulary", VOCABULARY)):
+            ours.choose(vocabulary=vocabulary)
+            heard = run_setting(f"{label}, {prompt}", recordings, lambda wav, s: ours.text(wav))
+            right = listed_words_right(recordings, heard)
+            if right is not None:
+                print(f"  listed words written as listed: {100 * right:.0f} %", flush=True)
 
 
 def main():
@@ -150,7 +206,12 @@ def main():
     parser.add_argument("--settings", help="comma-separated setting numbers (1-based) or none, default all")
     parser.add_argument("--threads", help="threads for every setting")
     parser.add_argument("--phrases", action="store_true", help="three sentences a recording; phrase by phrase too")
+    parser.add_argument("--vocabulary", action="store_true", help="sorrelvane transcribe without and with a vocabulary")
     args = parser.parse_args()
+    if args.vocabulary:
+        with tempfile.TemporaryDirectory(prefix="sorrelvane-wer-") as work:
+            run_vocabulary(args, Path(work))
+        return
     chosen = list(SETTINGS)
     if args.settings == "none":
         chosen = []

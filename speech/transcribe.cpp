@@ -40,6 +40,7 @@ whisper_full_params recognition_params(size_t sample_count, const std::string& l
   params.language = language.c_str();
   params.detect_language = false;  // true would detect only, and recognise nothing
   params.initial_prompt = prompt.empty() ? nullptr : prompt.c_str();
+  if (!prompt.empty()) params.audio_ctx = std::min(params.audio_ctx + PROMPTED_EXTRA_CONTEXT, FULL_AUDIO_CONTEXT);
   params.print_special = false;
   params.print_progress = false;
   params.print_realtime = false;

@@ -53,6 +53,11 @@ inline constexpr int FULL_AUDIO_CONTEXT = 1500;
 inline constexpr int AUDIO_CONTEXT_MARGIN = 128;
 inline constexpr size_t SAMPLES_PER_AUDIO_FRAME = 320;
 int fitted_audio_context(size_t sample_count);
+// With a vocabulary prompt a window that ends 2.56 s after the speech still
+// made the decoder repeat itself on short sentences (a third of them, each
+// then decoded again at higher temperatures, three times as slow); 7.68 s
+// after it, none did.
+inline constexpr int PROMPTED_EXTRA_CONTEXT = 256;
 
 // Threads for recognition: one per core that other processes leave idle
 // (by the one-minute load average), at least one and at most 8. ggml's
