@@ -23,9 +23,8 @@ struct StateDeleter {
 using State = std::unique_ptr<whisper_state, StateDeleter>;
 
 // An English-only model is always told English: given "auto" it would
-// detect nothing useful and could only be wrong.
-// A code whisper.cpp does not know (reported when the settings are read)
-// detects the language.
+// detect nothing useful and could only be wrong. A code whisper.cpp does not
+// know (reported when the settings are read) detects the language.
 std::string language_for(whisper_context* context, const RecognitionOptions& options) {
   if (!whisper_is_multilingual(context)) return "en";
   return is_speech_language(options.language) ? options.language : std::string(AUTO_LANGUAGE);
