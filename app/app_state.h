@@ -13,11 +13,21 @@
 #include "app/recent_results.h"
 #include "cleanup/cleanup_choice.h"
 #include "dictation/key_mode.h"
+#include "dictation/replacements.h"
 #include "platform/audio_input.h"
 
 namespace sorrelvane {
 
 using Tone = std::string;
+
+// The language recognition is told and the user's own words, as the settings
+// keep them ("language", "vocabulary", "replacements").
+struct SpeechChoices {
+  std::string language = "auto";  // "auto" or a whisper.cpp language code
+  std::vector<std::string> vocabulary{};
+  std::vector<Replacement> replacements{};
+  bool operator==(const SpeechChoices&) const = default;
+};
 
 class AppState {
  public:
@@ -75,6 +85,17 @@ class AppState {
     tray_changed.raise();
   }
 
+  // The language and words the next recognition and the next dictation's
+  // replacements use. Any thread.
+  SpeechChoices copy_speech_choices() const {
+    std::lock_guard lock(speech_mutex_);
+    return speech_;
+  }
+  void replace_speech_choices(SpeechChoices choices) {
+    std::lock_guard lock(speech_mutex_);
+    speech_ = std::move(choices);
+  }
+
   // Whether a recording that could not be recognised is kept for "Paste
   // last recording". Any thread.
   bool recording_kept() const { return recording_kept_; }
@@ -114,6 +135,8 @@ class AppState {
   std::string microphone_;
   mutable std::mutex cleanup_mutex_;
   CleanupChoice cleanup_;
+  mutable std::mutex speech_mutex_;
+  SpeechChoices speech_;
   RecentResults recent_;
   std::atomic<bool> recording_kept_{false};
   std::vector<platform::InputSource> input_sources_;

@@ -149,6 +149,7 @@ std::string& asked_section() {
 // Read when the window opens: the file has every choice, the state the live ones.
 Reply get_preferences(const PreferencesParts& parts) {
   const Settings settings = load_settings();
+  const SpeechChoices speech = parts.state.copy_speech_choices();
   return nlohmann::json{
       {"section", asked_section()},
       {"hotkey", hotkey_json(parts)},
@@ -159,9 +160,9 @@ Reply get_preferences(const PreferencesParts& parts) {
       {"models", models_json()},
       {"model", settings.model.value_or(std::string(chosen_model().name))},
       {"running_model", chosen_model().name},
-      {"language", settings.language.value_or("auto")},
-      {"vocabulary", settings.vocabulary.value_or(std::vector<std::string>{})},
-      {"replacements", replacements_json(settings.replacements.value_or(std::vector<Replacement>{}))},
+      {"language", speech.language},
+      {"vocabulary", speech.vocabulary},
+      {"replacements", replacements_json(speech.replacements)},
       {"sounds", settings.sounds.value_or(false)},
       {"history", settings.history.value_or(false)},
       {"history_size", settings.history_size.value_or(static_cast<int64_t>(DEFAULT_HISTORY_SIZE))},
@@ -216,15 +217,24 @@ bool is_language_code(std::string_view code) {
   return code.size() >= 2 && code.size() <= 3 && std::ranges::all_of(code, [](char c) { return c >= 'a' && c <= 'z'; });
 }
 
-Reply set_language(const nlohmann::json& args) {
+// The language and the words apply from the next dictation on: in memory
+// first, then the file.
+Reply chosen_for_speech(AppState& state, const std::function<void(SpeechChoices&)>& change) {
+  SpeechChoices choices = state.copy_speech_choices();
+  change(choices);
+  set_speech_choices(state, std::move(choices));
+  return nlohmann::json(nullptr);
+}
+
+Reply set_language(AppState& state, const nlohmann::json& args) {
   auto language = text_arg(args, "set_language", "language");
   if (!language) return language.error();
   if (language.value() != "auto" && !is_language_code(language.value()))
     return invalid("set_language", "language", "expected \"auto\" or a language code");
-  return saved([language = language.value()](Settings& settings) { settings.language = language; });
+  return chosen_for_speech(state, [&](SpeechChoices& choices) { choices.language = language.value(); });
 }
 
-Reply set_vocabulary(const nlohmann::json& args) {
+Reply set_vocabulary(AppState& state, const nlohmann::json& args) {
   auto list = list_arg(args, "set_vocabulary", "words", MAX_VOCABULARY_WORDS);
   if (!list) return list.error();
   std::vector<std::string> words;
@@ -233,7 +243,7 @@ Reply set_vocabulary(const nlohmann::json& args) {
     if (!word) return word.error();
     words.push_back(std::move(word).value());
   }
-  return saved([words = std::move(words)](Settings& settings) { settings.vocabulary = words; });
+  return chosen_for_speech(state, [&](SpeechChoices& choices) { choices.vocabulary = std::move(words); });
 }
 
 Result<Replacement> replacement_from(const nlohmann::json& entry) {
@@ -245,7 +255,7 @@ Result<Replacement> replacement_from(const nlohmann::json& entry) {
   return Replacement{std::move(from).value(), std::move(to).value()};
 }
 
-Reply set_replacements(const nlohmann::json& args) {
+Reply set_replacements(AppState& state, const nlohmann::json& args) {
   auto list = list_arg(args, "set_replacements", "replacements", MAX_REPLACEMENTS);
   if (!list) return list.error();
   std::vector<Replacement> replacements;
@@ -254,7 +264,7 @@ Reply set_replacements(const nlohmann::json& args) {
     if (!replacement) return replacement.error();
     replacements.push_back(std::move(replacement).value());
   }
-  return saved([replacements = std::move(replacements)](Settings& settings) { settings.replacements = replacements; });
+  return chosen_for_speech(state, [&](SpeechChoices& choices) { choices.replacements = std::move(replacements); });
 }
 
 Reply copy_recent(const PreferencesParts& parts, const nlohmann::json& args) {
@@ -380,9 +390,9 @@ platform::CommandReply handle_preferences_command(PreferencesParts& parts, std::
   if (name == "set_mode") return set_mode(parts, args);
   if (name == "set_microphone") return set_microphone_choice(parts, args);
   if (name == "set_model") return set_model(args);
-  if (name == "set_language") return set_language(args);
-  if (name == "set_vocabulary") return set_vocabulary(args);
-  if (name == "set_replacements") return set_replacements(args);
+  if (name == "set_language") return set_language(parts.state, args);
+  if (name == "set_vocabulary") return set_vocabulary(parts.state, args);
+  if (name == "set_replacements") return set_replacements(parts.state, args);
   if (name == "copy_recent") return copy_recent(parts, args);
   if (name == "clear_recent") return clear_recent(parts);
   if (name == "test_microphone") return test_microphone(parts, args);

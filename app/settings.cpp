@@ -13,6 +13,7 @@
 #include "cleanup/service_url.h"
 #include "common/diagnostics.h"
 #include "common/files.h"
+#include "common/text.h"
 #include "platform/paths.h"
 
 namespace sorrelvane {
@@ -96,7 +97,7 @@ std::optional<std::vector<Replacement>> replacements_at(const nlohmann::json& do
     if (!entry.is_object()) continue;
     auto from = text_at(entry, "from");
     auto to = text_at(entry, "to");
-    if (from && to) replacements.push_back({std::move(*from), std::move(*to)});
+    if (from && to && !is_blank(*from)) replacements.push_back({std::move(*from), std::move(*to)});
   }
   return replacements;
 }
@@ -139,7 +140,7 @@ nlohmann::json json_value(const PillPositions& positions) {
 }
 nlohmann::json json_value(const std::vector<Replacement>& replacements) {
   nlohmann::json list = nlohmann::json::array();
-  for (const auto& [from, to] : replacements) list.push_back({{"from", from}, {"to", to}});
+  for (const Replacement& rule : replacements) list.push_back({{"from", rule.from}, {"to", rule.to}});
   return list;
 }
 
@@ -332,6 +333,23 @@ Tone get_tone(const AppState& state) { return state.copy_tone(); }
 void set_microphone(AppState& state, const std::string& name) {
   state.replace_microphone(name);
   change_settings_in_background([name](Settings& settings) { settings.microphone = name; });
+}
+
+SpeechChoices speech_choices_from(const Settings& settings) {
+  SpeechChoices choices;
+  if (settings.language) choices.language = *settings.language;
+  if (settings.vocabulary) choices.vocabulary = *settings.vocabulary;
+  if (settings.replacements) choices.replacements = *settings.replacements;
+  return choices;
+}
+
+void set_speech_choices(AppState& state, SpeechChoices choices) {
+  state.replace_speech_choices(choices);
+  change_settings_in_background([choices = std::move(choices)](Settings& settings) {
+    settings.language = choices.language;
+    settings.vocabulary = choices.vocabulary;
+    settings.replacements = choices.replacements;
+  });
 }
 
 void set_key_mode(AppState& state, KeyMode mode) {

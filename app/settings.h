@@ -17,6 +17,7 @@
 
 #include "app/app_state.h"
 #include "cleanup/cleanup_choice.h"
+#include "dictation/replacements.h"
 #include "common/result.h"
 #include "platform/shell.h"
 
@@ -54,13 +55,6 @@ inline constexpr SettingKey SETTING_KEYS[] = {
 // Where the user put the pill on each monitor, by the monitor's name.
 using PillPositions = std::map<std::string, platform::PhysicalPosition>;
 
-// One entry of "replacements": what recognition heard, and what is written.
-struct Replacement {
-  std::string from;
-  std::string to;
-  bool operator==(const Replacement&) const = default;
-};
-
 
 // Every key the program stores. A key that is absent, or whose value cannot
 // be used, is empty here and its default applies; the file keeps such a
@@ -92,14 +86,17 @@ struct Settings {
   std::optional<std::vector<std::string>> terminals{};
   // "mode": "hold" or "toggle", how the dictation key is used; hold without one.
   std::optional<KeyMode> mode{};
-  // "language": "auto" (detected) or a Whisper language code such as "de";
-  // auto without one. Used only by multilingual models.
+  // "language": "auto" (detection) or a whisper.cpp language code ("de");
+  // "auto" without one. Checked against whisper.cpp's languages, and
+  // reported when it is not one of them, at start-up; English-only models
+  // ignore it.
   std::optional<std::string> language{};
-  // "vocabulary": names and jargon recognition is told to expect; a list of
-  // strings, its other entries left out.
+  // "vocabulary": names and jargon for recognition, a list of strings, its
+  // other entries left out; [] without one.
   std::optional<std::vector<std::string>> vocabulary{};
-  // "replacements": whole words replaced after recognition; a list of
-  // {"from": …, "to": …}, entries without two strings left out.
+  // "replacements": a list of {"from": string, "to": string}, applied to each
+  // dictation's words; entries that are not such objects, or whose "from"
+  // is blank, left out; [] without one.
   std::optional<std::vector<Replacement>> replacements{};
 
   // The pill, the sounds and the history.
@@ -159,6 +156,13 @@ Tone get_tone(const AppState& state);
 // Replaces the choice in memory (used from the next recording on), then has
 // the file written in the background. "" chooses the default device.
 void set_microphone(AppState& state, const std::string& name);
+
+// The language and words the settings choose, their defaults where empty.
+SpeechChoices speech_choices_from(const Settings& settings);
+
+// Replaces the language and words in memory (used from the next dictation
+// on), then has the file written in the background.
+void set_speech_choices(AppState& state, SpeechChoices choices);
 
 // Replaces the key's mode in memory (used from its next edge on), then has
 // the file written in the background.

@@ -53,6 +53,7 @@
 #include "platform/session.h"
 #include "platform/pulse/backend.h"
 #include "platform/x11/backend.h"
+#include "speech/languages.h"
 #include "speech/model_store.h"
 #include "speech/transcribe.h"
 
@@ -110,7 +111,9 @@ Result<std::string> recognise_for_microphone_test(std::span<const float> samples
   if (!model_file_present())
     return make_error("the speech model is not downloaded yet: the first dictation downloads it");
   UnshownProgress unshown;
-  return transcribe(unshown, samples);
+  auto heard = transcribe(unshown, samples);
+  if (!heard) return heard.error();
+  return std::move(heard).value().text;
 }
 
 // A damaged model is set aside and fetched again at once, so the next
@@ -166,6 +169,12 @@ BackendChoice choose_session_backends() {
   return choice;
 }
 
+void report_unknown_language(const Settings& settings) {
+  if (settings.language && !is_speech_language(*settings.language)) {
+    report("language \"" + *settings.language + "\" in the settings is not one whisper.cpp knows; detecting it instead");
+  }
+}
+
 DeliveryOptions delivery_options(const Settings& settings) {
   return {.space_between_dictations = settings.space_between_dictations.value_or(true),
           .terminals = settings.terminals.value_or(std::vector<std::string>{})};
@@ -187,7 +196,11 @@ TextDelivery delivery_through(const platform::DesktopBackend& desktop, const Set
 DictationSteps dictation_steps_for(const platform::DesktopBackend& desktop, const Settings& settings,
                                    CleanupSource cleanup, Capture& capture, const AppState& state,
                                    platform::Shell& shell, PasteGate& gate) {
-  DictationSteps steps = real_dictation_steps(std::move(cleanup));
+  DictationSteps steps = real_dictation_steps(std::move(cleanup), [&state] {
+    SpeechChoices choices = state.copy_speech_choices();
+    return RecognitionOptions{.language = std::move(choices.language), .vocabulary = std::move(choices.vocabulary)};
+  });
+  steps.replacements = [&state] { return state.copy_speech_choices().replacements; };
   steps.start_recording = [&capture, &state, &shell] {
     tell_if_microphone_missing(state, shell);
     capture.send(AudioCommand::Start);
@@ -267,6 +280,8 @@ class Program {
           follow_cancel_key();
         }) {
     state_.replace_key_mode(settings_.mode.value_or(KeyMode::Hold));
+    state_.replace_speech_choices(speech_choices_from(settings_));
+    report_unknown_language(settings_);
     use_model_from_settings(settings_);
   }
 

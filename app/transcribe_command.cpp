@@ -26,6 +26,7 @@
 #include "common/text.h"
 #include "dictation/page_events.h"
 #include "dictation/phrases.h"
+#include "dictation/replacements.h"
 #include "speech/transcribe.h"
 
 namespace sorrelvane {
@@ -163,18 +164,26 @@ int run_transcribe_command(int argc, char** argv) {
   PageEvents page(events);
   const Settings settings = load_settings();
   use_model_from_settings(settings);
-  const RecognisePhrase recognise = [&page](std::span<const float> part) { return transcribe(page, part); };
-  auto text = options.phrases ? transcribe_by_phrases(samples, speech, recognise)
-                              : recognise(std::span<const float>(samples).subspan(speech.begin, speech.end - speech.begin));
-  if (!text) {
-    report(text.error().message);
+  const SpeechChoices choices = speech_choices_from(settings);
+  const RecognitionOptions recognition{.language = choices.language, .vocabulary = choices.vocabulary};
+  const RecognisePhrase recognise = [&page, &recognition](std::span<const float> part, std::span<const float> so_far) {
+    return transcribe(page, part, recognition, so_far);
+  };
+  const std::span<const float> spoken = std::span<const float>(samples).subspan(speech.begin, speech.end - speech.begin);
+  auto heard = options.phrases ? transcribe_by_phrases(samples, speech, recognise) : recognise(spoken, spoken);
+  if (!heard) {
+    report(heard.error().message);
     return 1;
   }
-  std::string result = std::move(text).value();
+  // As in a dictation: the language told on standard error as the pill is
+  // told it, the replacements before the cleanup and after it.
+  if (!heard.value().language.empty()) page.on_language(heard.value().language);
+  std::string result = apply_replacements(heard.value().text, choices.replacements);
   if (options.clean && !result.empty()) {
     // As a dictation would be cleaned; a local service started for it ends with it.
     LocalCleanupService local;
     result = clean(result, settings.tone.value_or(DEFAULT_TONE), saved_cleanup_choice(settings), [&local] { return local.address(); }).text;
+    result = apply_replacements(result, choices.replacements);
   }
   // Nothing from the model or the service may drive the terminal.
   return print_line(deliverable_text(result));

@@ -30,6 +30,8 @@ void TrayFollowingDictation::on_download_progress(uint64_t received, uint64_t to
   page_.on_download_progress(received, total);
 }
 
+void TrayFollowingDictation::on_language(std::string_view code) { page_.on_language(code); }
+
 void TrayFollowingDictation::on_result(std::string_view text, CleanedBy cleaned_by) {
   page_.on_result(text, cleaned_by);
   state_.add_recent(std::string(text));

@@ -38,6 +38,7 @@ class TrayFollowingDictation final : public DictationObserver {
   void on_state(DictationState state) override;
   void on_note(DictationNote note) override;
   void on_paste_failed(PasteShortcut shortcut) override;
+  void on_language(std::string_view code) override;
   void on_result(std::string_view text, CleanedBy cleaned_by) override;
   void on_model_stage(ModelStage stage) override;
   void on_download_progress(uint64_t received, uint64_t total) override;

@@ -25,7 +25,7 @@ struct Bench {
                           [] { return uint64_t{0}; },
                           [](std::span<const float>, uint32_t, uint16_t) { return std::vector<float>{}; },
                           [] { return false; },
-                          [](ModelProgress&, std::span<const float>) -> Result<std::string> { return std::string(); },
+                          [](ModelProgress&, std::span<const float>, std::span<const float>) -> Result<Transcript> { return Transcript{}; },
                           [] { return CleanupChoice{}; },
                           [](const std::string& raw, const std::string&, const CleanupChoice&) {
                             return CleanedText{raw, CleanedBy::Rules};

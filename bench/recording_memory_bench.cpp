@@ -75,7 +75,7 @@ std::size_t dictate(const std::vector<float>& speech, double seconds, double& du
     Quiet quiet;
     auto text = transcribe(quiet, std::span(prepared).subspan(speech_span.begin, speech_span.end - speech_span.begin));
     if (!text) std::cerr << "recognition failed: " << text.error().message << "\n";
-    for (char c : text ? text.value() : std::string()) words += c == ' ';
+    for (char c : text ? text.value().text : std::string()) words += c == ' ';
     during_mib = resident_mib();
   }
   if (release) release_recording();

@@ -2,6 +2,7 @@
 """Word error rate and recognition time of whisper.cpp settings on real speech.
 
     wer_bench.py WHISPER_CLI MODEL [SORRELVANE_BIN] [--settings a,b,...|none] [--threads N] [--phrases]
+    wer_bench.py WHISPER_CLI MODEL SORRELVANE_BIN --vocabulary|--languages
 
 Run through bench/wer_bench.sh. The recordings are made here, from a fixed
 sentence set spoken by several text-to-speech voices (espeak-ng, and flite
@@ -18,9 +19,18 @@ long as one. --phrases speaks the sentences three at a time instead, as
 dictations of 10-25 s with pauses between sentences, and adds
 `sorrelvane transcribe --phrases`, which recognises them phrase by phrase as
 a dictation does while the key is held, beside the one-pass row.
+--vocabulary compares `sorrelvane transcribe` without a "vocabulary" and
+with one (names and jargon) on sentences full of its words and on the
+ordinary sentences, where it must not hurt: the word error rate, and the
+share of the listed words written exactly as listed. --languages runs
+`sorrelvane transcribe` on German and French sentences (espeak-ng's voices
+for them, at 140 words a minute) with "language" "auto" and with the
+language given: the word error rate, the median time and how often the
+language told was the one spoken. MODEL must be a multilingual one.
 """
 
 import argparse
+import json
 import math
 import shutil
 import statistics
@@ -46,7 +56,32 @@ SENTENCES = [
     "Please send the quarterly report to the finance team by Friday afternoon, and copy me on the reply, "
     "because I want to check the numbers before the board meeting next week.",
 ]
+# Names and jargon a speaker would list, and sentences full of them.
+VOCABULARY = ["Sorrelvane", "WebKitGTK", "libpulse", "Siobhan", "Kubernetes", "Grafana", "Prometheus", "Nginx",
+              "Niamh", "Aoife", "PostgreSQL", "Hetzner", "CTranslate2", "Tadhg", "systemd", "Wayland", "Zigbee",
+              "Saoirse", "Kafka", "Terraform"]
+VOCABULARY_SENTENCES = [
+    "Sorrelvane pastes the text through WebKitGTK and libpulse.",
+    "Ask Siobhan to review the Kubernetes manifests before Friday.",
+    "The Grafana dashboard shows the Prometheus alerts for Nginx.",
+    "Niamh and Aoife moved the PostgreSQL replica to Hetzner.",
+    "We compared CTranslate2 with the old model last week.",
+    "Tadhg fixed the systemd unit for the Wayland session.",
+    "Saoirse wired the Zigbee sensors to the Kafka topic.",
+    "The Terraform plan for Kubernetes is ready for Siobhan.",
+]
 ESPEAK_VOICES = ["en-us", "en-gb+f3"]
+FOREIGN_SENTENCES = {
+    "de": ["Guten Morgen, ich habe heute keine Zeit.",
+           "Wir treffen uns morgen früh im Büro.",
+           "Bitte ruf mich am Abend an.",
+           "Kannst du mir den Bericht bis Freitag schicken?"],
+    "fr": ["Bonjour à tous, nous avons une réunion demain matin.",
+           "Merci de venir à l'heure.",
+           "Je voudrais réserver une table pour ce soir.",
+           "Pouvez-vous m'envoyer le rapport avant vendredi?"],
+}
+FOREIGN_VOICES = ["", "+m3"]  # espeak-ng's voice for the language, and a variant
 FLITE_VOICES = ["slt", "rms"]
 PAD_SECONDS = 0.3
 FRAMES_PER_SECOND = 50  # encoder frames: one per 20 ms of audio
@@ -108,6 +143,7 @@ class Sorrelvane:
     def __init__(self, binary, model, work):
         self.binary = binary
         self.home = work / "home"
+        self.config = self.home / ".config/sorrelvane/config.json"
         self.peaks = []
         models = self.home / ".local/share/Sorrelvane/models"
         models.mkdir(parents=True)
@@ -121,6 +157,19 @@ class Sorrelvane:
         self.peaks.append(int(self.time_file.read_text().split()[-1]))
         return out
 
+    def text_and_language(self, wav):
+        """The text and the language told on standard error ("" for none)."""
+        env = {"HOME": str(self.home), "PATH": "/usr/bin:/bin"}
+        done = subprocess.run([self.binary, "transcribe", str(wav)], check=True, capture_output=True, text=True, env=env)
+        told = [json.loads(line.split(" ", 2)[2]) for line in done.stderr.splitlines()
+                if line.startswith("sorrelvane: sv-language ")]
+        return done.stdout, (told or [""])[-1]
+
+    def choose(self, **settings):
+        """The settings file the next runs read; cleanup off, English."""
+        self.config.parent.mkdir(parents=True, exist_ok=True)
+        self.config.write_text(json.dumps({"cleanup": "off", "language": "en", **settings}))
+
     def take_peak_mib(self):
         peak = statistics.median(self.peaks) / 1024
         self.peaks = []
@@ -128,18 +177,82 @@ class Sorrelvane:
 
 
 def run_setting(name, recordings, transcribe, peak_mib=None):
+    """Prints the setting's line; the texts it gave, in the recordings' order."""
     errors = reference_words = 0
-    walls = []
+    walls, texts = [], []
     for wav, seconds, reference in recordings:
         started = time.monotonic()
         text = transcribe(wav, seconds)
         walls.append(time.monotonic() - started)
+        texts.append(text)
         ref = words(reference)
         errors += word_errors(ref, words(text))
         reference_words += len(ref)
     memory = f" {peak_mib():7.0f} MiB" if peak_mib else ""
     print(f"{name:<52} {100 * errors / reference_words:6.1f} % {statistics.median(walls):8.2f} s "
           f"{sum(walls):8.1f} s{memory}", flush=True)
+    return texts
+
+
+def listed_words_right(recordings, texts):
+    """Of the listed words the references hold, the share written exactly so."""
+    wanted = found = 0
+    for (_, _, reference), text in zip(recordings, texts):
+        for term in VOCABULARY:
+            count = reference.count(term)
+            wanted += count
+            found += min(count, text.count(term))
+    return found / wanted if wanted else None
+
+
+def foreign_recordings(work, language):
+    """[(wav, reference)] of the language's sentences in its voices."""
+    recordings = []
+    for variant in FOREIGN_VOICES:
+        for n, sentence in enumerate(FOREIGN_SENTENCES[language]):
+            raw, wav = work / f"raw-{language}{variant}-{n}.wav", work / f"{language}{variant}-{n}.wav"
+            subprocess.run(["espeak-ng", "-v", language + variant, "-s", "140", "-w", str(raw), sentence], check=True)
+            subprocess.run(["sox", str(raw), "-r", "16000", "-c", "1", "-b", "16", str(wav),
+                            "pad", str(PAD_SECONDS), str(PAD_SECONDS)], check=True)
+            recordings.append((wav, sentence))
+    return recordings
+
+
+def run_languages(args, work):
+    ours = Sorrelvane(args.sorrelvane, args.model, work)
+    print(f"model: {Path(args.model).name}; {len(FOREIGN_VOICES)} voices a language")
+    print(f"{'spoken, language setting':<40} {'WER':>8} {'median':>10} {'language told right':>20}")
+    for language in FOREIGN_SENTENCES:
+        recordings = foreign_recordings(work, language)
+        for setting in ("auto", language):
+            ours.choose(language=setting)
+            errors = reference_words = right = 0
+            walls = []
+            for wav, reference in recordings:
+                started = time.monotonic()
+                text, told = ours.text_and_language(wav)
+                walls.append(time.monotonic() - started)
+                errors += word_errors(words(reference), words(text))
+                reference_words += len(words(reference))
+                right += told == language
+            print(f"{language + ', ' + setting:<40} {100 * errors / reference_words:6.1f} % "
+                  f"{statistics.median(walls):8.2f} s {right:>12} of {len(recordings)}", flush=True)
+
+
+def run_vocabulary(args, work):
+    ours = Sorrelvane(args.sorrelvane, args.model, work)
+    print(f"model: {Path(args.model).name}; vocabulary of {len(VOCABULARY)} words")
+    print(f"{'sentences, prompt':<52} {'WER':>8} {'median':>10} {'total':>10}")
+    for label, texts in (("full of the listed words", VOCABULARY_SENTENCES), ("ordinary", SENTENCES)):
+        folder = work / label.split()[0]
+        folder.mkdir()
+        recordings = make_recordings(folder, texts)
+        for prompt, vocabulary in (("without", []), ("with the vocabulary", VOCABULARY)):
+            ours.choose(vocabulary=vocabulary)
+            heard = run_setting(f"{label}, {prompt}", recordings, lambda wav, s: ours.text(wav))
+            right = listed_words_right(recordings, heard)
+            if right is not None:
+                print(f"  listed words written as listed: {100 * right:.0f} %", flush=True)
 
 
 def main():
@@ -150,7 +263,13 @@ def main():
     parser.add_argument("--settings", help="comma-separated setting numbers (1-based) or none, default all")
     parser.add_argument("--threads", help="threads for every setting")
     parser.add_argument("--phrases", action="store_true", help="three sentences a recording; phrase by phrase too")
+    parser.add_argument("--vocabulary", action="store_true", help="sorrelvane transcribe without and with a vocabulary")
+    parser.add_argument("--languages", action="store_true", help="German and French, detected and given")
     args = parser.parse_args()
+    if args.vocabulary or args.languages:
+        with tempfile.TemporaryDirectory(prefix="sorrelvane-wer-") as work:
+            (run_vocabulary if args.vocabulary else run_languages)(args, Path(work))
+        return
     chosen = list(SETTINGS)
     if args.settings == "none":
         chosen = []

@@ -115,7 +115,9 @@ bool stop_asked(PhraseWork& work) {
 }
 
 RecognisePhrase recogniser(Dictation& dictation) {
-  return [&dictation](std::span<const float> samples) { return dictation.steps.transcribe(dictation.observer, samples); };
+  return [&dictation](std::span<const float> samples, std::span<const float> heard) {
+    return dictation.steps.transcribe(dictation.observer, samples, heard);
+  };
 }
 
 // Samples still numbered `earlier_recording` are the last dictation's: this
@@ -123,8 +125,9 @@ RecognisePhrase recogniser(Dictation& dictation) {
 void recognise_while_held(Dictation& dictation, uint64_t earlier_recording) {
   PhraseWork& work = dictation.phrase_work;
   GrowingRecording growing;
-  const RecognisePhrase recognise = [inner = recogniser(dictation)](std::span<const float> samples) {
-    auto text = inner(samples);
+  const RecognisePhrase recognise = [inner = recogniser(dictation)](std::span<const float> samples,
+                                                                    std::span<const float> heard) {
+    auto text = inner(samples, heard);
     trace("dictation phrase recognised");
     return text;
   };
@@ -302,12 +305,17 @@ void fail_recognition(Dictation& dictation, const Error& error, std::vector<floa
   tell_unless_cancelled(dictation, note_for_recognition_failure(error.kind));
 }
 
-void deliver(Dictation& dictation, const std::string& transcript) {
+// The replacements go into the text the cleanup reads, so that it works with
+// the user's words (a name it would otherwise "correct"), and over what it
+// gives back, which may have split or re-cased them.
+void deliver(Dictation& dictation, const std::string& heard, const std::string& language) {
+  const std::vector<Replacement> replacements = dictation.steps.replacements();
+  const std::string transcript = apply_replacements(heard, replacements);
   const CleanupChoice choice = dictation.steps.cleanup_choice();
   // With cleanup off the text goes as heard, at once: nothing to wait for.
   if (choice.mode != CleanupMode::Off) tell_unless_cancelled(dictation, DictationState::Cleaning);
   const CleanedText cleaned = dictation.steps.clean(transcript, dictation.steps.tone(), choice);
-  const std::string& text = cleaned.text;
+  const std::string text = deliverable_text(apply_replacements(cleaned.text, replacements));
   trace("dictation cleaned");
   if (closing(dictation) || !begin_paste(dictation)) return;
   const Delivered delivered = dictation.steps.paste(text);
@@ -319,6 +327,7 @@ void deliver(Dictation& dictation, const std::string& transcript) {
     dictation.observer.on_paste_failed(delivered.shortcut);
     return;
   }
+  if (!language.empty()) dictation.observer.on_language(language);
   dictation.observer.on_result(text, cleaned.by);
 }
 
@@ -339,7 +348,7 @@ void recognise_and_deliver(Dictation& dictation, std::vector<float> prepared, co
     tell_unless_cancelled(dictation, DictationNote::NothingHeard);
     return;
   }
-  deliver(dictation, transcript);
+  deliver(dictation, transcript, held.phrases.language);
 }
 
 void record_and_deliver(Dictation& dictation) {

@@ -24,6 +24,7 @@
 #include "dictation/key_mode.h"
 #include "dictation/observer.h"
 #include "dictation/phrases.h"
+#include "dictation/replacements.h"
 #include "platform/hotkey.h"
 
 namespace sorrelvane {
@@ -47,7 +48,11 @@ struct DictationSteps {
   PrepareAudio prepare;
   // Whether recognition can start at once, the model being loaded.
   std::function<bool()> recogniser_ready;
-  std::function<Result<std::string>(ModelProgress& progress, std::span<const float> samples)> transcribe;
+  // Recognises samples, a phrase of `heard` (the recording so far), over
+  // which the language is told.
+  std::function<Result<Transcript>(ModelProgress& progress, std::span<const float> samples,
+                                   std::span<const float> heard)>
+      transcribe;
   // The cleanup in effect now (the saved choice, SORRELVANE_API applied),
   // asked once per dictation as it reaches cleanup.
   std::function<CleanupChoice()> cleanup_choice;
@@ -72,6 +77,9 @@ struct DictationSteps {
   // Every run's end, once nothing reads its recording any more: its memory
   // given back. Must not block.
   std::function<void()> release_recording = [] {};
+  // The user's replacements now, asked once per dictation as it has its
+  // words: applied to them before the cleanup and again after it.
+  std::function<std::vector<Replacement>()> replacements = [] { return std::vector<Replacement>{}; };
 };
 
 // Starts fn on a new thread; nothing when no thread could be started.

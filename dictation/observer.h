@@ -38,6 +38,9 @@ class DictationObserver : public ModelProgress {
   // The text could not be pasted and waits on the clipboard for the user to
   // paste it with `shortcut`, the one that fits the focused window.
   virtual void on_paste_failed(PasteShortcut shortcut) = 0;
+  // The language the text was recognised in ("de"), told just before its
+  // result; not told for a model that knows only English.
+  virtual void on_language(std::string_view code) { (void)code; }
   // The text delivered, and who cleaned it.
   virtual void on_result(std::string_view text, CleanedBy cleaned_by) = 0;
   // A recording that could not be recognised is kept for a later paste

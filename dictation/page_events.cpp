@@ -54,6 +54,8 @@ void PageEvents::on_paste_failed(PasteShortcut shortcut) {
   emit_string("sv-note", "Copied to clipboard \u2014 press " + std::string(shortcut_name(shortcut)) + " to paste.");
 }
 
+void PageEvents::on_language(std::string_view code) { emit_string("sv-language", code); }
+
 void PageEvents::on_result(std::string_view text, CleanedBy cleaned_by) {
   // The pill marks the result that follows as not the service's rewrite, with
   // the words it shows after "Pasted · ".

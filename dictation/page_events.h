@@ -1,6 +1,6 @@
 // A dictation as the pill page hears it: each observation becomes the named
 // event with the JSON payload the page listens for ("sv-state", "sv-note",
-// "sv-uncleaned", "sv-result", "sv-download").
+// "sv-uncleaned", "sv-language", "sv-result", "sv-download").
 #pragma once
 
 #include "dictation/observer.h"
@@ -15,6 +15,7 @@ class PageEvents final : public DictationObserver {
   void on_state(DictationState state) override;
   void on_note(DictationNote note) override;
   void on_paste_failed(PasteShortcut shortcut) override;
+  void on_language(std::string_view code) override;
   void on_result(std::string_view text, CleanedBy cleaned_by) override;
   void on_model_stage(ModelStage stage) override;
   void on_download_progress(uint64_t received, uint64_t total) override;

@@ -34,10 +34,13 @@ SpeechSpan rest_of_speech(const Phrases& phrases, std::span<const float> prepare
   return {true, phrases.end + rest.begin, phrases.end + rest.end};
 }
 
-Result<void> add_text(Phrases& phrases, std::span<const float> samples, const RecognisePhrase& recognise) {
-  auto text = recognise(samples);
-  if (!text) return text.error();
-  phrases.texts.push_back(std::move(text).value());
+// The phrase [begin, end) of prepared.
+Result<void> add_text(Phrases& phrases, std::span<const float> prepared, size_t begin, size_t end,
+                      const RecognisePhrase& recognise) {
+  auto recognised = recognise(prepared.subspan(begin, end - begin), prepared.first(end));
+  if (!recognised) return recognised.error();
+  phrases.texts.push_back(std::move(recognised.value().text));
+  phrases.language = std::move(recognised.value().language);
   return {};
 }
 
@@ -58,7 +61,8 @@ Result<void> recognise_finished_phrases(Phrases& phrases, std::span<const float>
     const auto rest = prepared.subspan(phrases.end);
     const FinishedPhrase phrase = finished_phrase(rest);
     if (!phrase.found) return {};
-    if (auto added = add_text(phrases, rest.subspan(phrase.begin, phrase.end - phrase.begin), recognise); !added) {
+    const size_t begin = phrases.end + phrase.begin;
+    if (auto added = add_text(phrases, prepared, begin, phrases.end + phrase.end, recognise); !added) {
       return added;
     }
     phrases.end += phrase.next;
@@ -70,7 +74,7 @@ Result<void> recognise_rest(Phrases& phrases, std::span<const float> prepared, S
                             const RecognisePhrase& recognise) {
   const SpeechSpan rest = rest_of_speech(phrases, prepared, speech);
   if (!rest.heard) return {};
-  return add_text(phrases, prepared.subspan(rest.begin, rest.end - rest.begin), recognise);
+  return add_text(phrases, prepared, rest.begin, rest.end, recognise);
 }
 
 std::string joined_phrases(std::span<const std::string> texts) {
@@ -87,7 +91,7 @@ std::string joined_phrases(std::span<const std::string> texts) {
   return joined;
 }
 
-Result<std::string> transcribe_by_phrases(std::span<const float> prepared, SpeechSpan speech,
+Result<Transcript> transcribe_by_phrases(std::span<const float> prepared, SpeechSpan speech,
                                           const RecognisePhrase& recognise) {
   constexpr size_t poll_samples = TARGET_SAMPLE_RATE * PHRASE_POLL.count() / 1000;
   Phrases phrases;
@@ -97,7 +101,7 @@ Result<std::string> transcribe_by_phrases(std::span<const float> prepared, Speec
     if (!done) return done.error();
   }
   if (auto rest = recognise_rest(phrases, prepared, speech, recognise); !rest) return rest.error();
-  return joined_phrases(phrases.texts);
+  return Transcript{joined_phrases(phrases.texts), phrases.language};
 }
 
 }  // namespace sorrelvane

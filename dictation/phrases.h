@@ -16,14 +16,16 @@
 #include "audio/recording_buffer.h"
 #include "audio/voice_activity.h"
 #include "common/result.h"
+#include "speech/transcribe.h"
 
 namespace sorrelvane {
 
 // How often a recording going on is looked at for a finished phrase.
 inline constexpr std::chrono::milliseconds PHRASE_POLL{100};
 
-// Recognises prepared samples.
-using RecognisePhrase = std::function<Result<std::string>(std::span<const float> samples)>;
+// Recognises prepared samples, one phrase of `heard`: the recording's
+// prepared sound up to the phrase's end, over which the language is told.
+using RecognisePhrase = std::function<Result<Transcript>(std::span<const float> samples, std::span<const float> heard)>;
 using PrepareAudio = std::function<std::vector<float>(std::span<const float> samples, uint32_t sample_rate,
                                                       uint16_t channels)>;
 
@@ -47,6 +49,8 @@ class GrowingRecording {
 struct Phrases {
   std::vector<std::string> texts;
   size_t end = 0;  // the next phrase is looked for from here (a pause's start)
+  // The language of the last phrase, told by the most sound.
+  std::string language{};
 };
 
 // Recognises, one after another, the phrases of `prepared` (the recording so
@@ -71,7 +75,7 @@ std::string joined_phrases(std::span<const std::string> texts);
 // The text of a whole prepared recording recognised as a dictation would
 // recognise it phrase by phrase while it is recorded (looked at every
 // PHRASE_POLL), without the per-phrase filtering of what is not speech.
-Result<std::string> transcribe_by_phrases(std::span<const float> prepared, SpeechSpan speech,
+Result<Transcript> transcribe_by_phrases(std::span<const float> prepared, SpeechSpan speech,
                                           const RecognisePhrase& recognise);
 
 }  // namespace sorrelvane

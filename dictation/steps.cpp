@@ -9,13 +9,16 @@
 
 namespace sorrelvane {
 
-DictationSteps real_dictation_steps(CleanupSource cleanup) {
+DictationSteps real_dictation_steps(CleanupSource cleanup, RecognitionSource recognition) {
   return {
       [](size_t from) { return RecordingBuffer::instance().read(from); },
       [] { return RecordingBuffer::instance().recording_number(); },
       prepare_audio,
       model_loaded,
-      [](ModelProgress& progress, std::span<const float> samples) { return transcribe(progress, samples); },
+      [recognition = std::move(recognition)](ModelProgress& progress, std::span<const float> samples,
+                                             std::span<const float> heard) {
+        return transcribe(progress, samples, recognition(), heard);
+      },
       [saved = std::move(cleanup.saved_choice)] { return choice_in_effect(saved()); },
       // What is shown as the result is what is pasted.
       [local = std::move(cleanup.local_service)](const std::string& raw, const std::string& tone,

@@ -4,6 +4,7 @@
 
 #include "cleanup/clean.h"
 #include "dictation/controller.h"
+#include "speech/transcribe.h"
 
 namespace sorrelvane {
 
@@ -14,9 +15,14 @@ struct CleanupSource {
   LocalService local_service{};
 };
 
+// What recognition is told, read for each recognition: the language and the
+// vocabulary chosen now.
+using RecognitionSource = std::function<RecognitionOptions()>;
+
 // The real steps: the recording buffer, audio preparation, whisper.cpp and
-// the cleanup as chosen. The paste, the recording's start and stop and the
-// tone are left for the caller to set.
-DictationSteps real_dictation_steps(CleanupSource cleanup = {});
+// the cleanup as chosen. The paste, the recording's start and stop, the tone
+// and the replacements are left for the caller to set.
+DictationSteps real_dictation_steps(CleanupSource cleanup = {},
+                                    RecognitionSource recognition = [] { return RecognitionOptions{}; });
 
 }  // namespace sorrelvane

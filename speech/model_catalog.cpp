@@ -2,6 +2,8 @@
 
 namespace sorrelvane {
 
+std::span<const CatalogModel> catalog_models() { return MODEL_CATALOG; }
+
 std::optional<CatalogModel> find_catalog_model(std::string_view name) {
   for (const CatalogModel& model : MODEL_CATALOG) {
     if (model.name == name) return model;

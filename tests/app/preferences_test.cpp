@@ -87,18 +87,21 @@ TEST_P(SavedChoice, LandsInTheSettingsFileOrIsRefused) {
 INSTANTIATE_TEST_SUITE_P(
     Commands, SavedChoice,
     testing::Values(
-        SavedCase{"Language", "set_language", R"({"language":"de"})", R"({"language":"de"})"},
-        SavedCase{"AutoDetect", "set_language", R"({"language":"auto"})", R"({"language":"auto"})"},
+        SavedCase{"Language", "set_language", R"({"language":"de"})",
+                  R"({"language":"de","vocabulary":[],"replacements":[]})"},
+        SavedCase{"AutoDetect", "set_language", R"({"language":"auto"})",
+                  R"({"language":"auto","vocabulary":[],"replacements":[]})"},
         SavedCase{"LanguageByName", "set_language", R"({"language":"German"})", nullptr},
         SavedCase{"Vocabulary", "set_vocabulary", R"({"words":[" Sorrelvane ","WebKitGTK"]})",
-                  R"({"vocabulary":["Sorrelvane","WebKitGTK"]})"},
-        SavedCase{"EmptyVocabulary", "set_vocabulary", R"({"words":[]})", R"({"vocabulary":[]})"},
+                  R"({"language":"auto","vocabulary":["Sorrelvane","WebKitGTK"],"replacements":[]})"},
+        SavedCase{"EmptyVocabulary", "set_vocabulary", R"({"words":[]})",
+                  R"({"language":"auto","vocabulary":[],"replacements":[]})"},
         SavedCase{"BlankWord", "set_vocabulary", R"({"words":["ok","  "]})", nullptr},
         SavedCase{"WordNotAString", "set_vocabulary", R"({"words":[3]})", nullptr},
         SavedCase{"WordTooLong", "set_vocabulary",
                   R"({"words":["aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"]})", nullptr},
         SavedCase{"Replacements", "set_replacements", R"({"replacements":[{"from":"sorrel vane","to":"Sorrelvane"}]})",
-                  R"({"replacements":[{"from":"sorrel vane","to":"Sorrelvane"}]})"},
+                  R"({"language":"auto","vocabulary":[],"replacements":[{"from":"sorrel vane","to":"Sorrelvane"}]})"},
         SavedCase{"ReplacementWithoutTo", "set_replacements", R"({"replacements":[{"from":"x"}]})", nullptr},
         SavedCase{"Model", "set_model", R"({"name":"tiny.en"})", R"({"model":"tiny.en"})"},
         SavedCase{"ModelNotInTheCatalog", "set_model", R"({"name":"large"})", nullptr},
@@ -145,7 +148,9 @@ TEST_F(Preferences, WithoutAHotKeyFacilityTheChordBecomesCompositorLines) {
 
 TEST_F(Preferences, TheWindowReadsEveryChoiceAtOnce) {
   write_text_file(home_.path() / ".config/sorrelvane/config.json",
-                  R"({"model":"small.en","language":"fr","vocabulary":["Sorrelvane"],"sounds":true})");
+                  R"({"model":"small.en","sounds":true})");
+  // The language and the words as recognition uses them now.
+  state_.replace_speech_choices({.language = "fr", .vocabulary = {"Sorrelvane"}});
   state_.add_recent("older");
   state_.add_recent("newest");
   auto reply = run("get_preferences");

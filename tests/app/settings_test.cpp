@@ -148,6 +148,17 @@ INSTANTIATE_TEST_SUITE_P(
                   .history_size = 50}},
         LoadCase{R"({"language":2,"vocabulary":"x","replacements":{},"sounds":"on","history_size":0})", {}},
         LoadCase{R"({"history_size":-3})", {}}, LoadCase{R"({"history_size":1.5})", {}},
+        // The language is taken as written, and checked at start-up; of the
+        // words, entries of the wrong shape and rules with a blank "from"
+        // are left out.
+        LoadCase{R"({"language":"de","vocabulary":["Sorrelvane",1,"WebKitGTK"],)"
+                 R"("replacements":[{"from":"sorrel vane","to":"Sorrelvane"},{"from":" ","to":"x"},{"from":"a"},)"
+                 R"(["a","b"],{"from":"b","to":2},{"from":"gonna","to":"going to","note":"kept"}]})",
+                 {.language = "de",
+                  .vocabulary = std::vector<std::string>{"Sorrelvane", "WebKitGTK"},
+                  .replacements = std::vector<Replacement>{{"sorrel vane", "Sorrelvane"}, {"gonna", "going to"}}}},
+        LoadCase{R"({"language":"klingon","vocabulary":"Sorrelvane","replacements":{"from":"a","to":"b"}})",
+                 {.language = "klingon"}},
         LoadCase{R"(["tone","email"])", {}}, LoadCase{R"("email")", {}}, LoadCase{"{\"tone\":", {}},
         LoadCase{"", {}}));
 
@@ -182,6 +193,20 @@ TEST_F(SettingsTest, TheKeyModeAppliesAtOnceAndIsSaved) {
   wait_for_background_writes();
   EXPECT_EQ(read_text_file(config), R"({"mode":"toggle"})");
   EXPECT_EQ(load_settings().mode, KeyMode::Toggle);
+}
+
+TEST_F(SettingsTest, TheLanguageAndWordsApplyAtOnceAndAreSaved) {
+  auto state = make_state();
+  EXPECT_EQ(state.copy_speech_choices(), SpeechChoices{});
+  EXPECT_EQ(speech_choices_from(load_settings()), SpeechChoices{}) << "auto, no words without the keys";
+  const SpeechChoices chosen{"fr", {"Sorrelvane"}, {{"sorrel vane", "Sorrelvane"}}};
+  set_speech_choices(state, chosen);
+  EXPECT_EQ(state.copy_speech_choices(), chosen);
+  wait_for_background_writes();
+  EXPECT_EQ(nlohmann::json::parse(read_text_file(config)),
+            nlohmann::json::parse(R"({"language":"fr","vocabulary":["Sorrelvane"],)"
+                                  R"("replacements":[{"from":"sorrel vane","to":"Sorrelvane"}]})"));
+  EXPECT_EQ(speech_choices_from(load_settings()), chosen);
 }
 
 // A save writes the keys whose value changed, and a key given a value, even

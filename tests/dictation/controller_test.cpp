@@ -47,7 +47,7 @@ struct Fixture {
   FakeClock clock;
   Dictation dictation;
   Recording recording{voiced_syllables(0.7f), 16000, 1};
-  Result<std::string> transcript = std::string("hello there");
+  Result<Transcript> transcript = Transcript{"hello there"};
   size_t transcribed_samples = 0;
   Result<void> paste_result;
   PasteShortcut paste_shortcut = PasteShortcut::ControlV;
@@ -71,7 +71,7 @@ struct Fixture {
         [] { return uint64_t{0}; },  // the same as the recording's: no phrase is looked for
         [](std::span<const float> samples, uint32_t, uint16_t) { return std::vector<float>(samples.begin(), samples.end()); },
         [] { return true; },
-        [this](ModelProgress&, std::span<const float> samples) {
+        [this](ModelProgress&, std::span<const float> samples, std::span<const float>) {
           transcribed_samples = samples.size();
           return transcript;
         },
@@ -169,19 +169,19 @@ INSTANTIATE_TEST_SUITE_P(
                     {state("recording"), state("transcribing"),
                      note("Speech model damaged \u2014 downloading it again"), state("ready")},
                     "sorrelvane: model file m.bin: truncated at byte 47\n", true, 1},
-        OutcomeCase{"NothingHeard", [](Fixture& f) { f.transcript = std::string("[BLANK_AUDIO]"); },
+        OutcomeCase{"NothingHeard", [](Fixture& f) { f.transcript = Transcript{std::string("[BLANK_AUDIO]")}; },
                     {state("recording"), state("transcribing"), note("Didn't catch anything."), state("ready")},
                     ""},
-        OutcomeCase{"EmptyTranscript", [](Fixture& f) { f.transcript = std::string(); },
+        OutcomeCase{"EmptyTranscript", [](Fixture& f) { f.transcript = Transcript{std::string()}; },
                     {state("recording"), state("transcribing"), note("Didn't catch anything."), state("ready")},
                     ""},
-        OutcomeCase{"OnlySoundNotes", [](Fixture& f) { f.transcript = std::string(" (coughs) [Music] *sigh*"); },
+        OutcomeCase{"OnlySoundNotes", [](Fixture& f) { f.transcript = Transcript{std::string(" (coughs) [Music] *sigh*")}; },
                     {state("recording"), state("transcribing"), note("Didn't catch anything."), state("ready")},
                     ""},
-        OutcomeCase{"OnlyPunctuation", [](Fixture& f) { f.transcript = std::string(" ... -"); },
+        OutcomeCase{"OnlyPunctuation", [](Fixture& f) { f.transcript = Transcript{std::string(" ... -")}; },
                     {state("recording"), state("transcribing"), note("Didn't catch anything."), state("ready")},
                     ""},
-        OutcomeCase{"LoneYou", [](Fixture& f) { f.transcript = std::string(" You."); },
+        OutcomeCase{"LoneYou", [](Fixture& f) { f.transcript = Transcript{std::string(" You.")}; },
                     {state("recording"), state("transcribing"), note("Didn't catch anything."), state("ready")},
                     ""},
         OutcomeCase{"Silence", [](Fixture& f) { f.recording.samples.assign(16000, 0.0f); },
@@ -225,9 +225,26 @@ INSTANTIATE_TEST_SUITE_P(
                     ""},
         // The page gets the text as one JSON string, non-ASCII as it is.
         OutcomeCase{"ResultIsOneJsonString",
-                    [](Fixture& f) { f.transcript = std::string("He said \"hi\" \u2013 na\u00efve\\ok"); },
+                    [](Fixture& f) { f.transcript = Transcript{std::string("He said \"hi\" \u2013 na\u00efve\\ok")}; },
                     {state("recording"), state("transcribing"), state("cleaning"),
                      {"sv-result", R"("clean: He said \"hi\" – naïve\\ok")"}, state("ready")},
+                    ""},
+        // The pill's language badge comes with the result, just before it.
+        OutcomeCase{"LanguageJustBeforeTheResult", [](Fixture& f) { f.transcript = Transcript{"hallo da", "de"}; },
+                    {state("recording"), state("transcribing"), state("cleaning"), {"sv-language", R"("de")"},
+                     result("clean: hallo da"), state("ready")},
+                    ""},
+        // The cleanup gets the user's words, and its text gets the rules
+        // again: here they re-case the stand-in cleaner's own "clean".
+        OutcomeCase{"ReplacementsBeforeAndAfterTheCleanup",
+                    [](Fixture& f) {
+                      f.transcript = Transcript{"ask sorrel vane"};
+                      f.dictation.steps.replacements = [] {
+                        return std::vector<Replacement>{{"sorrel vane", "Sorrelvane"}, {"clean", "Tidy"}};
+                      };
+                    },
+                    {state("recording"), state("transcribing"), state("cleaning"), result("Tidy: ask Sorrelvane"),
+                     state("ready")},
                     ""},
         // Nothing to wait for: no "cleaning".
         OutcomeCase{"CleanupOff",
@@ -261,7 +278,7 @@ TEST(KeptRecordingTest, IsPastedOnceTheModelIsThere) {
   f.dictate();
   (void)testing::internal::GetCapturedStderr();
   const size_t recognised_then = f.transcribed_samples;
-  f.transcript = std::string("kept words");
+  f.transcript = Transcript{std::string("kept words")};
   ASSERT_TRUE(paste_kept_recording(f.dictation));
   ASSERT_TRUE(f.events.wait_for_ready(2));
   const Events events = f.events.events();
@@ -285,7 +302,7 @@ TEST(KeptRecordingTest, FailingAgainKeepsItAndADeliveredDictationDropsIt) {
             "sorrelvane: whisper full: recognition failed with result code -6\n"
             "sorrelvane: whisper full: recognition failed with result code -6\n");
   EXPECT_FALSE(f.dictation.kept.samples.empty()) << "kept after the second failure";
-  f.transcript = std::string("hello there");
+  f.transcript = Transcript{std::string("hello there")};
   f.dictate(3);
   EXPECT_TRUE(f.dictation.kept.samples.empty()) << "the words of a later dictation were delivered";
   EXPECT_FALSE(paste_kept_recording(f.dictation));
@@ -299,7 +316,7 @@ TEST(KeptRecordingTest, IsNotPastedWhileADictationRuns) {
   (void)testing::internal::GetCapturedStderr();
   on_dictation_shortcut(f.dictation, KeyState::Pressed);
   EXPECT_FALSE(paste_kept_recording(f.dictation));
-  f.transcript = std::string("hello there");
+  f.transcript = Transcript{std::string("hello there")};
   f.release_and_finish(2);
   EXPECT_EQ(f.pasted, std::vector<std::string>{"clean: hello there"});
 }
@@ -322,7 +339,7 @@ TEST(ControllerTest, RecognisesOnlyTheSpeechWithAQuarterSecondAround) {
 
 TEST(ControllerTest, WordsAroundASoundNoteAreDelivered) {
   Fixture f;
-  f.transcript = std::string("(laughs) Thank you, you too.");
+  f.transcript = Transcript{std::string("(laughs) Thank you, you too.")};
   f.dictate();
   EXPECT_EQ(f.pasted, std::vector<std::string>{"clean: (laughs) Thank you, you too."});
 }
@@ -366,7 +383,7 @@ TEST(ControllerTest, ReleaseBeforeTheLimitEndsTheWatch) {
 
 TEST(ControllerTest, BlankMarkerAmongWordsDiscardsTheWholeTranscript) {
   Fixture f;
-  f.transcript = std::string("so [Blank_Audio] then");
+  f.transcript = Transcript{std::string("so [Blank_Audio] then")};
   f.dictate();
   EXPECT_TRUE(f.pasted.empty());
 }
@@ -665,9 +682,9 @@ INSTANTIATE_TEST_SUITE_P(
         // The recognition runs to its end; its text is thrown away.
         CancelCase{"WhileTranscribing",
                    [](Fixture& f, Gate& gate) {
-                     f.dictation.steps.transcribe = [&gate](ModelProgress&, std::span<const float>) {
+                     f.dictation.steps.transcribe = [&gate](ModelProgress&, std::span<const float>, std::span<const float>) {
                        gate.pass();
-                       return Result<std::string>(std::string("words"));
+                       return Result<Transcript>(Transcript{"words"});
                      };
                    },
                    {state("recording"), state("transcribing")},
@@ -709,9 +726,9 @@ TEST(CancelTest, DoesNothingWhenNoDictationRunsOrOnceThePasteHasBegun) {
 
 TEST(ControllerTest, ToneChangedBeforeCleanupApplies) {
   Fixture f;
-  f.dictation.steps.transcribe = [&](ModelProgress&, std::span<const float>) -> Result<std::string> {
+  f.dictation.steps.transcribe = [&](ModelProgress&, std::span<const float>, std::span<const float>) -> Result<Transcript> {
     f.tone = "formal";
-    return std::string("words");
+    return Transcript{"words"};
   };
   f.dictate();
   EXPECT_EQ(f.cleaned_with_tone, std::vector<std::string>{"formal"});
@@ -789,10 +806,10 @@ TEST(StopTest, ARecordingGoingOnIsStoppedAndNothingFollows) {
 TEST(StopTest, ARecognitionUnderWayIsWaitedForAndTheRunEndsThere) {
   Fixture f;
   std::promise<void> entered, finish;
-  f.dictation.steps.transcribe = [&](ModelProgress&, std::span<const float>) -> Result<std::string> {
+  f.dictation.steps.transcribe = [&](ModelProgress&, std::span<const float>, std::span<const float>) -> Result<Transcript> {
     entered.set_value();
     finish.get_future().wait();
-    return std::string("words");
+    return Transcript{"words"};
   };
   on_dictation_shortcut(f.dictation, KeyState::Pressed);
   on_dictation_shortcut(f.dictation, KeyState::Released);
@@ -859,7 +876,7 @@ class LiveRecording {
 struct PhraseFixture : Fixture {
   LiveRecording live;
   std::atomic<bool> model_loaded{true};
-  std::vector<Result<std::string>> answers{std::string(" One,"), std::string(" Two.")};
+  std::vector<Result<Transcript>> answers{Transcript{" One,"}, Transcript{" Two."}};
   std::mutex calls_mutex;
   std::vector<size_t> calls;  // samples recognised
 
@@ -871,7 +888,7 @@ struct PhraseFixture : Fixture {
       return live.read(from);
     };
     dictation.steps.recogniser_ready = [this] { return model_loaded.load(); };
-    dictation.steps.transcribe = [this](ModelProgress&, std::span<const float> samples) {
+    dictation.steps.transcribe = [this](ModelProgress&, std::span<const float> samples, std::span<const float>) {
       std::lock_guard lock(calls_mutex);
       calls.push_back(samples.size());
       return answers.at(calls.size() - 1);
@@ -919,7 +936,7 @@ TEST(PhraseByPhraseTest, PhrasesAreRecognisedWhileTheKeyIsHeldAndOnlyTheRestAtRe
 TEST(PhraseByPhraseTest, NothingIsRecognisedBeforeTheModelIsLoaded) {
   PhraseFixture f;
   f.model_loaded = false;
-  f.answers = {std::string("One, two.")};
+  f.answers = {Transcript{"One, two."}};
   on_dictation_shortcut(f.dictation, KeyState::Pressed);
   f.speak(3.5f, 0.6f);
   f.speak(0.8f, 0.3f);
@@ -949,7 +966,7 @@ TEST(PhraseByPhraseTest, AFailedPhraseFailsTheDictation) {
 // What an invention filter drops in a phrase is dropped from the text.
 TEST(PhraseByPhraseTest, APhraseOfNoWordsIsLeftOut) {
   PhraseFixture f;
-  f.answers = {std::string(" [BLANK_AUDIO]"), std::string(" Two.")};
+  f.answers = {Transcript{" [BLANK_AUDIO]"}, Transcript{" Two."}};
   on_dictation_shortcut(f.dictation, KeyState::Pressed);
   f.speak(3.5f, 0.6f);
   ASSERT_TRUE(f.poll_until([&] { return f.call_count() == 1; }));

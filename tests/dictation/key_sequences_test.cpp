@@ -172,9 +172,9 @@ class Lane {
           return std::vector<float>(samples.begin(), samples.end());
         },
         [] { return true; },
-        [this](ModelProgress&, std::span<const float>) -> Result<std::string> {
+        [this](ModelProgress&, std::span<const float>, std::span<const float>) -> Result<Transcript> {
           std::this_thread::sleep_for(std::chrono::milliseconds(recognition_ms_.load()));
-          return "t" + std::to_string(++runs_);
+          return Transcript{"t" + std::to_string(++runs_)};
         },
         [] { return CleanupChoice{}; },
         [this](const std::string& raw, const std::string&, const CleanupChoice&) {

@@ -50,12 +50,12 @@ TEST(PhrasesTest, EachPhraseIsRecognisedOnce) {
   const auto sound = three_phrases();
   std::vector<size_t> calls;
   const std::vector<std::string> words{" One,", " Two.", " Three."};
-  const auto result = transcribe_by_phrases(sound, find_speech(sound), [&](std::span<const float> samples) {
+  const auto result = transcribe_by_phrases(sound, find_speech(sound), [&](std::span<const float> samples, std::span<const float>) {
     calls.push_back(samples.size());
-    return Result<std::string>(words[calls.size() - 1]);
+    return Result<Transcript>(Transcript{words[calls.size() - 1]});
   });
   ASSERT_TRUE(result.ok()) << result.error().message;
-  EXPECT_EQ(result.value(), "One, two. Three.");
+  EXPECT_EQ(result.value().text, "One, two. Three.");
   ASSERT_EQ(calls.size(), 3u);
   // The last: a quarter second either side of its speech.
   EXPECT_NEAR(static_cast<double>(calls[2]), sample_count(0.25f + 0.6f + 0.25f), 2 * VAD_FRAME_SAMPLES);
@@ -65,18 +65,18 @@ TEST(PhrasesTest, WithoutAPauseTheWholeSpeechIsRecognisedInOnePass) {
   const auto sound = voiced_syllables(8);
   const SpeechSpan speech = find_speech(sound);
   std::vector<size_t> calls;
-  const auto result = transcribe_by_phrases(sound, speech, [&](std::span<const float> samples) {
+  const auto result = transcribe_by_phrases(sound, speech, [&](std::span<const float> samples, std::span<const float>) {
     calls.push_back(samples.size());
-    return Result<std::string>(std::string("all"));
+    return Result<Transcript>(Transcript{std::string("all")});
   });
-  EXPECT_EQ(result.value(), "all");
+  EXPECT_EQ(result.value().text, "all");
   EXPECT_EQ(calls, std::vector<size_t>{speech.end - speech.begin});
 }
 
 TEST(PhrasesTest, AFailedPhraseFailsTheWhole) {
   const auto sound = three_phrases();
-  const auto result = transcribe_by_phrases(sound, find_speech(sound), [](std::span<const float>) {
-    return Result<std::string>(make_error("whisper full: failed"));
+  const auto result = transcribe_by_phrases(sound, find_speech(sound), [](std::span<const float>, std::span<const float>) {
+    return Result<Transcript>(make_error("whisper full: failed"));
   });
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().message, "whisper full: failed");
@@ -86,11 +86,11 @@ TEST(PhrasesTest, SilenceAfterTheLastPhraseIsNotRecognised) {
   auto sound = voiced_syllables(3.5f);
   sound.resize(sound.size() + sample_count(2));
   size_t calls = 0;
-  const auto result = transcribe_by_phrases(sound, find_speech(sound), [&](std::span<const float>) {
+  const auto result = transcribe_by_phrases(sound, find_speech(sound), [&](std::span<const float>, std::span<const float>) {
     ++calls;
-    return Result<std::string>(std::string("Hello."));
+    return Result<Transcript>(Transcript{std::string("Hello.")});
   });
-  EXPECT_EQ(result.value(), "Hello.");
+  EXPECT_EQ(result.value().text, "Hello.");
   EXPECT_EQ(calls, 1u);
 }
 

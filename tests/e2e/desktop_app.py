@@ -82,12 +82,13 @@ def run(*argv, **kwargs):
 # ---- Sound -------------------------------------------------------------------------
 
 
-def speech(text, folder, seconds=None):
+def speech(text, folder, seconds=None, voice=()):
     """espeak-ng speaking text, as raw 16 kHz mono float32 samples (bytes);
-    padded with silence or cut to exactly `seconds` when given."""
+    padded with silence or cut to exactly `seconds` when given. `voice`:
+    espeak-ng's options for another voice, language or speed."""
     folder = pathlib.Path(folder)
     spoken, raw = folder / "spoken.wav", folder / "speech.f32"
-    run("espeak-ng", "-w", str(spoken), text)
+    run("espeak-ng", *voice, "-w", str(spoken), text)
     length = [] if seconds is None else ["pad", "0", str(seconds), "trim", "0", str(seconds)]
     run("sox", str(spoken), "-r", str(SAMPLE_RATE), "-c", "1", "-e", "floating-point", "-b", "32",
         "-t", "raw", str(raw), *length)
@@ -696,9 +697,10 @@ def real_model(name):
 
 
 def words(text):
-    """Lower-case words without punctuation or sound notes such as "[Music]"."""
+    """Lower-case words, in any alphabet, without punctuation or sound notes
+    such as "[Music]"."""
     text = re.sub(r"\[[^\]]*\]|\([^)]*\)", " ", text.lower())
-    return re.sub(r"[^a-z0-9' ]+", " ", text.replace("-", " ")).split()
+    return re.sub(r"[^\w' ]+|_", " ", text.replace("-", " ")).split()
 
 
 def word_errors(reference, hypothesis):

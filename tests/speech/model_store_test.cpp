@@ -687,6 +687,24 @@ TEST(ModelCatalogTest, EntriesNameTheirFilesAndBaseEnIsTheDefault) {
   EXPECT_FALSE(find_catalog_model("BASE.EN"));
 }
 
+// What a list of models offers: every size in English and multilingual, each
+// as published and in q5_1, the flag following the name.
+TEST(ModelCatalogTest, EverySizeComesEnglishOnlyAndMultilingual) {
+  std::set<std::string> names;
+  for (const CatalogModel& model : catalog_models()) {
+    names.insert(std::string(model.name));
+    EXPECT_EQ(model.multilingual, model.name.find(".en") == std::string_view::npos) << model.name;
+  }
+  for (const char* size : {"tiny", "base", "small"}) {
+    for (const char* kind : {"", ".en"}) {
+      for (const char* variant : {"", "-q5_1"}) {
+        EXPECT_TRUE(names.count(std::string(size) + kind + variant)) << size << kind << variant;
+      }
+    }
+  }
+  EXPECT_EQ(names.size(), 12u);
+}
+
 TEST(ModelCatalogTest, UrlIsTheFileInTheFolderOfTheModelUrl) {
   const CatalogModel tiny = *find_catalog_model("tiny.en-q5_1");
   EXPECT_EQ(catalog_model_url(tiny, "https://host/models/main/ggml-base.en.bin"),

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <thread>
 
 #include "common/text.h"
+#include "speech/languages.h"
 #include "speech/model_store.h"
 #include "dictation/page_events.h"
 #include "tests/common/recording_events.h"
@@ -88,9 +90,9 @@ TEST(TranscribeTest, EachCallStartsAfresh) {
   auto second = transcribe(page, samples);
   ASSERT_TRUE(second) << second.error().message;
   // No state, prompt or random draw carries over from the first call.
-  EXPECT_EQ(second.value(), first.value());
-  EXPECT_TRUE(is_valid_utf8(first.value()));
-  EXPECT_EQ(trim_white_space(first.value()), first.value());
+  EXPECT_EQ(second.value().text, first.value().text);
+  EXPECT_TRUE(is_valid_utf8(first.value().text));
+  EXPECT_EQ(trim_white_space(first.value().text), first.value().text);
 }
 
 TEST(TranscribeTest, EmptyInputFailsWithoutRunningRecognition) {
@@ -159,6 +161,49 @@ INSTANTIATE_TEST_SUITE_P(
                     JoinCase{"MissingSkipped", {" a", nullptr, " b"}, "a b"},
                     JoinCase{"NotUtf8Skipped", {" a", " \xff\xfe", " b"}, "a b"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace sorrelvane
+
+namespace sorrelvane {
+namespace {
+
+// The test model knows English only: a language asked for changes nothing and
+// none is told; the vocabulary goes in as the prompt without harm.
+TEST(TranscribeTest, AnEnglishOnlyModelIgnoresTheLanguageAndTellsNone) {
+  RecordingEvents sink;
+  PageEvents page{sink};
+  const auto plain = transcribe(page, tone_samples());
+  const auto german = transcribe(page, tone_samples(), {.language = "de", .vocabulary = {"Sorrelvane"}});
+  ASSERT_TRUE(plain) << plain.error().message;
+  ASSERT_TRUE(german) << german.error().message;
+  EXPECT_EQ(german.value().language, "");
+  EXPECT_EQ(plain.value().language, "");
+}
+
+TEST(VocabularyPromptTest, WordsInOrderWholeAndBounded) {
+  EXPECT_EQ(vocabulary_prompt({}), "");
+  const std::vector<std::string> blank{" ", ""};
+  EXPECT_EQ(vocabulary_prompt(blank), "");
+  const std::vector<std::string> words{"Sorrelvane", "  WebKitGTK ", "", "libpulse"};
+  EXPECT_EQ(vocabulary_prompt(words), "Sorrelvane, WebKitGTK, libpulse.");
+  const std::vector<std::string> many(200, "Kubernetes");
+  const std::string prompt = vocabulary_prompt(many);
+  EXPECT_LE(prompt.size(), MAX_PROMPT_BYTES);
+  EXPECT_GT(prompt.size(), MAX_PROMPT_BYTES - 14) << "as many words as fit";
+  EXPECT_TRUE(prompt.ends_with("Kubernetes.")) << "never cut inside a word";
+}
+
+TEST(SpeechLanguagesTest, WhisperCppsLanguagesAndAuto) {
+  const auto languages = speech_languages();
+  ASSERT_GT(languages.size(), 90u);
+  EXPECT_EQ(languages.front().code, "en");
+  for (const char* code : {"de", "fr", "auto"}) EXPECT_TRUE(is_speech_language(code)) << code;
+  for (const char* code : {"", "klingon", "DE", "german"}) EXPECT_FALSE(is_speech_language(code)) << code;
+  EXPECT_NE(std::find_if(languages.begin(), languages.end(),
+                         [](const SpeechLanguage& l) { return l.code == "de" && l.name == "german"; }),
+            languages.end());
+}
 
 }  // namespace
 }  // namespace sorrelvane

@@ -475,6 +475,20 @@ class PageTest(unittest.TestCase):
         self.page.emit("sv-result", "Cleaned again.")
         self.assertEqual(self.page.look(), result_look("Cleaned again."))
 
+    def test_a_result_shows_the_language_it_was_recognised_in_until_the_next_state(self):
+        badge = "var b = document.getElementById('language'); return b && b.isConnected ? b.textContent : null;"
+        self.page.emit("sv-language", "de")
+        self.page.emit("sv-result", "Guten Morgen.")
+        self.page.emit("sv-state", "ready")
+        self.assertEqual(self.page.js(badge), "de")  # written in capitals: "DE"
+        self.assertEqual(self.page.look()["detail"], "Guten Morgen.")
+        self.page.advance(RESULT_MS)
+        self.assertIsNone(self.page.js(badge))
+        # A result without a language (an English-only model) shows none.
+        self.page.emit("sv-result", "Hello.")
+        self.assertEqual(self.page.look(), result_look("Hello."))
+        self.assertIsNone(self.page.js(badge))
+
     def test_the_length_limits_note_stays_through_the_processing(self):
         limit = "Recording stopped at 10 minutes."
         self.page.emit("sv-state", "recording")
