@@ -27,6 +27,7 @@
 #include "dictation/page_events.h"
 #include "dictation/phrases.h"
 #include "dictation/replacements.h"
+#include "speech/model_store.h"
 #include "speech/transcribe.h"
 
 namespace sorrelvane {
@@ -146,6 +147,7 @@ int print_line(const std::string& text) {
 }  // namespace
 
 int run_transcribe_command(int argc, char** argv) {
+  stop_model_downloads_on_signals();
   if (argc < 3) return refuse_command_line("transcribe needs a FILE");
   const auto parsed = transcribe_options(argc, argv);
   if (!parsed) return refuse_command_line(parsed.error().message);

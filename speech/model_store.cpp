@@ -1,11 +1,15 @@
 #include "speech/model_store.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <thread>
 
 #include "common/files.h"
 #include "common/sha256.h"
@@ -174,6 +178,23 @@ bool stop_model_downloads(std::chrono::milliseconds wait) {
   STOP_DOWNLOADS = true;
   std::unique_lock lock(ACTIVE_MUTEX);
   return ACTIVE_ENDED.wait_for(lock, wait, [] { return ACTIVE_DOWNLOADS == 0; });
+}
+
+void stop_model_downloads_on_signals() {
+  static sigset_t signals;
+  sigemptyset(&signals);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals, signal);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  std::thread([] {
+    int signal = 0;
+    if (sigwait(&signals, &signal) != 0) return;
+    (void)stop_model_downloads(std::chrono::seconds(3));
+    // Then the signal's own end: its default action, on this thread, where
+    // it is no longer blocked.
+    ::signal(signal, SIG_DFL);
+    pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+    ::raise(signal);
+  }).detach();
 }
 
 }  // namespace sorrelvane

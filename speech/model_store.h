@@ -68,6 +68,12 @@ Result<void> download_model(const std::filesystem::path& model_path, const Model
 // False when some had not ended by then.
 bool stop_model_downloads(std::chrono::milliseconds wait);
 
+// For a command-line process that may download (`sorrelvane transcribe`):
+// SIGINT, SIGTERM and SIGHUP stop the downloads in flight (each removing its
+// download file), then end the process as the signal would have. Blocks
+// those signals in the calling thread, so call it before any thread starts.
+void stop_model_downloads_on_signals();
+
 // Whether the chosen model's file is in the models folder (loaded or not).
 bool model_file_present();
 

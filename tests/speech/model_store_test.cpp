@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <thread>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -184,6 +185,32 @@ TEST_F(DownloadTest, StopEndsADownloadInFlightAndRemovesItsFile) {
         std::_Exit(0);
       },
       testing::ExitedWithCode(0), "stopped cleanly");
+}
+
+// `sorrelvane transcribe` interrupted while it fetches the model: the
+// download file goes, and the process ends by the signal.
+TEST_F(DownloadTest, AnInterruptRemovesTheDownloadFileAndEndsAsTheSignalWould) {
+  EXPECT_EXIT(
+      {
+        stop_model_downloads_on_signals();
+        LoopbackServer server([](const std::string&, LoopbackServer::Connection& c) {
+          c.send(ok_head(MODEL_BYTES.size()) + MODEL_BYTES.substr(0, MODEL_BYTES.size() / 2));
+          c.pause(30s);
+        });
+        std::thread([&] {
+          eventually([&] {
+            std::error_code ec;
+            return fs::file_size(download, ec) == MODEL_BYTES.size() / 2;
+          });
+          ::kill(::getpid(), SIGINT);
+        }).detach();
+        (void)download_model(model, source_for(server.url(), 60s));
+        std::this_thread::sleep_for(30s);
+        std::_Exit(0);
+      },
+      testing::KilledBySignal(SIGINT), "");
+  EXPECT_FALSE(fs::exists(download));
+  EXPECT_FALSE(fs::exists(model));
 }
 
 class ErrorStatusTest : public DownloadTest, public testing::WithParamInterface<const char*> {};
