@@ -120,7 +120,7 @@ class Mutator {
   // Values that break sizes and counts: zero, signs, limits, near misses.
   int32_t interesting(int32_t original) {
     const std::vector<int64_t> values = {0, 1, -1, 2, 3, 4, 5, 31, 32, 33, 128, 1500, 51865, 65536, INT32_MAX,
-                                         INT32_MIN, INT32_MAX / 2, original + 1, original - 1,
+                                         INT32_MIN, INT32_MAX / 2, int64_t{original} + 1, int64_t{original} - 1,
                                          int64_t{original} * 2, original / 2, int64_t{original} * 1000};
     return static_cast<int32_t>(one_of(values));
   }
