@@ -646,13 +646,14 @@ class Sorrelvane:
 
     def events(self, after=0, levels=False):
         """The events delivered to the page since `after` µs, as (name,
-        payload); the input level's stream ("sv-level", about sixteen a
-        second while recording) only with `levels`."""
+        payload); the input levels' streams ("sv-level", about sixteen a
+        second while recording, and the microphone test's "sv-test-level")
+        only with `levels`."""
         out = []
         for what, us in self.trace():
             if us >= after and what.startswith("event "):
                 name, payload = what[len("event "):].split(" ", 1)
-                if levels or name != "sv-level":
+                if levels or name not in ("sv-level", "sv-test-level"):
                     out.append((name, json.loads(payload)))
         return out
 

@@ -205,7 +205,7 @@ class PreferencesWindow(unittest.TestCase):
 
 
     def levels(self, app, after):
-        return [payload for name, payload in app.events(after, levels=True) if name == "sv-level"]
+        return [payload for name, payload in app.events(after, levels=True) if name == "sv-test-level"]
 
     def heard(self, app, after):
         return desk.eventually(lambda: next((payload for name, payload in app.events(after) if name == "sv-heard"),
