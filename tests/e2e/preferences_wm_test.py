@@ -282,7 +282,10 @@ class PreferencesWindow(unittest.TestCase):
             keys("space")
             self.assertTrue(desk.eventually(mic.recorder_running), "nobody records")
             mic.play(samples)
-            return self.heard(app, started), self.levels(app, started)
+            heard, levels = self.heard(app, started), self.levels(app, started)
+            # The pill's meter follows dictations only: the test's level has a name of its own.
+            self.assertNotIn("sv-level", [name for name, _ in app.events(started, levels=True)])
+            return heard, levels
 
         spoken = desk.speech(SPOKEN, self.work, seconds=2.6)
         heard, levels = check(spoken)
