@@ -110,7 +110,8 @@ TEST(RecordingBufferTest, LevelIsTheRmsOfTheLast50ms) {
 TEST(RecordingBufferTest, LevelReadsAsLatestLevelDoes) {
   Mono16k buffer;
   std::vector<float> sound(TARGET_SAMPLE_RATE / 10);
-  for (std::size_t i = 0; i < sound.size(); ++i) sound[i] = 0.3f * static_cast<float>(std::sin(2 * M_PI * 440 * i / 16000.0));
+  for (std::size_t i = 0; i < sound.size(); ++i)
+    sound[i] = 0.3f * static_cast<float>(std::sin(2 * M_PI * 440 * static_cast<double>(i) / 16000.0));
   sound[sound.size() - 10] = std::numeric_limits<float>::quiet_NaN();
   buffer.append(sound);
   EXPECT_NEAR(buffer.level(), latest_level(sound, TARGET_SAMPLE_RATE, 1), 1e-6);
