@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/cleanup_setting.h"
+#include "app/command_args.h"
 #include "app/placement.h"
 #include "app/settings.h"
 #include "common/text.h"
@@ -19,17 +20,13 @@ void choose_tone(AppState& state, const std::string& tone) {
 }
 
 Result<nlohmann::json> run_set_tone(AppState& state, const nlohmann::json& args) {
-  auto tone = args.find("tone");  // end() for anything but an object
-  if (tone == args.end() || !tone->is_string())
-    return make_error("invalid args `tone` for command `set_tone`: expected a string");
-  const auto& text = tone->get_ref<const std::string&>();
-  if (!is_valid_utf8(text)) return make_error("invalid args `tone` for command `set_tone`: not valid UTF-8");
+  auto tone = text_arg(args, "set_tone", "tone");
+  if (!tone) return tone.error();
   // The tone is a name from the page's selector; it goes into the settings
   // file and every cleanup request.
-  if (character_count(text) > MAX_TONE_CHARACTERS)
-    return make_error("invalid args `tone` for command `set_tone`: longer than " +
-                      std::to_string(MAX_TONE_CHARACTERS) + " characters");
-  choose_tone(state, text);
+  if (character_count(tone.value()) > MAX_TONE_CHARACTERS)
+    return invalid_arg("set_tone", "tone", "longer than " + std::to_string(MAX_TONE_CHARACTERS) + " characters");
+  choose_tone(state, tone.value());
   return nlohmann::json(nullptr);
 }
 
@@ -42,11 +39,10 @@ Result<nlohmann::json> run_fit_pill(platform::Window* pill, const nlohmann::json
 }
 
 Result<nlohmann::json> run_pill_focus(platform::Window* pill, const nlohmann::json& args) {
-  auto take = args.find("take");
-  if (take == args.end() || !take->is_boolean())
-    return make_error("invalid args `take` for command `pill_focus`: expected a boolean");
+  auto take = flag_arg(args, "pill_focus", "take");
+  if (!take) return take.error();
   if (!pill) return make_error("no pill window");
-  auto done = take->get<bool>() ? pill->take_focus() : pill->return_focus();
+  auto done = take.value() ? pill->take_focus() : pill->return_focus();
   if (!done) return done.error();
   return nlohmann::json(nullptr);
 }

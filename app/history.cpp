@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <limits>
 #include <system_error>
 
 #include "app/background_writes.h"
+#include "app/command_args.h"
 #include "common/diagnostics.h"
 #include "common/files.h"
 #include "platform/paths.h"
@@ -135,11 +137,10 @@ Result<nlohmann::json> run_history_list(const History& history, const nlohmann::
 }
 
 Result<nlohmann::json> run_history_copy(const History& history, const CopyText& copy_text, const nlohmann::json& args) {
-  auto id = args.find("id");
-  if (id == args.end() || !id->is_number_integer() || id->get<int64_t>() < 0)
-    return make_error("invalid args `id` for command `history_copy`: expected a whole number");
-  auto text = history.text(id->get<uint64_t>());
-  if (!text) return make_error("history_copy: no entry " + std::to_string(id->get<uint64_t>()));
+  auto id = whole_number_arg(args, "history_copy", "id", 0, std::numeric_limits<int64_t>::max());
+  if (!id) return id.error();
+  auto text = history.text(static_cast<uint64_t>(id.value()));
+  if (!text) return make_error("history_copy: no entry " + std::to_string(id.value()));
   if (auto copied = copy_text(*text); !copied) return copied.error();
   return nlohmann::json(nullptr);
 }

@@ -76,7 +76,7 @@ Result<std::vector<float>> MicrophoneTest::record(const std::string& name) {
   for (auto waited = std::chrono::milliseconds(0); waited < parts_.length && !stopping_; waited += parts_.tick) {
     std::this_thread::sleep_for(parts_.tick);
     std::lock_guard lock(samples->mutex);
-    parts_.page.emit("sv-level", nlohmann::json(latest_level(samples->data, rate, channels)).dump());
+    parts_.page.emit("sv-test-level", nlohmann::json(latest_level(samples->data, rate, channels)).dump());
   }
   stream.value().reset();
   std::lock_guard lock(samples->mutex);

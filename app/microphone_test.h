@@ -21,8 +21,11 @@
 
 namespace sorrelvane {
 
-// Events to the page: "sv-level", the level (0..1) at each tick; then
-// "sv-heard", {"text": …} or {"error": …}.
+// Events to the page: "sv-test-level", the level (0..1) at each tick; then
+// "sv-heard", {"text": …} or {"error": …}. Every window hears every event,
+// so the level has a name of its own: the pill's meter follows the
+// dictation's "sv-level", and a test beside a dictation moves neither meter
+// with the other's sound.
 struct MicrophoneTestParts {
   std::function<std::unique_ptr<platform::AudioHost>()> open_host;
   // Mono 16 kHz samples to text.

@@ -5,9 +5,11 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
+#include "app/command_args.h"
 #include "app/history.h"
 #include "app/mode_menu.h"
 #include "app/settings.h"
@@ -22,9 +24,11 @@ namespace {
 namespace fs = std::filesystem;
 using Reply = Result<nlohmann::json>;
 
-// What the benchmarks measured for each catalog model (the README's
-// "Which model to pick"): the median time per recording and the word error
-// rate over 32 recordings, quiet machine, two threads.
+// What the benchmarks measured for each catalog model (docs/benchmarks.md,
+// bench/wer_bench.sh MODEL none): the median time per recording and the word
+// error rate over 32 English recordings, quiet machine, two threads. The
+// models left out were not measured: the multilingual tiny and the small
+// ones could not be fetched where the benchmarks ran.
 struct ModelFacts {
   std::string_view name;
   std::string_view speed;
@@ -34,11 +38,15 @@ struct ModelFacts {
 constexpr ModelFacts MODEL_FACTS[] = {
     {"tiny.en", "0.7 s", "3.4 %"},
     {"tiny.en-q5_1", "0.9 s", "5.9 %"},
-    // Measured on the multilingual base weights, the only ones at hand.
+    {"base", "0.9 s", "4.7 %"},
+    {"base-q5_1", "1.2 s", "4.7 %"},
+    // Measured on the multilingual base weights, the only base ones at hand.
     {"base.en", "0.9 s", "4.7 %"},
     {"base.en-q5_1", "1.2 s", "4.7 %"},
     {"small.en", "Slowest", "Not measured"},
     {"small.en-q5_1", "Slowest", "Not measured"},
+    {"small", "Slowest", "Not measured"},
+    {"small-q5_1", "Slowest", "Not measured"},
 };
 
 ModelFacts facts_of(std::string_view name) {
@@ -58,33 +66,20 @@ std::string_view route_name(HotkeyRoute route) {
   return "none";
 }
 
-Error invalid(std::string_view command, std::string_view key, std::string_view expected) {
-  return make_error("invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " +
-                    std::string(expected));
-}
-
-Result<std::string> text_arg(const nlohmann::json& args, std::string_view command, const char* key) {
-  auto value = args.find(key);  // end() for anything but an object
-  if (value == args.end() || !value->is_string()) return invalid(command, key, "expected a string");
-  const auto& text = value->get_ref<const std::string&>();
-  if (!is_valid_utf8(text)) return invalid(command, key, "not valid UTF-8");
-  return text;
-}
-
 // A word or phrase of the user's, trimmed; refused when empty or too long.
 Result<std::string> user_word(const nlohmann::json& value, std::string_view command, const char* key) {
   if (!value.is_string() || !is_valid_utf8(value.get_ref<const std::string&>()))
-    return invalid(command, key, "expected strings");
+    return invalid_arg(command, key, "expected strings");
   std::string word(trim_white_space(value.get_ref<const std::string&>()));
   if (word.empty() || character_count(word) > MAX_WORD_CHARACTERS)
-    return invalid(command, key, "each between 1 and " + std::to_string(MAX_WORD_CHARACTERS) + " characters");
+    return invalid_arg(command, key, "each between 1 and " + std::to_string(MAX_WORD_CHARACTERS) + " characters");
   return word;
 }
 
 Result<nlohmann::json> list_arg(const nlohmann::json& args, std::string_view command, const char* key, size_t most) {
   auto value = args.find(key);
-  if (value == args.end() || !value->is_array()) return invalid(command, key, "expected a list");
-  if (value->size() > most) return invalid(command, key, "more than " + std::to_string(most) + " entries");
+  if (value == args.end() || !value->is_array()) return invalid_arg(command, key, "expected a list");
+  if (value->size() > most) return invalid_arg(command, key, "more than " + std::to_string(most) + " entries");
   return *value;
 }
 
@@ -113,7 +108,7 @@ nlohmann::json models_json() {
                       {"size", model.size},
                       {"speed", facts.speed},
                       {"accuracy", facts.accuracy},
-                      {"multilingual", is_multilingual_model(model.name)},
+                      {"multilingual", model.multilingual},
                       {"downloaded", model_downloaded(model)}});
   }
   return models;
@@ -132,6 +127,12 @@ nlohmann::json hotkey_json(const PreferencesParts& parts) {
                            {"route", route_name(parts.hotkey_route)}};
   if (parts.hotkey_route == HotkeyRoute::None) hotkey["binding"] = compositor_binding_lines(parts.hotkey.wanted());
   return hotkey;
+}
+
+nlohmann::json languages_json(std::span<const SpeechLanguage> languages) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& [code, name] : languages) list.push_back({{"code", code}, {"name", name}});
+  return list;
 }
 
 nlohmann::json replacements_json(const std::vector<Replacement>& replacements) {
@@ -161,6 +162,7 @@ Reply get_preferences(const PreferencesParts& parts) {
       {"model", settings.model.value_or(std::string(chosen_model().name))},
       {"running_model", chosen_model().name},
       {"language", speech.language},
+      {"languages", languages_json(parts.languages)},
       {"vocabulary", speech.vocabulary},
       {"replacements", replacements_json(speech.replacements)},
       {"sounds", settings.sounds.value_or(false)},
@@ -191,7 +193,7 @@ Reply set_mode(PreferencesParts& parts, const nlohmann::json& args) {
   auto name = text_arg(args, "set_mode", "mode");
   if (!name) return name.error();
   auto mode = key_mode_from_name(name.value());
-  if (!mode) return invalid("set_mode", "mode", "expected \"hold\" or \"toggle\"");
+  if (!mode) return invalid_arg("set_mode", "mode", "expected \"hold\" or \"toggle\"");
   set_key_mode(parts.state, *mode);
   tell_key_mode(parts.page, *mode);
   return nlohmann::json(nullptr);
@@ -207,13 +209,15 @@ Reply set_microphone_choice(PreferencesParts& parts, const nlohmann::json& args)
 Reply set_model(const nlohmann::json& args) {
   auto name = text_arg(args, "set_model", "name");
   if (!name) return name.error();
-  if (!find_catalog_model(name.value())) return invalid("set_model", "name", "not a model of the catalog");
+  if (!find_catalog_model(name.value())) return invalid_arg("set_model", "name", "not a model of the catalog");
   return saved([name = name.value()](Settings& settings) { settings.model = name; });
 }
 
-// "auto", or a language code as whisper.cpp names them: two or three
-// lower-case letters ("de", "haw").
-bool is_language_code(std::string_view code) {
+// A language code as whisper.cpp names them: one of those the window
+// offers, or, where it was given none, two or three lower-case letters
+// ("de", "haw").
+bool is_offered_language(std::span<const SpeechLanguage> languages, std::string_view code) {
+  if (!languages.empty()) return std::ranges::find(languages, code, &SpeechLanguage::code) != languages.end();
   return code.size() >= 2 && code.size() <= 3 && std::ranges::all_of(code, [](char c) { return c >= 'a' && c <= 'z'; });
 }
 
@@ -226,12 +230,12 @@ Reply chosen_for_speech(AppState& state, const std::function<void(SpeechChoices&
   return nlohmann::json(nullptr);
 }
 
-Reply set_language(AppState& state, const nlohmann::json& args) {
+Reply set_language(PreferencesParts& parts, const nlohmann::json& args) {
   auto language = text_arg(args, "set_language", "language");
   if (!language) return language.error();
-  if (language.value() != "auto" && !is_language_code(language.value()))
-    return invalid("set_language", "language", "expected \"auto\" or a language code");
-  return chosen_for_speech(state, [&](SpeechChoices& choices) { choices.language = language.value(); });
+  if (language.value() != AUTO_LANGUAGE && !is_offered_language(parts.languages, language.value()))
+    return invalid_arg("set_language", "language", "expected \"auto\" or a language code");
+  return chosen_for_speech(parts.state, [&](SpeechChoices& choices) { choices.language = language.value(); });
 }
 
 Reply set_vocabulary(AppState& state, const nlohmann::json& args) {
@@ -247,7 +251,7 @@ Reply set_vocabulary(AppState& state, const nlohmann::json& args) {
 }
 
 Result<Replacement> replacement_from(const nlohmann::json& entry) {
-  if (!entry.is_object()) return invalid("set_replacements", "replacements", "expected {\"from\", \"to\"} objects");
+  if (!entry.is_object()) return invalid_arg("set_replacements", "replacements", "expected {\"from\", \"to\"} objects");
   auto from = user_word(entry.value("from", nlohmann::json()), "set_replacements", "from");
   if (!from) return from.error();
   auto to = user_word(entry.value("to", nlohmann::json()), "set_replacements", "to");
@@ -268,13 +272,13 @@ Reply set_replacements(AppState& state, const nlohmann::json& args) {
 }
 
 Reply copy_recent(const PreferencesParts& parts, const nlohmann::json& args) {
-  auto index = args.find("index");
   const auto texts = parts.state.copy_recent();
-  if (index == args.end() || !index->is_number_integer() || index->get<int64_t>() < 0 ||
-      static_cast<uint64_t>(index->get<int64_t>()) >= texts.size())
-    return invalid("copy_recent", "index", "expected the index of a recent result");
+  if (texts.empty()) return invalid_arg("copy_recent", "index", "there are no recent results");
+  auto index = whole_number_arg(args, "copy_recent", "index", 0, static_cast<int64_t>(texts.size()) - 1);
+  if (!index) return index.error();
   if (!parts.clipboard) return make_error("there is no clipboard");
-  if (auto copied = parts.clipboard->write_text(texts[index->get<int64_t>()]); !copied) return copied.error();
+  if (auto copied = parts.clipboard->write_text(texts[static_cast<size_t>(index.value())]); !copied)
+    return copied.error();
   return nlohmann::json(nullptr);
 }
 
@@ -297,7 +301,7 @@ Result<CatalogModel> model_not_in_use(const nlohmann::json& args, std::string_vi
   auto name = text_arg(args, command, "name");
   if (!name) return name.error();
   auto model = find_catalog_model(name.value());
-  if (!model) return invalid(command, "name", "not a model of the catalog");
+  if (!model) return invalid_arg(command, "name", "not a model of the catalog");
   if (model->name == chosen_model().name) return make_error(name.value() + " is in use");
   return *model;
 }
@@ -379,10 +383,6 @@ void show_preferences(platform::Shell& shell, std::string_view asked_by, std::st
   if (!shown) report(std::string(asked_by) + ": " + shown.error().message);
 }
 
-bool is_multilingual_model(std::string_view name) {
-  return !name.ends_with(".en") && name.find(".en-") == std::string_view::npos;
-}
-
 platform::CommandReply handle_preferences_command(PreferencesParts& parts, std::string_view name,
                                                   const nlohmann::json& args) {
   if (name == "get_preferences") return get_preferences(parts);
@@ -390,7 +390,7 @@ platform::CommandReply handle_preferences_command(PreferencesParts& parts, std::
   if (name == "set_mode") return set_mode(parts, args);
   if (name == "set_microphone") return set_microphone_choice(parts, args);
   if (name == "set_model") return set_model(args);
-  if (name == "set_language") return set_language(parts.state, args);
+  if (name == "set_language") return set_language(parts, args);
   if (name == "set_vocabulary") return set_vocabulary(parts.state, args);
   if (name == "set_replacements") return set_replacements(parts.state, args);
   if (name == "copy_recent") return copy_recent(parts, args);

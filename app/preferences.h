@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <span>
 #include <string_view>
 
 #include "app/app_state.h"
@@ -14,8 +15,9 @@
 #include "app/hotkey_binding.h"
 #include "app/microphone_test.h"
 #include "platform/clipboard.h"
-#include "speech/model_store.h"
 #include "platform/shell.h"
+#include "speech/languages.h"
+#include "speech/model_store.h"
 
 namespace sorrelvane {
 
@@ -31,6 +33,10 @@ struct PreferencesParts {
   HotkeyBinding& hotkey;
   platform::EventSink& page;
   HotkeyRoute hotkey_route = HotkeyRoute::X11;
+  // The languages the window offers after "auto" (speech_languages(), which
+  // the program reads once from whisper.cpp): "set_language" takes these
+  // codes only. None: any code of two or three lower-case letters.
+  std::span<const SpeechLanguage> languages{};
   // For "copy_recent"; none: copying fails.
   platform::Clipboard* clipboard = nullptr;
   // For "test_microphone"; none: the test fails.
@@ -43,7 +49,8 @@ struct PreferencesParts {
 };
 
 // "get_preferences" {}: everything the window shows, as one object, with
-//   the section it was last asked to show.
+//   the section it was last asked to show and the languages on offer
+//   ({"code", "name"} in whisper.cpp's order).
 // "set_hotkey" {"chord"}: bound at once (X11, the portal) and saved; a taken
 //   chord fails with the note that says so.
 // "set_mode" {"mode": "hold"|"toggle"}, "set_microphone" {"name"},
@@ -79,9 +86,5 @@ void show_preferences(platform::Shell& shell, std::string_view asked_by, std::st
 // cannot hear keys itself: sway's (also river's and labwc's) press and
 // release lines.
 std::string compositor_binding_lines(const platform::Chord& chord);
-
-// Whether recognition with that model can take a language other than
-// English: whisper.cpp's English-only models end in ".en" (or ".en-q5_1").
-bool is_multilingual_model(std::string_view name);
 
 }  // namespace sorrelvane

@@ -1,6 +1,7 @@
 #include "app/sounds_and_history.h"
 
 #include "app/background_writes.h"
+#include "app/command_args.h"
 #include "common/diagnostics.h"
 
 namespace sorrelvane {
@@ -80,21 +81,11 @@ Result<void> SoundsAndHistory::set_history(bool on, std::optional<size_t> size) 
 
 namespace {
 
-Result<bool> flag_arg(const nlohmann::json& args, const char* key, std::string_view command) {
-  auto value = args.find(key);
-  if (value == args.end() || !value->is_boolean())
-    return make_error("invalid args `" + std::string(key) + "` for command `" + std::string(command) +
-                      "`: expected a boolean");
-  return value->get<bool>();
-}
-
 Result<std::optional<size_t>> size_arg(const nlohmann::json& args) {
-  auto value = args.find("size");
-  if (value == args.end()) return std::optional<size_t>();
-  if (!value->is_number_integer() || value->get<int64_t>() < 1 || value->get<int64_t>() > int64_t{MAX_HISTORY_SIZE})
-    return make_error("invalid args `size` for command `set_history`: expected 1 to " +
-                      std::to_string(MAX_HISTORY_SIZE));
-  return std::optional<size_t>(static_cast<size_t>(value->get<int64_t>()));
+  if (!args.contains("size")) return std::optional<size_t>();
+  auto size = whole_number_arg(args, "set_history", "size", 1, int64_t{MAX_HISTORY_SIZE});
+  if (!size) return size.error();
+  return std::optional<size_t>(static_cast<size_t>(size.value()));
 }
 
 Result<nlohmann::json> as_reply(const Result<void>& done) {
@@ -103,7 +94,7 @@ Result<nlohmann::json> as_reply(const Result<void>& done) {
 }
 
 Result<nlohmann::json> run_set_history(SoundsAndHistory& choices, const nlohmann::json& args) {
-  auto on = flag_arg(args, "on", "set_history");
+  auto on = flag_arg(args, "set_history", "on");
   if (!on) return on.error();
   auto size = size_arg(args);
   if (!size) return size.error();
@@ -115,7 +106,7 @@ Result<nlohmann::json> run_set_history(SoundsAndHistory& choices, const nlohmann
 platform::CommandReply handle_sounds_and_history_command(SoundsAndHistory& choices, const CopyText& copy_text,
                                                          std::string_view name, const nlohmann::json& args) {
   if (name == "set_sounds") {
-    auto on = flag_arg(args, "on", name);
+    auto on = flag_arg(args, name, "on");
     return on ? as_reply(choices.set_sounds(on.value())) : Result<nlohmann::json>(on.error());
   }
   if (name == "set_history") return run_set_history(choices, args);

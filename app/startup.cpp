@@ -105,13 +105,20 @@ class UnshownProgress final : public ModelProgress {
   void on_download_progress(uint64_t, uint64_t) override {}
 };
 
+// The language and the words a dictation's recognition is told now.
+RecognitionOptions recognition_options_of(const AppState& state) {
+  SpeechChoices choices = state.copy_speech_choices();
+  return RecognitionOptions{.language = std::move(choices.language), .vocabulary = std::move(choices.vocabulary)};
+}
+
 // The microphone test hears with the model in use, never downloading it:
-// that is the first dictation's to do, with its progress on the pill.
-Result<std::string> recognise_for_microphone_test(std::span<const float> samples) {
+// that is the first dictation's to do, with its progress on the pill. It is
+// told what a dictation would be, so that it hears as one would.
+Result<std::string> recognise_for_microphone_test(std::span<const float> samples, const RecognitionOptions& options) {
   if (!model_file_present())
     return make_error("the speech model is not downloaded yet: the first dictation downloads it");
   UnshownProgress unshown;
-  auto heard = transcribe(unshown, samples);
+  auto heard = transcribe(unshown, samples, options);
   if (!heard) return heard.error();
   return std::move(heard).value().text;
 }
@@ -196,10 +203,8 @@ TextDelivery delivery_through(const platform::DesktopBackend& desktop, const Set
 DictationSteps dictation_steps_for(const platform::DesktopBackend& desktop, const Settings& settings,
                                    CleanupSource cleanup, Capture& capture, const AppState& state,
                                    platform::Shell& shell, PasteGate& gate) {
-  DictationSteps steps = real_dictation_steps(std::move(cleanup), [&state] {
-    SpeechChoices choices = state.copy_speech_choices();
-    return RecognitionOptions{.language = std::move(choices.language), .vocabulary = std::move(choices.vocabulary)};
-  });
+  DictationSteps steps =
+      real_dictation_steps(std::move(cleanup), [&state] { return recognition_options_of(state); });
   steps.replacements = [&state] { return state.copy_speech_choices().replacements; };
   steps.start_recording = [&capture, &state, &shell] {
     tell_if_microphone_missing(state, shell);
@@ -315,7 +320,10 @@ class Program {
     shown_.emplace(shell, state_, [this] { follow_cancel_key(); }, dictation_followers());
     microphone_test_.emplace(MicrophoneTestParts{
         .open_host = [] { return pulse::open_audio_host(); },
-        .recognise = recognise_for_microphone_test,
+        .recognise =
+            [this](std::span<const float> samples) {
+              return recognise_for_microphone_test(samples, recognition_options_of(state_));
+            },
         .page = shell,
     });
     const CleanupSource cleanup{
@@ -416,6 +424,7 @@ class Program {
                                  .hotkey = binding_,
                                  .page = *shell_,
                                  .hotkey_route = backends_.hotkey_route,
+                                 .languages = languages_,
                                  .clipboard = clipboard_.get(),
                                  .microphone_test = microphone_test_ ? &*microphone_test_ : nullptr,
                                  .download = download_catalog_model_file,
@@ -439,6 +448,8 @@ class Program {
   const std::unique_ptr<platform::GlobalHotkey> own_hotkey_;
   platform::GlobalHotkey& hotkey_;  // the caller's or our own
   const Settings settings_;
+  // whisper.cpp's, for the Preferences window's language list.
+  const std::vector<SpeechLanguage> languages_ = speech_languages();
   SoundsAndHistory sounds_and_history_;
   AppState state_;
   // Started by the first dictation or page that needs it.

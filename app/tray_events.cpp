@@ -32,10 +32,12 @@ void TrayFollowingDictation::on_download_progress(uint64_t received, uint64_t to
 
 void TrayFollowingDictation::on_language(std::string_view code) { page_.on_language(code); }
 
+// Kept before the pages hear of it: the Preferences window asks for the
+// recent results (or the history) as "sv-result" arrives.
 void TrayFollowingDictation::on_result(std::string_view text, CleanedBy cleaned_by) {
-  page_.on_result(text, cleaned_by);
   state_.add_recent(std::string(text));
   if (followers_.delivered) followers_.delivered(text);
+  page_.on_result(text, cleaned_by);
 }
 
 // The tray offers the kept recording's paste while there is one.

@@ -1,7 +1,6 @@
 #include "audio/recording_buffer.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace sorrelvane {
 
@@ -88,10 +87,7 @@ void RecordingBuffer::measure_level(std::span<const float> converted) {
     recent_[recent_next_] = sample;
     recent_next_ = (recent_next_ + 1) % LEVEL_SAMPLES;
   }
-  double energy = 0;
-  for (float sample : recent_) energy += static_cast<double>(sample) * sample;
-  const double rms = std::sqrt(energy / LEVEL_SAMPLES);
-  level_.store(static_cast<float>(std::min(rms, 1.0)), std::memory_order_relaxed);
+  level_.store(level_of(recent_), std::memory_order_relaxed);
 }
 
 uint64_t RecordingBuffer::read_pieces(size_t from, const std::function<void(std::span<const float>)>& piece) const {

@@ -21,6 +21,7 @@
 #include <span>
 #include <vector>
 
+#include "audio/level.h"
 #include "audio/prepare.h"
 
 namespace sorrelvane {
@@ -40,8 +41,8 @@ class RecordingBuffer {
   // Eleven minutes, a minute past the longest dictation: what comes after it
   // is dropped, so that no stuck stream can fill the memory.
   static constexpr std::size_t MAX_CHUNKS = 11 * 60;
-  // The level is the RMS of the last 50 ms.
-  static constexpr std::size_t LEVEL_SAMPLES = TARGET_SAMPLE_RATE / 20;
+  // The level meter's window (audio/level.h) of what was recorded.
+  static constexpr std::size_t LEVEL_SAMPLES = TARGET_SAMPLE_RATE / LEVEL_WINDOWS_PER_SECOND;
 
   // The one buffer of the process, created on first use by whichever thread
   // comes first.
@@ -69,8 +70,9 @@ class RecordingBuffer {
   uint32_t sample_rate() const { return device_rate_.load(std::memory_order_relaxed); }
   uint16_t channels() const { return device_channels_.load(std::memory_order_relaxed); }
 
-  // The linear RMS (0 to 1) of the last 50 ms recorded: cheap and lock-free,
-  // for a level meter on any thread. 0 once the recording is emptied.
+  // level_of the last 50 ms recorded, as latest_level reads a device's
+  // samples: cheap and lock-free, for a level meter on any thread. 0 once
+  // the recording is emptied.
   float level() const { return level_.load(std::memory_order_relaxed); }
 
   std::vector<float> copy_samples() const { return read().samples; }

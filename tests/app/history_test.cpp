@@ -1,5 +1,6 @@
 // The kept history: its file readable by the user alone, what it keeps and
-// finds, and the page's commands over it; and the input level the pill shows.
+// finds, the page's commands over it, and a result kept before the pages
+// hear of it; and the input level the pill shows.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -11,7 +12,9 @@
 #include "app/level_meter.h"
 #include "app/settings.h"
 #include "app/sounds_and_history.h"
+#include "app/tray_events.h"
 #include "common/files.h"
+#include "tests/app/fakes.h"
 #include "tests/common/eventually.h"
 #include "tests/common/temp_home.h"
 
@@ -173,6 +176,31 @@ TEST_F(SoundsAndHistoryTest, BadArgumentsAndAPlayerThatCannotOpenChangeNothing) 
   EXPECT_EQ(saved().sounds, std::nullopt);
   ASSERT_TRUE(choices.history());
   EXPECT_FALSE(handle_sounds_and_history_command(choices, copy, "unknown", {}));
+}
+
+// What a page that asks for the list as "sv-result" arrives finds then.
+struct AskingPage : FakeShell {
+  AppState& state;
+  std::shared_ptr<History> history;
+  std::vector<std::string> recent_then, kept_then;
+  AskingPage(AppState& state, std::shared_ptr<History> history) : state(state), history(std::move(history)) {}
+  void emit(std::string_view event, std::string_view payload) override {
+    FakeShell::emit(event, payload);
+    if (event != "sv-result") return;
+    recent_then = state.copy_recent();
+    kept_then = texts(history->list());
+  }
+};
+
+TEST_F(HistoryTest, AResultIsKeptBeforeThePagesHearOfIt) {
+  AppState state("auto");
+  auto history = std::make_shared<History>(file, DEFAULT_HISTORY_SIZE);
+  AskingPage page(state, history);
+  auto keep = [&](std::string_view text) { history->add(std::string(text), 1); };
+  TrayFollowingDictation dictation(page, state, {}, {.microphone = {}, .delivered = keep});
+  dictation.on_result("Pasted words.", CleanedBy::Service);
+  EXPECT_EQ(page.recent_then, std::vector<std::string>{"Pasted words."});
+  EXPECT_EQ(page.kept_then, std::vector<std::string>{"Pasted words."});
 }
 
 struct RecordedEvents : platform::EventSink {

@@ -62,7 +62,7 @@ TEST_P(MicrophoneCheck, ShowsTheLevelThenWhatWasHeard) {
   EXPECT_EQ(*page.heard(), GetParam().heard);
   std::vector<float> levels;
   for (const auto& [name, payload] : page.copy())
-    if (name == "sv-level") levels.push_back(std::stof(payload));
+    if (name == "sv-test-level") levels.push_back(std::stof(payload));
   if (GetParam().heard.contains("text")) {
     EXPECT_EQ(levels.size(), 3u);
     EXPECT_EQ(recognised, 16000u) << "a second of 48 kHz stereo, at 16 kHz mono";

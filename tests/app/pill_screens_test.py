@@ -50,6 +50,9 @@ LOOKS = [
     ("cleaned-here", [("sv-state", "cleaning"), ("sv-uncleaned", "cleaned on this machine"),
                       ("sv-result", "Let's meet at ten tomorrow."), ("sv-state", "ready")],
      "Pasted · cleaned on this machine"),
+    # The state line reads "Pasted" and the badge "de" (shown in capitals).
+    ("pasted-language", [("sv-language", "de"), ("sv-result", "Bis morgen um zehn."), ("sv-state", "ready")],
+     "Pastedde"),
     ("note-paste", [("sv-note", "Copied to clipboard — press Ctrl+V to paste."), ("sv-state", "ready")], "Note"),
     ("note-failed", [("sv-note", "Transcription failed — check mic permission."), ("sv-state", "ready")], "Note"),
 ]

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -184,6 +185,7 @@ TEST_F(Preferences, RecentResultsAreCopiedAndCleared) {
   EXPECT_FALSE(run("copy_recent", {{"index", -1}}));
   ASSERT_TRUE(run("clear_recent"));
   EXPECT_TRUE(state_.copy_recent().empty());
+  EXPECT_FALSE(run("copy_recent", {{"index", 0}})) << "none left";
 }
 
 TEST_F(Preferences, ShownAtTheSectionAskedFor) {
@@ -243,10 +245,32 @@ TEST_F(Preferences, AFailedDownloadSaysWhyAndAnotherMayStart) {
   EXPECT_TRUE(run("download_model", {{"name", "small.en"}}));
 }
 
-TEST(MultilingualModel, IsOneWithoutDotEn) {
-  for (auto [name, multilingual] : {std::pair{"base", true}, {"small-q5_1", true}, {"tiny.en", false},
-                                    {"base.en-q5_1", false}, {"large-v3", true}})
-    EXPECT_EQ(is_multilingual_model(name), multilingual) << name;
+// Which models take a language is the catalog's word, not the name's; every
+// model shows its measured figures or says they were not measured.
+TEST_F(Preferences, EachModelIsShownWithTheCatalogsLanguagesAndItsFigures) {
+  const json models = run("get_preferences").value()["models"];
+  ASSERT_EQ(models.size(), std::size(MODEL_CATALOG));
+  for (size_t at = 0; at < models.size(); ++at) {
+    EXPECT_EQ(models[at]["name"], MODEL_CATALOG[at].name);
+    EXPECT_EQ(models[at]["multilingual"], MODEL_CATALOG[at].multilingual) << MODEL_CATALOG[at].name;
+    EXPECT_FALSE(models[at]["accuracy"].get<std::string>().empty()) << MODEL_CATALOG[at].name;
+  }
+  auto base = std::ranges::find(models, json("base"), [](const json& model) { return model["name"]; });
+  ASSERT_NE(base, models.end());
+  EXPECT_EQ((*base)["accuracy"], "4.7 %") << "measured on these weights";
+}
+
+// The window offers the program's languages, and only those (or "auto") are
+// taken.
+TEST_F(Preferences, TheLanguagesOfferedAreTheOnlyOnesTaken) {
+  const std::vector<SpeechLanguage> languages{{"en", "english"}, {"de", "german"}};
+  parts_.languages = languages;
+  EXPECT_EQ(run("get_preferences").value()["languages"],
+            json::parse(R"([{"code":"en","name":"english"},{"code":"de","name":"german"}])"));
+  EXPECT_TRUE(run("set_language", {{"language", "de"}}));
+  EXPECT_TRUE(run("set_language", {{"language", "auto"}}));
+  EXPECT_FALSE(run("set_language", {{"language", "fr"}})) << "not offered";
+  EXPECT_EQ(state_.copy_speech_choices().language, "auto");
 }
 
 }  // namespace

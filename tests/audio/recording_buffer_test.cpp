@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <future>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -102,6 +103,18 @@ TEST(RecordingBufferTest, LevelIsTheRmsOfTheLast50ms) {
   buffer.append(tone);
   buffer.clear_samples();
   EXPECT_EQ(buffer.level(), 0.0f);
+}
+
+// The dictation's meter reads as the microphone test's does: the same
+// 50 ms, a sample that is not a number counting as silence.
+TEST(RecordingBufferTest, LevelReadsAsLatestLevelDoes) {
+  Mono16k buffer;
+  std::vector<float> sound(TARGET_SAMPLE_RATE / 10);
+  for (std::size_t i = 0; i < sound.size(); ++i)
+    sound[i] = 0.3f * static_cast<float>(std::sin(2 * M_PI * 440 * static_cast<double>(i) / 16000.0));
+  sound[sound.size() - 10] = std::numeric_limits<float>::quiet_NaN();
+  buffer.append(sound);
+  EXPECT_NEAR(buffer.level(), latest_level(sound, TARGET_SAMPLE_RATE, 1), 1e-6);
 }
 
 // A reader copying a long recording holds no lock the device's callback

@@ -646,13 +646,14 @@ class Sorrelvane:
 
     def events(self, after=0, levels=False):
         """The events delivered to the page since `after` µs, as (name,
-        payload); the input level's stream ("sv-level", about sixteen a
-        second while recording) only with `levels`."""
+        payload); the input levels' streams ("sv-level", about sixteen a
+        second while recording, and the microphone test's "sv-test-level")
+        only with `levels`."""
         out = []
         for what, us in self.trace():
             if us >= after and what.startswith("event "):
                 name, payload = what[len("event "):].split(" ", 1)
-                if levels or name != "sv-level":
+                if levels or name not in ("sv-level", "sv-test-level"):
                     out.append((name, json.loads(payload)))
         return out
 
@@ -744,3 +745,40 @@ def transcribe_file(binary, home, wav, clean=False):
     env.pop("SORRELVANE_API", None)
     return subprocess.run([binary, "transcribe", str(wav), *(["--clean"] if clean else [])], env=env,
                           capture_output=True, text=True, check=True).stdout.strip()
+
+
+class RealModelDictations(unittest.TestCase):
+    """One Sorrelvane for the whole class, on real Whisper weights: a pipe
+    microphone, a keyboard for the dictation key and a focused text field,
+    as cls.app, cls.mic, cls.keys and cls.target, in the folder cls.work.
+    Skipped, with the reason, when the registry cannot be reached."""
+
+    @classmethod
+    def start_with_real_model(cls, binary, model_name, file_name, write_settings):
+        """write_settings(home) writes config.json; the model is placed as file_name."""
+        cls.model, why = real_model(model_name)
+        if not cls.model:
+            raise unittest.SkipTest(f"real model unavailable: {why}")
+        cls.work = pathlib.Path(tempfile.mkdtemp(prefix="sorrelvane-real-"))
+        cls.keys = Keyboard()
+        home = cls.work / "home"
+        write_settings(home)
+        place_model(home / ".local/share/Sorrelvane", cls.model, file_name)
+        cls.mic = PipeMicrophone()
+        cls.app = Sorrelvane(binary, home, None)
+        cls.target = None
+        if not cls.app.wait_started():
+            raise RuntimeError("sorrelvane did not start:\n" + cls.app.errors())
+        cls.target = TargetWindow()
+        if not cls.target.wait_focused():
+            raise RuntimeError("the target window has no focus")
+
+    @classmethod
+    def tearDownClass(cls):
+        for part in (cls.target, cls.app, cls.mic, cls.keys):
+            if part:
+                part.close()
+        shutil.rmtree(cls.work, ignore_errors=True)
+
+    def setUp(self):
+        self.addCleanup(self.keys.release_dictation_key)

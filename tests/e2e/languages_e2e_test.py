@@ -65,35 +65,11 @@ def transcribed(home, wav):
     return done.stdout.strip(), told
 
 
-class Dictations(unittest.TestCase):
+class Dictations(desk.RealModelDictations):
     @classmethod
     def setUpClass(cls):
-        cls.model, why = desk.real_model("base")
-        if not cls.model:
-            raise unittest.SkipTest(f"real model unavailable: {why}")
-        cls.work = pathlib.Path(tempfile.mkdtemp(prefix="sorrelvane-languages-"))
-        cls.keys = desk.Keyboard()
-        home = cls.work / "home"
-        write_settings(home, model="base", language="auto", replacements=REPLACEMENTS)
-        desk.place_model(home / ".local/share/Sorrelvane", cls.model, "ggml-base.bin")
-        cls.mic = desk.PipeMicrophone()
-        cls.app = desk.Sorrelvane(SORRELVANE, home, None)
-        cls.target = None
-        if not cls.app.wait_started():
-            raise RuntimeError("sorrelvane did not start:\n" + cls.app.errors())
-        cls.target = desk.TargetWindow()
-        if not cls.target.wait_focused():
-            raise RuntimeError("the target window has no focus")
-
-    @classmethod
-    def tearDownClass(cls):
-        for part in (cls.target, cls.app, cls.mic, cls.keys):
-            if part:
-                part.close()
-        shutil.rmtree(cls.work, ignore_errors=True)
-
-    def setUp(self):
-        self.addCleanup(self.keys.release_dictation_key)
+        cls.start_with_real_model(SORRELVANE, "base", "ggml-base.bin", lambda home: write_settings(
+            home, model="base", language="auto", replacements=REPLACEMENTS))
 
     def dictate(self, samples):
         """The events of one dictation and the text it pasted."""

@@ -8,10 +8,13 @@ which holds Alt+Space). The window opens at the first start (no config.json)
 and from the tray's "Preferences…" (com.canonical.dbusmenu, as a tray host
 clicks it); the keyboard alone walks its sections; a chord pressed in it is
 bound and dictates, and the key's mode chosen in it lands in config.json and
-is used by the next dictation. Leaves a picture of every section, in the
-light and in the dark scheme (which a desktop's settings portal asks for),
-as OUT_DIR/preferences-<section>-<scheme>.png
-(those in docs/ come from here).
+is used by the next dictation. With the history on, the History section
+lists, copies and clears the kept results (those of an earlier run among
+them), not the recent ones in memory. Leaves a picture of every section, in
+the light and in the dark scheme (which a desktop's settings portal asks
+for), with a multilingual model and a language chosen, the user's words and
+a kept history, as OUT_DIR/preferences-<section>-<scheme>.png (those in
+docs/ come from here).
 """
 
 import json
@@ -43,6 +46,11 @@ TAKEN = "sorrelvane: hot key: Alt+Space is taken by another application; choose 
 # Shown in the pictures of the light scheme.
 WORDS = {"vocabulary": ["Sorrelvane", "WebKitGTK", "Dr. Okonkwo"],
          "replacements": [{"from": "sorrel vane", "to": "Sorrelvane"}, {"from": "web kit", "to": "WebKit"}]}
+# A multilingual model and its language, so that the Language section offers
+# the choice; and a history kept by an earlier run.
+PICTURED = {**WORDS, "model": "base", "language": "de", "history": True}
+KEPT = [{"id": 2, "time": 1767600000000, "text": "Kept from an earlier run."},
+        {"id": 1, "time": 1767590000000, "text": "The first kept result."}]
 # A point of the section list's background, below its entries.
 BACKGROUND_POINT = (90, 520)
 
@@ -100,11 +108,9 @@ class PreferencesWindow(unittest.TestCase):
         time.sleep(0.5)  # the page's first paint after its data arrived
         return window
 
-    def pictures(self, window, scheme):
+    def pictures(self, window, scheme, folder):
         """Each section in turn, reached with the arrow keys on the section list."""
-        if OUT is None:
-            return []
-        OUT.mkdir(parents=True, exist_ok=True)
+        folder.mkdir(parents=True, exist_ok=True)
         # The pill, which stays on top, out of the pictures for their while.
         menu = desk.TrayMenu()
         self.assertTrue(desk.eventually(lambda: menu.find("Hide Pill")))
@@ -119,7 +125,7 @@ class PreferencesWindow(unittest.TestCase):
             if at:
                 keys("Down")
             time.sleep(0.4)
-            path = OUT / f"preferences-{section}-{scheme}.png"
+            path = folder / f"preferences-{section}-{scheme}.png"
             desk.run("import", "-window", str(window), str(path))
             taken.append(path)
         keys("Home")
@@ -140,7 +146,7 @@ class PreferencesWindow(unittest.TestCase):
         window = self.wait_window(app)
         # Written at once, so the next start is not a first one.
         self.assertTrue(desk.eventually(lambda: self.config.exists() and json.loads(self.config.read_text()) == {}))
-        for picture in self.pictures(window, "dark"):
+        for picture in self.pictures(window, "dark", self.work):
             self.assertLess(brightness(picture, BACKGROUND_POINT), 80, picture)  # #303030
         # openbox holds Alt+Space: that is all there is to say.
         self.assertEqual(desk.reports(app.errors()), [TAKEN], app.errors())
@@ -166,7 +172,7 @@ class PreferencesWindow(unittest.TestCase):
         self.assertIsNotNone(entry)
         menu.click(entry[0])
         window = self.wait_window(app)
-        for picture in self.pictures(window, "light"):
+        for picture in self.pictures(window, "light", self.work):
             self.assertGreater(brightness(picture, BACKGROUND_POINT), 200, picture)  # #ebebeb
 
         # The section list has the focus: Tab reaches the chord box, Space
@@ -204,8 +210,52 @@ class PreferencesWindow(unittest.TestCase):
         self.assertEqual(focused_window(), field)
 
 
+    def open_pictured(self, dark):
+        """The window from the tray, over the pictures' settings and a kept history."""
+        if dark:
+            self.dark_desktop()
+        desk.save_tone(self.home, "email", **PICTURED)
+        desk.place_model(self.home / ".local/share/Sorrelvane", self.model, "ggml-base.bin")
+        self.history.parent.mkdir(parents=True, exist_ok=True)
+        self.history.write_text(json.dumps({"entries": KEPT}))
+        self.history.chmod(0o600)
+        app = self.start()
+        menu = desk.TrayMenu()
+        menu.click(desk.eventually(lambda: menu.find("Preferences…"))[0])
+        return app, self.wait_window(app)
+
+    @property
+    def history(self):
+        return self.home / ".local/share/Sorrelvane/history.json"
+
+    def test_pictures_in_the_dark_scheme_with_a_language_chosen(self):
+        app, window = self.open_pictured(dark=True)
+        for picture in self.pictures(window, "dark", OUT or self.work):
+            self.assertLess(brightness(picture, BACKGROUND_POINT), 80, picture)
+        self.assertEqual(desk.reports(app.errors()), [TAKEN], app.errors())
+
+    def test_the_history_section_lists_copies_and_clears_the_kept_results(self):
+        app, window = self.open_pictured(dark=False)
+        for picture in self.pictures(window, "light", OUT or self.work):
+            self.assertGreater(brightness(picture, BACKGROUND_POINT), 200, picture)
+        # The History section, then past its switch, size, search and Clear
+        # to the newest entry's Copy: an earlier run's result, which only the
+        # kept file holds.
+        keys("End", "Tab", "Tab", "Tab", "Tab", "Tab", "space")
+        self.assertTrue(desk.eventually(lambda: desk.clipboard() == KEPT[0]["text"]), desk.clipboard())
+        # A search the second entry alone answers: its Copy is the first now.
+        keys("shift+Tab", "shift+Tab")
+        desk.run("xdotool", "type", "--delay", "60", "first kept")
+        time.sleep(0.5)
+        keys("Tab", "Tab", "space")
+        self.assertTrue(desk.eventually(lambda: desk.clipboard() == KEPT[1]["text"]), desk.clipboard())
+        # Clear removes the file, as the history's own clear does.
+        keys("shift+Tab", "space")
+        self.assertTrue(desk.eventually(lambda: not self.history.exists()))
+        self.assertEqual(desk.reports(app.errors()), [TAKEN], app.errors())
+
     def levels(self, app, after):
-        return [payload for name, payload in app.events(after, levels=True) if name == "sv-level"]
+        return [payload for name, payload in app.events(after, levels=True) if name == "sv-test-level"]
 
     def heard(self, app, after):
         return desk.eventually(lambda: next((payload for name, payload in app.events(after) if name == "sv-heard"),
@@ -232,7 +282,10 @@ class PreferencesWindow(unittest.TestCase):
             keys("space")
             self.assertTrue(desk.eventually(mic.recorder_running), "nobody records")
             mic.play(samples)
-            return self.heard(app, started), self.levels(app, started)
+            heard, levels = self.heard(app, started), self.levels(app, started)
+            # The pill's meter follows dictations only: the test's level has a name of its own.
+            self.assertNotIn("sv-level", [name for name, _ in app.events(started, levels=True)])
+            return heard, levels
 
         spoken = desk.speech(SPOKEN, self.work, seconds=2.6)
         heard, levels = check(spoken)

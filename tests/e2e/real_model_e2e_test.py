@@ -14,10 +14,8 @@ Skipped, with the reason, when the registry cannot be reached.
 
 import pathlib
 import random
-import shutil
 import struct
 import sys
-import tempfile
 import time
 import unittest
 
@@ -57,36 +55,11 @@ def cough(seconds):
     return float_samples(values)
 
 
-class RealModel(unittest.TestCase):
+class RealModel(desk.RealModelDictations):
     @classmethod
     def setUpClass(cls):
-        cls.model, why = desk.real_model("tiny.en")
-        if not cls.model:
-            raise unittest.SkipTest(f"real model unavailable: {why}")
-        cls.work = pathlib.Path(tempfile.mkdtemp(prefix="sorrelvane-real-"))
-        cls.keys = desk.Keyboard()
-        home = cls.work / "home"
-        data_dir = home / ".local/share/Sorrelvane"
-        desk.save_tone(home, "email", model="tiny.en", cleanup="off")
-        desk.place_model(data_dir, cls.model, "ggml-tiny.en.bin")
-        cls.mic = desk.PipeMicrophone()
-        cls.app = desk.Sorrelvane(SORRELVANE, home, None)
-        cls.target = None
-        if not cls.app.wait_started():
-            raise RuntimeError("sorrelvane did not start:\n" + cls.app.errors())
-        cls.target = desk.TargetWindow()
-        if not cls.target.wait_focused():
-            raise RuntimeError("the target window has no focus")
-
-    @classmethod
-    def tearDownClass(cls):
-        for part in (cls.target, cls.app, cls.mic, cls.keys):
-            if part:
-                part.close()
-        shutil.rmtree(cls.work, ignore_errors=True)
-
-    def setUp(self):
-        self.addCleanup(self.keys.release_dictation_key)
+        cls.start_with_real_model(SORRELVANE, "tiny.en", "ggml-tiny.en.bin",
+                                  lambda home: desk.save_tone(home, "email", model="tiny.en", cleanup="off"))
 
     def dictate(self, samples):
         pressed = desk.now_us()

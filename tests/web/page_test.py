@@ -548,6 +548,8 @@ class PageTest(unittest.TestCase):
                                       self.page.emit("sv-result", "Words."))),
             ("download", lambda: self.page.emit("sv-download", {"received": 1, "total": 2})),
             ("list open", lambda: self.page.js("document.getElementById('tone').click();")),
+            ("pasted in German", lambda: (self.page.emit("sv-language", "de"),
+                                          self.page.emit("sv-result", "Bis morgen."))),
         ]
         for (name, make), dark in [(look, dark) for dark in (False, True) for look in looks]:
             with self.subTest(look=name, dark=dark):
@@ -559,6 +561,8 @@ class PageTest(unittest.TestCase):
                 self.assertGreaterEqual(len(ratios), 3)
                 for entry in ratios:
                     self.assertGreaterEqual(entry["ratio"], 4.5, entry)
+                if name == "pasted in German":
+                    self.assertIn("de", [entry["text"] for entry in ratios], "the badge is shown and measured")
 
     def test_in_dark_mode_the_pill_is_dark_and_pasted_keeps_its_tick(self):
         self.page.load(dark=True)
