@@ -34,8 +34,9 @@ nlohmann::json working_chord(const HotkeyBinding& hotkey) {
   return working ? nlohmann::json(*working) : nlohmann::json(nullptr);
 }
 
+// Only where the compositor owns it: elsewhere the page's default holds.
 void tell_key_owner(const HotkeyBinding& hotkey, platform::EventSink& page) {
-  page.emit("sv-key-owner", nlohmann::json(hotkey.compositor_owns_key() ? "compositor" : "program").dump());
+  if (hotkey.compositor_owns_key()) page.emit("sv-key-owner", nlohmann::json("compositor").dump());
 }
 
 }  // namespace

@@ -95,8 +95,8 @@ std::string refused_chord_note(const std::string& refused, const std::optional<s
 // it once the page asks for the chord.
 void bind_starting_chord(HotkeyBinding& hotkey, platform::EventSink& page);
 
-// Tells the page which key works now, and whether the compositor owns it
-// ("sv-key-owner"), so that its idle hint names no chord that is not bound.
+// Tells the page which key works now, and ("sv-key-owner") when the
+// compositor owns it, so that its idle hint names no chord that is not bound.
 void announce_chord(const HotkeyBinding& hotkey, platform::EventSink& page);
 
 // A chord chosen by its label: bound, saved and announced to the page
