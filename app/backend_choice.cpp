@@ -1,5 +1,7 @@
 #include "app/backend_choice.h"
 
+#include <initializer_list>
+
 namespace sorrelvane {
 namespace {
 
@@ -24,22 +26,32 @@ bool portal_can_paste(const platform::SessionOffers& offers) {
   return offers.portal_offers("RemoteDesktop") && offers.offers("zwlr_data_control_manager_v1");
 }
 
+// The parts that apply, as one sentence; empty without any.
+std::string sentence(std::initializer_list<const char*> parts) {
+  std::string joined;
+  for (const char* part : parts) {
+    if (!*part) continue;
+    joined += joined.empty() ? part : std::string("; ") + part;
+  }
+  return joined.empty() ? joined : joined + ".";
+}
+
 // On Wayland: the key and the paste; GTK and the pill run through XWayland
 // unless the compositor hosts them itself.
 BackendChoice choose_wayland_backends(const platform::SessionOffers& offers) {
-  BackendChoice choice{.key = XWAYLAND_KEY, .paste_route = PasteRoute::None, .missing = BIND_VERBS, .usable = true};
+  BackendChoice choice{.key = XWAYLAND_KEY, .paste_route = PasteRoute::None, .usable = true};
   if (offers.portal_offers("GlobalShortcuts")) {
     choice.key = PORTAL_KEY;
     choice.hotkey_route = HotkeyRoute::Portal;
-    choice.missing.clear();
   }
   if (compositor_can_paste(offers))
     choice.paste_route = PasteRoute::Wayland;
   else if (portal_can_paste(offers))
     choice.paste_route = PasteRoute::Portal;
-  if (choice.paste_route == PasteRoute::None)
-    choice.missing = choice.missing.empty() ? NO_INJECTION : choice.missing + "; " + NO_INJECTION;
-  if (!choice.missing.empty()) choice.missing += ".";
+  choice.key_bound_in_compositor = choice.hotkey_route != HotkeyRoute::Portal;
+  const char* paste_missing = choice.paste_route == PasteRoute::None ? NO_INJECTION : "";
+  choice.missing = sentence({choice.key_bound_in_compositor ? BIND_VERBS : "", paste_missing});
+  choice.missing_once_key_heard = sentence({paste_missing});
   return choice;
 }
 
@@ -101,6 +113,10 @@ BackendChoice choose_backends(const platform::SessionOffers& offers, bool layer_
           .paste_route = PasteRoute::None,
           .missing = "no display: neither DISPLAY nor WAYLAND_DISPLAY names a display server that answers",
           .usable = false};
+}
+
+const std::string& missing_now(const BackendChoice& choice, bool command_press_heard) {
+  return command_press_heard && choice.key_bound_in_compositor ? choice.missing_once_key_heard : choice.missing;
 }
 
 std::string backend_trace(const BackendChoice& choice) {

@@ -27,7 +27,14 @@ struct BackendChoice {
   platform::PillSurface pill = platform::PillSurface::X11Window;
   // One sentence naming what to install or bind; empty when nothing is
   // missing. Shown on standard error and on the pill.
-  std::string missing;
+  std::string missing{};
+  // Wayland without the shortcuts portal: the key reaches the program in
+  // every window only through `sorrelvane press` and `release`, bound in the
+  // compositor, so which key dictates is the user's own binding.
+  bool key_bound_in_compositor = false;
+  // `missing` without the advice to bind the key: what is still said once a
+  // press has come through a command, which shows that a binding exists.
+  std::string missing_once_key_heard{};
   // False when the program cannot work in this session at all: it then
   // stops after saying `missing`.
   bool usable = true;
@@ -36,6 +43,10 @@ struct BackendChoice {
 // `layer_surface_built`: whether the pill can be a layer surface at all
 // (platform::can_show_layer_surface()).
 BackendChoice choose_backends(const platform::SessionOffers& offers, bool layer_surface_built);
+
+// What the session lacks, as the start-up line and the pill say it: once a
+// press has ever come through a command, without the advice to bind the key.
+const std::string& missing_now(const BackendChoice& choice, bool command_press_heard);
 
 // "backends: key x11 hot key, paste x11, pill x11 window": the start-up trace line.
 std::string backend_trace(const BackendChoice& choice);

@@ -34,11 +34,17 @@ nlohmann::json working_chord(const HotkeyBinding& hotkey) {
   return working ? nlohmann::json(*working) : nlohmann::json(nullptr);
 }
 
-void announce_chord(const HotkeyBinding& hotkey, platform::EventSink& page) {
-  page.emit("sv-hotkey", working_chord(hotkey).dump());
+// Only where the compositor owns it: elsewhere the page's default holds.
+void tell_key_owner(const HotkeyBinding& hotkey, platform::EventSink& page) {
+  if (hotkey.compositor_owns_key()) page.emit("sv-key-owner", nlohmann::json("compositor").dump());
 }
 
 }  // namespace
+
+void announce_chord(const HotkeyBinding& hotkey, platform::EventSink& page) {
+  tell_key_owner(hotkey, page);
+  page.emit("sv-hotkey", working_chord(hotkey).dump());
+}
 
 Chord starting_chord(const std::optional<std::string>& given, const std::optional<std::string>& saved) {
   if (given)
@@ -113,6 +119,7 @@ platform::CommandReply handle_hotkey_command(const HotkeyBinding& hotkey, platfo
   if (name != "get_hotkey") return std::nullopt;
   // The page asks once it has loaded and listens: the moment to tell it.
   remind_unbound_hotkey(hotkey, page);
+  tell_key_owner(hotkey, page);
   nlohmann::json chord = working_chord(hotkey);
   // With the events, what the page was told names the chord it shows.
   if (tracing()) trace("reply get_hotkey " + chord.dump());

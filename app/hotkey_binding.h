@@ -16,6 +16,8 @@
 namespace sorrelvane {
 
 inline constexpr const char* DEFAULT_CHORD = "Alt+Space";
+// The key that dictates in every window where the compositor owns it.
+inline constexpr const char* COMPOSITOR_KEY = "your compositor's key";
 inline constexpr std::string_view HOTKEY_MENU_PREFIX = "hotkey:";
 
 // The chord to bind first: the one given for this run, else the saved one
@@ -48,9 +50,21 @@ class HotkeyBinding {
   }
   // The keys that dictate now: as label() names them while a chord is bound;
   // none while none is.
+  // Where the compositor owns the key, the one the user bound to the verbs
+  // once a press has come through one, and none before.
   std::optional<std::string> working_label() const {
+    if (compositor_owns_key_) return compositor_key_heard_ ? std::optional<std::string>(COMPOSITOR_KEY) : std::nullopt;
     return bound_ ? std::optional(label()) : std::nullopt;
   }
+  // On Wayland without the shortcuts portal the chord bound here reaches at
+  // most X11 windows: the key that works everywhere is the compositor's
+  // binding of the verbs, known to exist once a press came through one.
+  void follow_compositor_key(bool press_heard) {
+    compositor_owns_key_ = true;
+    compositor_key_heard_ = press_heard;
+    changed.raise();
+  }
+  bool compositor_owns_key() const { return compositor_owns_key_; }
   // The trigger the desktop reports for the binding; empty when it names none.
   void set_desktop_trigger(std::string trigger) {
     desktop_trigger_ = std::move(trigger);
@@ -63,6 +77,8 @@ class HotkeyBinding {
   platform::Chord wanted_;
   std::optional<platform::Chord> bound_;
   std::string desktop_trigger_;
+  bool compositor_owns_key_ = false;
+  bool compositor_key_heard_ = false;
   std::function<void(platform::KeyState)> on_edge_;
 };
 
@@ -78,6 +94,10 @@ std::string refused_chord_note(const std::string& refused, const std::optional<s
 // does not stop the program: it goes to standard error, and the pill shows
 // it once the page asks for the chord.
 void bind_starting_chord(HotkeyBinding& hotkey, platform::EventSink& page);
+
+// Tells the page which key works now, and ("sv-key-owner") when the
+// compositor owns it, so that its idle hint names no chord that is not bound.
+void announce_chord(const HotkeyBinding& hotkey, platform::EventSink& page);
 
 // A chord chosen by its label: bound, saved and announced to the page
 // ("sv-hotkey"). A label that is no chord, or a chord refused, changes

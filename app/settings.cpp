@@ -120,6 +120,7 @@ Settings settings_from(nlohmann::json document) {
   settings.sounds = flag_at(document, "sounds");
   settings.history = flag_at(document, "history");
   settings.history_size = positive_at(document, "history_size");
+  settings.compositor_key_heard = flag_at(document, "compositor_key_heard");
   settings.language = text_at(document, "language");
   settings.vocabulary = texts_at(document, "vocabulary");
   settings.replacements = replacements_at(document, "replacements");
@@ -167,6 +168,7 @@ nlohmann::json document_from(const Settings& settings) {
   put("sounds", settings.sounds, read.sounds);
   put("history", settings.history, read.history);
   put("history_size", settings.history_size, read.history_size);
+  put("compositor_key_heard", settings.compositor_key_heard, read.compositor_key_heard);
   return document;
 }
 

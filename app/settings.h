@@ -50,6 +50,7 @@ inline constexpr SettingKey SETTING_KEYS[] = {
     {"language", "auto (the default) or a language code such as de, for multilingual models"},
     {"vocabulary", "names and words recognition is to expect, [\"Sorrelvane\"]"},
     {"replacements", "words replaced after recognition, [{\"from\": \"sorrel vane\", \"to\": \"Sorrelvane\"}]"},
+    {"compositor_key_heard", "set to true once a press came through `sorrelvane press` or the bus"},
 };
 
 // Where the user put the pill on each monitor, by the monitor's name.
@@ -112,6 +113,10 @@ struct Settings {
   // without one.
   std::optional<bool> history{};
   std::optional<int64_t> history_size{};
+  // "compositor_key_heard": true once a press of the dictation key came
+  // through a command (`sorrelvane press`, `toggle` or the bus): a key is
+  // bound in the compositor, so the note on binding one is not shown again.
+  std::optional<bool> compositor_key_heard{};
 
   // The file's object as read, every key: keys this program does not know,
   // and values it could not use, are written back as they were.

@@ -168,12 +168,17 @@ std::optional<RemoteClaim> claim_or_defer_to_running_instance() {
 }
 
 // The ways to hear the key and to paste that this session allows, named in
-// the trace; what is missing, in one line.
+// the trace; in one line, why the program cannot run where it cannot.
 BackendChoice choose_session_backends() {
   BackendChoice choice = choose_backends(platform::probe_session(), platform::can_show_layer_surface());
   trace(backend_trace(choice));
-  if (!choice.missing.empty()) report(choice.missing);
+  if (!choice.usable) report(choice.missing);
   return choice;
+}
+
+// Presses from a command start a dictation just as the hot key's do.
+bool is_press(platform::RemoteCommand command) {
+  return command == platform::RemoteCommand::Press || command == platform::RemoteCommand::Toggle;
 }
 
 void report_unknown_language(const Settings& settings) {
@@ -284,6 +289,8 @@ class Program {
           if (dictation_) on_dictation_shortcut(*dictation_, edge);
           follow_cancel_key();
         }) {
+    if (backends_.key_bound_in_compositor) binding_.follow_compositor_key(compositor_key_heard_);
+    if (const std::string& missing = missing_now(backends_, compositor_key_heard_); !missing.empty()) report(missing);
     state_.replace_key_mode(settings_.mode.value_or(KeyMode::Hold));
     state_.replace_speech_choices(speech_choices_from(settings_));
     report_unknown_language(settings_);
@@ -340,6 +347,7 @@ class Program {
     // in the same controller, so its pairing and busy rules hold for both.
     if (control_)
       control_->set_handler([this](platform::RemoteCommand command) {
+        if (is_press(command)) note_compositor_key();
         handle_remote_command(*tray_, &*dictation_, command);
         follow_cancel_key();
       });
@@ -408,10 +416,21 @@ class Program {
   // (what the session lacks, else, offline, that the first dictation
   // downloads the model) and for the key's mode, which its idle hint words.
   void tell_starting_page() {
-    std::optional<std::string> note = backends_.missing;
+    std::optional<std::string> note = missing_now(backends_, compositor_key_heard_);
     if (note->empty()) note = model_download_note();
     if (note) shell_->emit("sv-note", nlohmann::json(*note).dump());
     tell_key_mode(*shell_, state_.key_mode());
+  }
+
+  // A press through a command shows that a key is bound in the compositor:
+  // from then on, in this run and the next, the pill names that key and no
+  // longer advises binding one.
+  void note_compositor_key() {
+    if (compositor_key_heard_ || !backends_.key_bound_in_compositor) return;
+    compositor_key_heard_ = true;
+    change_settings_in_background([](Settings& settings) { settings.compositor_key_heard = true; });
+    binding_.follow_compositor_key(true);
+    announce_chord(binding_, *shell_);
   }
 
   // The pill's and the settings page's commands; they arrive only once the
@@ -456,6 +475,7 @@ class Program {
   LocalCleanupService cleanup_service_;
   Capture capture_;
   HotkeyBinding binding_;
+  bool compositor_key_heard_ = settings_.compositor_key_heard.value_or(false);
   // Once the shell runs.
   platform::Shell* shell_ = nullptr;
   PasteGate paste_gate_{[this](std::function<void()> action) { shell_->dispatch(std::move(action)); }};

@@ -1,6 +1,7 @@
 #include "delivery/paste.h"
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -33,13 +34,15 @@ Result<void> wait_for_other_keys_up(platform::KeyEvents& keys, Clock::time_point
   return {};
 }
 
-// Releases always go out, so that no key is left held.
+// Releases always go out, so that no key is left held. `just_before` runs
+// right before the event is sent.
 Result<void> post_key(platform::KeyEvents& keys, platform::KeyCode key, bool down, Clock::time_point deadline,
-                      const PasteTiming& timing) {
+                      const PasteTiming& timing, const std::function<void()>& just_before) {
   pause(timing.key_event);
   if (down) {
     if (auto clear = wait_for_other_keys_up(keys, deadline); !clear) return clear;
   }
+  if (just_before) just_before();
   auto posted = down ? keys.press(key) : keys.release(key);
   if (!posted) return with_prefix("key: ", posted.error());
   return {};
@@ -85,15 +88,30 @@ Result<void> hold_free_keyboard(platform::KeyEvents& keys, Clock::time_point dea
   }
 }
 
+// The clipboard's reads so far, taken just before the shortcut's key goes
+// down: no application can have been asked to paste before the compositor
+// or X server has that key, so every read counted until then is someone
+// else's (a clipboard manager's, a late one of the text set before).
+std::optional<unsigned> reads_before_the_key(platform::Clipboard& clipboard) {
+  clipboard.catch_up();
+  return clipboard.times_read();
+}
+
 // On failure the caller drops the facility, which lets go of whatever is
-// still held and gives the keyboard back.
-Result<void> post_paste_shortcut(platform::KeyEvents& keys, PasteShortcut shortcut, const PasteTiming& timing) {
+// still held and gives the keyboard back. Sets `reads_before_key` as the
+// shortcut's key goes down.
+Result<void> post_paste_shortcut(platform::KeyEvents& keys, PasteShortcut shortcut, const PasteTiming& timing,
+                                 platform::Clipboard& clipboard, std::optional<unsigned>& reads_before_key) {
   const auto deadline = Clock::now() + timing.other_keys_wait;
   const ShortcutKeys chord = keys_of(keys, shortcut);
   if (auto held = hold_free_keyboard(keys, deadline); !held) return held;
   const auto held_at = Clock::now();
   for (auto [key, down] : key_edges(chord)) {
-    if (auto posted = post_key(keys, key, down, deadline, timing); !posted) return posted;
+    const auto take_count = [&] { reads_before_key = reads_before_the_key(clipboard); };
+    const bool pastes = key == chord.key && down;
+    if (auto posted = post_key(keys, key, down, deadline, timing, pastes ? take_count : std::function<void()>());
+        !posted)
+      return posted;
     // A modifier pressed in the instant between the check and the key may
     // have joined the chord: whether the application pasted is unknown.
     if (key == chord.key && down && keys.other_keys_down())
@@ -147,10 +165,10 @@ Result<void> paste_text(const std::string& text, platform::Clipboard& clipboard,
 
   auto keys = open_key_events();
   if (!keys) return keys.error();
-  // Reads before the shortcut are a clipboard manager's, never the target's.
-  const std::optional<unsigned> reads_before_keys = clipboard.times_read();
-  if (auto sent = post_paste_shortcut(*keys.value(), shortcut, timing); !sent) return sent;
-  if (auto taken = wait_until_taken(clipboard, reads_before_keys, timing); !taken) return taken;
+  std::optional<unsigned> reads_before_key;
+  if (auto sent = post_paste_shortcut(*keys.value(), shortcut, timing, clipboard, reads_before_key); !sent)
+    return sent;
+  if (auto taken = wait_until_taken(clipboard, reads_before_key, timing); !taken) return taken;
 
   // A lost restore must not turn a delivered text into a failure.
   if (saved) (void)clipboard.write_text(*saved);

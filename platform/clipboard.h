@@ -2,6 +2,7 @@
 // on Wayland), plain text only.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,6 +28,17 @@ class Clipboard {
   // clipboard manager's never do, nor those of any other program. Where the
   // clipboard cannot tell who reads, every read counts.
   virtual void count_only_reads_by(uint64_t window) { static_cast<void>(window); }
+  // Returns once every read the window system asked for so far is in
+  // times_read, so that a count taken next holds no read still on its way.
+  virtual void catch_up() {}
 };
+
+// A previous owner that stopped answering (a stopped process) must not stall
+// the paste: past this wait the previous text is left alone, with this line.
+constexpr std::chrono::milliseconds PREVIOUS_TEXT_WAIT{500};
+inline std::string previous_text_unanswered() {
+  return "clipboard: the application that holds it did not answer within " +
+         std::to_string(PREVIOUS_TEXT_WAIT.count()) + " ms; the text copied before is not put back after the paste";
+}
 
 }  // namespace sorrelvane::platform

@@ -11,12 +11,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "common/diagnostics.h"
 #include "common/worker.h"
 #include "platform/wayland/backend.h"
 #include "platform/wayland/globals.h"
@@ -28,11 +30,6 @@ namespace {
 constexpr const char* TAG = "clipboard: ";
 // Offered in this order, and taken from another client in this order.
 constexpr const char* TEXT_TYPES[] = {"text/plain;charset=utf-8", "text/plain", "UTF8_STRING", "STRING", "TEXT"};
-// Silence from the owner for this long ends a read. Generous: a read that
-// gives up loses the text to put back after a paste, and an owner on a busy
-// machine can be slow to answer.
-constexpr int READ_TIMEOUT_MS = 5000;
-
 // Writes all of `text`, then closes the file, whoever reads it.
 void write_and_close(int fd, const std::string& text) {
   size_t done = 0;
@@ -44,13 +41,18 @@ void write_and_close(int fd, const std::string& text) {
   close(fd);
 }
 
-// Everything until the writer closes, or nothing when it takes too long.
+// Everything until the writer closes; nothing, with one line, when the owner
+// takes longer than the paste may wait for it (a stopped process offers the
+// text and never writes it).
 std::optional<std::string> read_all(int fd) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + platform::PREVIOUS_TEXT_WAIT;
   std::string text;
   char buffer[4096];
   for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     pollfd ready{fd, POLLIN, 0};
-    if (poll(&ready, 1, READ_TIMEOUT_MS) <= 0) break;
+    if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) break;
     const ssize_t n = read(fd, buffer, sizeof buffer);
     if (n == 0) {
       close(fd);
@@ -60,6 +62,7 @@ std::optional<std::string> read_all(int fd) {
     text.append(buffer, static_cast<size_t>(n));
   }
   close(fd);
+  report(platform::previous_text_unanswered());
   return std::nullopt;
 }
 
@@ -85,7 +88,7 @@ class DataControlConnection {
     worker_.reset();
     // Its thread is gone; the objects on the connection go before it does.
     if (selection_) destroy_offer(selection_);
-    if (source_) zwlr_data_control_source_v1_destroy(source_);
+    if (source_) destroy_source(source_);
     zwlr_data_control_v1_destroy(control_);
     zwlr_data_control_manager_v1_destroy(manager_);
     wl_seat_destroy(seat_);
@@ -103,12 +106,11 @@ class DataControlConnection {
     if (broken_) return make_error(std::string(TAG) + "the compositor closed the connection");
     auto* source = zwlr_data_control_manager_v1_create_data_source(manager_);
     static const zwlr_data_control_source_v1_listener LISTENER{on_send, on_cancelled};
-    zwlr_data_control_source_v1_add_listener(source, &LISTENER, this);
+    zwlr_data_control_source_v1_add_listener(source, &LISTENER, new SourceText{this, text});
     for (const char* type : TEXT_TYPES) zwlr_data_control_source_v1_offer(source, type);
     zwlr_data_control_v1_set_selection(control_, source);
-    if (source_) zwlr_data_control_source_v1_destroy(source_);
+    if (source_) destroy_source(source_);
     source_ = source;
-    source_text_ = text;
     times_sent_ = 0;
     // Set once the compositor has taken it: a paste right after finds it.
     if (wl_display_roundtrip(display_.get()) < 0) broken_ = true;
@@ -117,6 +119,12 @@ class DataControlConnection {
 
   // Any thread: how many clients were sent the text set last.
   unsigned times_sent() const { return times_sent_.load(); }
+
+  // On the connection's thread: every request for the text the compositor
+  // sent before this call is counted once it returns.
+  void catch_up() {
+    if (!broken_ && wl_display_roundtrip(display_.get()) < 0) broken_ = true;
+  }
 
   // On the connection's thread: the read end of a transfer of the selection
   // as text, or -1 when it holds none.
@@ -184,14 +192,25 @@ class DataControlConnection {
     zwlr_data_control_offer_v1_destroy(offer);
   }
 
-  static void on_send(void* data, zwlr_data_control_source_v1*, const char*, int fd) {
-    auto* self = static_cast<DataControlConnection*>(data);
-    write_and_close(fd, self->source_text_);
-    ++self->times_sent_;
+  // Each source serves its own text: a request still on its way for one
+  // already replaced gets that one's text, and is no read of the text set
+  // last, whose count must tell its own reads only.
+  struct SourceText {
+    DataControlConnection* connection;
+    std::string text;
+  };
+  static void on_send(void* data, zwlr_data_control_source_v1* source, const char*, int fd) {
+    auto* served = static_cast<SourceText*>(data);
+    write_and_close(fd, served->text);
+    if (served->connection->source_ == source) ++served->connection->times_sent_;
   }
   static void on_cancelled(void* data, zwlr_data_control_source_v1* source) {
-    auto* self = static_cast<DataControlConnection*>(data);
+    auto* self = static_cast<SourceText*>(data)->connection;
     if (self->source_ == source) self->source_ = nullptr;
+    destroy_source(source);
+  }
+  static void destroy_source(zwlr_data_control_source_v1* source) {
+    delete static_cast<SourceText*>(zwlr_data_control_source_v1_get_user_data(source));
     zwlr_data_control_source_v1_destroy(source);
   }
 
@@ -204,7 +223,6 @@ class DataControlConnection {
   bool broken_ = false;
   zwlr_data_control_offer_v1* selection_ = nullptr;
   zwlr_data_control_source_v1* source_ = nullptr;
-  std::string source_text_;
   std::atomic<unsigned> times_sent_{0};
   // Last: stopped and joined before the members above go.
   std::optional<Worker> worker_;
@@ -223,6 +241,9 @@ class DataControlClipboard final : public platform::Clipboard {
     return connection_.run([this, &text] { return connection_.set_text(text); });
   }
   std::optional<unsigned> times_read() override { return connection_.times_sent(); }
+  void catch_up() override {
+    connection_.run([this] { connection_.catch_up(); });
+  }
 
  private:
   DataControlConnection& connection_;

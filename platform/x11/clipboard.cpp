@@ -38,10 +38,6 @@ Selection& primary_selection() {
   return selection;
 }
 
-// A previous owner that stopped answering (a stopped process) must not stall
-// the paste: past this the previous text is left alone.
-constexpr std::chrono::milliseconds READ_WAIT{500};
-
 // GTK hands serve_text no requestor, so a filter that sees each
 // SelectionRequest before GTK does notes it. UI thread only.
 Window current_requestor = None;
@@ -140,8 +136,7 @@ std::optional<std::string> read_within(Selection& selection, std::chrono::millis
   });
   std::unique_lock lock(pending->mutex);
   if (!pending->answered.wait_for(lock, wait, [&] { return pending->done; })) {
-    report("clipboard: the application that holds it did not answer within " + std::to_string(wait.count()) +
-           " ms; the text copied before is not put back after the paste");
+    report(platform::previous_text_unanswered());
     return std::nullopt;
   }
   return pending->text;
@@ -150,7 +145,7 @@ std::optional<std::string> read_within(Selection& selection, std::chrono::millis
 class GtkClipboardText final : public platform::Clipboard {
  public:
   explicit GtkClipboardText(Selection& selection) : selection_(selection) {}
-  std::optional<std::string> read_text() override { return read_within(selection_, READ_WAIT); }
+  std::optional<std::string> read_text() override { return read_within(selection_, platform::PREVIOUS_TEXT_WAIT); }
   Result<void> write_text(const std::string& text) override {
     return gtk::call_on_ui_thread([&] { return own_text(selection_, text, reader_); });
   }

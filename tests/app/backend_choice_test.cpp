@@ -126,5 +126,35 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{"NoDisplay", {}, true, "backends: key none, paste none, pill x11 window", false, "no display"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Once a press has come through a command a key is bound: the advice to
+// bind one goes, whatever else is still missing stays.
+TEST(MissingNow, LeavesOutTheBindingAdviceOnceAPressCameThroughACommand) {
+  struct Case {
+    const char* name;
+    platform::SessionOffers offers;
+    bool key_bound_in_compositor;
+    const char* once_heard;
+  };
+  const Case cases[] = {
+      {"sway", {.x11 = true, .wayland = true, .wayland_globals = SWAY_GLOBALS, .portals = {}}, true, ""},
+      {"no paste",
+       {.x11 = true, .wayland = true, .wayland_globals = {"wl_seat"}, .portals = {"RemoteDesktop"}},
+       true,
+       "this session lets no program paste into Wayland windows"},
+      {"KWin", {.x11 = true, .wayland = true, .wayland_globals = KWIN_GLOBALS, .portals = KDE_PORTALS}, false, ""},
+      {"X11", {.x11 = true, .wayland = false, .wayland_globals = {}, .portals = {}}, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const BackendChoice choice = choose_backends(c.offers, true);
+    EXPECT_EQ(choice.key_bound_in_compositor, c.key_bound_in_compositor);
+    EXPECT_EQ(missing_now(choice, false), choice.missing);
+    const std::string heard = missing_now(choice, true);
+    EXPECT_EQ(heard.find(BIND), std::string::npos) << heard;
+    EXPECT_EQ(heard.rfind(c.once_heard, 0), 0u) << heard;
+    EXPECT_EQ(heard.empty(), !*c.once_heard) << heard;
+  }
+}
+
 }  // namespace
 }  // namespace sorrelvane

@@ -26,7 +26,7 @@ AppState make_state(Tone tone = "auto") {
 auto known_keys(const Settings& s) {
   return std::tuple(s.tone, s.microphone, s.hotkey, s.model, s.cleanup, s.cleanup_url, s.cleanup_token_file,
                     s.space_between_dictations, s.terminals, s.mode, s.language, s.vocabulary, s.replacements,
-                    s.pill_positions, s.sounds, s.history, s.history_size);
+                    s.pill_positions, s.sounds, s.history, s.history_size, s.compositor_key_heard);
 }
 
 Tone loaded_tone() { return load_settings().tone.value_or(DEFAULT_TONE); }
@@ -240,7 +240,8 @@ TEST_F(SettingsTest, TheKeyTableNamesEveryKeyStored) {
                        .pill_positions = PillPositions{{"HDMI-1", {40, 900}}},
                        .sounds = true,
                        .history = true,
-                       .history_size = 20};
+                       .history_size = 20,
+                       .compositor_key_heard = true};
   ASSERT_TRUE(save_settings(every));
   std::set<std::string> written, listed;
   const nlohmann::json saved = nlohmann::json::parse(read_text_file(config));

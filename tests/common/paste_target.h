@@ -19,11 +19,12 @@ namespace sorrelvane {
 // The text field of paste_target.py, running in its own process.
 class PasteTarget {
  public:
-  // `option`: paste_target.py's, such as "--refuse-paste".
-  explicit PasteTarget(const char* script, const char* option = nullptr) {
+  // `option`: paste_target.py's, such as "--refuse-paste"; `envp`: its
+  // environment, this process's without one.
+  explicit PasteTarget(const char* script, const char* option = nullptr, char** envp = nullptr) {
     const char* argv[] = {"/usr/bin/python3", script, option, nullptr};
     GError* error = nullptr;
-    if (!g_spawn_async_with_pipes(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_DO_NOT_REAP_CHILD,
+    if (!g_spawn_async_with_pipes(nullptr, const_cast<char**>(argv), envp, G_SPAWN_DO_NOT_REAP_CHILD,
                                   end_with_parent, nullptr, &pid_, nullptr, &out_, nullptr, &error)) {
       ADD_FAILURE() << error->message;
       g_error_free(error);

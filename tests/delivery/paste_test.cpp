@@ -271,8 +271,8 @@ TEST(PasteTiming, PressesWaitForOtherModifiersWithinTheWait) {
 }
 
 // A clipboard that counts reads, as the X11 and Wayland ones do. A clipboard
-// manager reads the text as soon as it is written; the target, a while after
-// the shortcut's V went down.
+// manager reads the text as soon as it is written, or, slower, as the
+// shortcut's Ctrl goes down; the target, a while after its V went down.
 class CountingClipboard final : public platform::Clipboard {
  public:
   CountingClipboard(bool manager_reads, std::optional<std::chrono::milliseconds> target_reads_after)
@@ -288,6 +288,12 @@ class CountingClipboard final : public platform::Clipboard {
     return {};
   }
   std::optional<unsigned> times_read() override { return reads_.load(); }
+
+  // Called by the keys when Ctrl goes down.
+  void ctrl_seen() {
+    if (manager_reads_with_ctrl_) ++reads_;
+  }
+  void reads_with_ctrl() { manager_reads_with_ctrl_ = true; }
 
   // Called by the keys when V goes down.
   void shortcut_seen() {
@@ -310,6 +316,7 @@ class CountingClipboard final : public platform::Clipboard {
 
  private:
   bool manager_reads_;
+  bool manager_reads_with_ctrl_ = false;
   std::optional<std::chrono::milliseconds> target_reads_after_;
   std::atomic<unsigned> reads_{0};
   std::mutex mutex_;
@@ -324,6 +331,7 @@ class ShortcutKeys final : public platform::KeyEvents {
   explicit ShortcutKeys(CountingClipboard& clipboard) : clipboard_(clipboard) {}
   Result<void> press(platform::KeyCode key) override {
     if (key == V) clipboard_.shortcut_seen();
+    if (key == CONTROL) clipboard_.ctrl_seen();
     return {};
   }
   Result<void> release(platform::KeyCode) override { return {}; }
@@ -342,6 +350,7 @@ struct ReaderCase {
   bool manager_reads;
   std::optional<std::chrono::milliseconds> target_reads_after;
   std::string error;  // empty on success
+  bool manager_reads_with_ctrl = false;
 };
 void PrintTo(const ReaderCase& c, std::ostream* out) { *out << c.name; }
 
@@ -352,6 +361,11 @@ const ReaderCase READER_CASES[] = {
     {"ManagerAndTarget", true, milliseconds(30), ""},
     {"NoReader", false, std::nullopt, "clipboard: no application read the text within 1 s"},
     {"OnlyAManagerReadsBeforeTheKeys", true, std::nullopt, "clipboard: no application read the text within 1 s"},
+    // No application is asked to paste before V is down: a read before it is
+    // never the target's, however close to the shortcut.
+    {"OnlyAManagerReadsAsCtrlGoesDown", false, std::nullopt, "clipboard: no application read the text within 1 s",
+     true},
+    {"AManagerAsCtrlGoesDownAndTheTarget", false, milliseconds(30), "", true},
 };
 
 class PasteWaitsForTheRead : public ::testing::TestWithParam<ReaderCase> {};
@@ -361,6 +375,7 @@ class PasteWaitsForTheRead : public ::testing::TestWithParam<ReaderCase> {};
 TEST_P(PasteWaitsForTheRead, RestoresOnlyAfterTheTargetRead) {
   const ReaderCase& c = GetParam();
   CountingClipboard clipboard(c.manager_reads, c.target_reads_after);
+  if (c.manager_reads_with_ctrl) clipboard.reads_with_ctrl();
   const auto started = steady_clock::now();
   auto result = paste_text("hello", clipboard, [&]() -> Result<std::unique_ptr<platform::KeyEvents>> {
     return std::unique_ptr<platform::KeyEvents>(std::make_unique<ShortcutKeys>(clipboard));

@@ -2,7 +2,9 @@
 // Most are played in-process, on a simulated keyboard whose hot key grabs
 // Alt+Space as the X server does and whose field takes the paste shortcut,
 // several lanes at a time; a few dozen go through the real hot key and the
-// real paste into a text field of another process, on the test desktop.
+// real paste into a text field of another process, on the test desktop; and
+// a few hundred holds, and holds again during the processing, on sway, through
+// its own bindings and the Wayland paste into a native Wayland field.
 // Recognition and cleanup are stand-ins that take their time, so that presses
 // and releases land in every phase of a dictation. After each sequence: every
 // result's text is in the field, in order, and nothing else is; the runs never
@@ -11,12 +13,14 @@
 // SORRELVANE_SEED=<n> replays one sequence (in both places);
 // SORRELVANE_SEQUENCES=<n> sets how many are played in-process and
 // SORRELVANE_DESKTOP_SEQUENCES=<n> how many on the desktop (each from its own
-// seed, printed on failure).
+// seed, printed on failure); SORRELVANE_SWAY_SEQUENCES=<n> how many on sway.
 // gtest first: Xlib defines None as a macro.
 #include <gtest/gtest.h>
 
 #include <X11/keysym.h>
 #include <gtk/gtk.h>
+#include <linux/input-event-codes.h>
+#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 
@@ -27,11 +31,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -46,7 +53,9 @@
 #include "platform/hotkey.h"
 #include "platform/key_events.h"
 #include "platform/gtk/ui_thread.h"
+#include "platform/wayland/backend.h"
 #include "platform/x11/backend.h"
+#include "tests/common/command_output.h"
 #include "tests/common/eventually.h"
 #include "tests/common/main_loop.h"
 #include "tests/common/paste_target.h"
@@ -85,6 +94,26 @@ Sequence make_sequence(unsigned seed) {
   for (int i = 0; i < length; ++i) {
     const KeySym key = pick({0, 0, 0, 1, 1, 1, 2}) == 0 ? XK_Alt_L : pick({1, 1, 1, 2}) == 1 ? XK_space : XK_Shift_L;
     sequence.steps.push_back({key, pick({0, 0, 20, 50, 100, 200, 200, 400, 800})});
+  }
+  return sequence;
+}
+
+// Holds of Alt+Space, each let go Space first, as hands do; some long enough
+// to end during the processing of the one before, some with Shift tapped
+// between. The waits land presses and releases in every phase.
+Sequence make_hold_sequence(unsigned seed) {
+  std::mt19937 random(seed);
+  auto pick = [&](std::initializer_list<int> choices) {
+    return *(choices.begin() + std::uniform_int_distribution<size_t>(0, choices.size() - 1)(random));
+  };
+  Sequence sequence{seed, pick({0, 50, 300, 800}), pick({0, 50, 300}), {}};
+  const int holds = std::uniform_int_distribution(1, 3)(random);
+  for (int i = 0; i < holds; ++i) {
+    sequence.steps.push_back({XK_Alt_L, pick({0, 20, 50})});
+    sequence.steps.push_back({XK_space, pick({50, 100, 300, 600, 1200})});
+    sequence.steps.push_back({XK_space, pick({0, 20, 50})});
+    sequence.steps.push_back({XK_Alt_L, pick({0, 50, 200, 400, 900})});
+    if (pick({0, 0, 0, 1}) == 1) sequence.steps.insert(sequence.steps.end(), {{XK_Shift_L, 30}, {XK_Shift_L, 50}});
   }
   return sequence;
 }
@@ -538,6 +567,128 @@ class X11Desk final : public Desk {
   X11Driver driver_;
   PasteTarget target_{PASTE_TARGET};
 };
+
+// sway on the test desktop: Alt, Space and Shift on a virtual keyboard of the
+// test's own; sway's bindings of Alt+Space (`--no-repeat`, and `--release`,
+// as users bind them) write the edge into a pipe, which this process reads
+// and hands to the hot key's handler through the main loop; the real
+// Wayland paste (data-control and a virtual keyboard of its own) into
+// paste_target.py as a native Wayland window. sway runs as another user:
+// the pipe is open to all.
+class SwayDesk final : public Desk {
+ public:
+  SwayDesk() {
+    folder_ = std::filesystem::temp_directory_path() / ("sorrelvane-sequences-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder_);
+    std::filesystem::permissions(folder_, std::filesystem::perms::all & ~std::filesystem::perms::group_write &
+                                              ~std::filesystem::perms::others_write);
+    pipe_ = folder_ / "edges";
+    mkfifo(pipe_.c_str(), 0666);
+    chmod(pipe_.c_str(), 0666);
+    run_command("swaymsg 'bindsym --no-repeat Mod1+space exec echo press > " + pipe_.string() + "'");
+    run_command("swaymsg 'bindsym --release Mod1+space exec echo release > " + pipe_.string() + "'");
+  }
+  ~SwayDesk() override {
+    run_command("swaymsg 'unbindsym Mod1+space'; swaymsg 'unbindsym --release Mod1+space'");
+    // Opening the pipe for writing ends the reader's wait.
+    stopping_ = true;
+    std::ofstream(pipe_) << "\n";
+    if (reader_.joinable()) reader_.join();
+    std::filesystem::remove_all(folder_);
+  }
+
+  // Starts handing the relayed edges to `handler`.
+  void bind(std::function<void(platform::KeyState)> handler) {
+    reader_ = std::thread([this, handler = std::move(handler)] { relay(handler); });
+  }
+
+  bool open_keyboard() {
+    auto keys = wayland::open_key_events();
+    if (keys) keys_ = std::move(keys).value();
+    return keys_ != nullptr;
+  }
+  // The field, made once the seat has a keyboard, which its focus needs.
+  bool open_field() {
+    char** env = g_environ_setenv(g_get_environ(), "GDK_BACKEND", "wayland", TRUE);
+    env = g_environ_unsetenv(env, "DISPLAY");
+    target_.emplace(PASTE_TARGET, nullptr, env);
+    g_strfreev(env);
+    return target_->wait_until_focused();
+  }
+
+  void play(const Sequence& sequence) override {
+    for (const Step& step : sequence.steps) {
+      flip(step.key);
+      std::this_thread::sleep_for(std::chrono::milliseconds(step.wait_ms));
+    }
+    for (KeySym key : {XK_space, XK_Alt_L, XK_Shift_L}) {
+      if (down_.contains(key)) flip(key);
+    }
+    // sway runs a binding's command through a shell of its own: the last
+    // edge reaches the pipe a moment after the key.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  Result<void> paste(const std::string& text) override {
+    auto clipboard = wayland::open_clipboard();
+    if (!clipboard) return clipboard.error();
+    return paste_text(text, *clipboard.value(), wayland::open_key_events);
+  }
+  std::string field() override { return target_->text(); }
+
+ private:
+  static platform::KeyCode code_of(KeySym key) {
+    constexpr platform::KeyCode EVDEV_OFFSET = 8;
+    if (key == XK_Alt_L) return KEY_LEFTALT + EVDEV_OFFSET;
+    if (key == XK_Shift_L) return KEY_LEFTSHIFT + EVDEV_OFFSET;
+    return KEY_SPACE + EVDEV_OFFSET;
+  }
+  void flip(KeySym key) {
+    const bool down = !down_.contains(key);
+    auto sent = down ? keys_->press(code_of(key)) : keys_->release(code_of(key));
+    EXPECT_TRUE(sent) << sent.error().message;
+    down ? (void)down_.insert(key) : (void)down_.erase(key);
+  }
+  void relay(const std::function<void(platform::KeyState)>& handler) {
+    while (!stopping_) {
+      std::ifstream edges(pipe_);
+      for (std::string edge; std::getline(edges, edge);) {
+        if (edge != "press" && edge != "release") continue;
+        const auto state = edge == "press" ? platform::KeyState::Pressed : platform::KeyState::Released;
+        gtk::dispatch([handler, state] { handler(state); });
+      }
+    }
+  }
+
+  std::filesystem::path folder_, pipe_;
+  std::unique_ptr<platform::KeyEvents> keys_;
+  std::set<KeySym> down_;
+  std::optional<PasteTarget> target_;
+  std::atomic<bool> stopping_{false};
+  std::thread reader_;
+};
+
+TEST(KeySequencesOnSway, EveryResultIsInTheFieldAndEverySequenceEndsReady) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  become_ui_thread();
+  SwayDesk desk;
+  ASSERT_TRUE(desk.open_keyboard());
+  ASSERT_TRUE(desk.open_field());
+  Lane lane(desk);
+  desk.bind([&lane](platform::KeyState edge) { lane.on_shortcut(edge); });
+  // What the user had copied looks like a result: pasted in place of one,
+  // the field would hold a text never reported.
+  auto clipboard = wayland::open_clipboard();
+  ASSERT_TRUE(clipboard) << clipboard.error().message;
+  ASSERT_TRUE(clipboard.value()->write_text("[t0]"));
+
+  const std::vector<unsigned> seeds = seeds_to_play("SORRELVANE_SWAY_SEQUENCES", 200);
+  for (unsigned seed : seeds) {
+    const std::string failure = run_beside_main_loop([&] { return lane.run(make_hold_sequence(seed)); });
+    if (!failure.empty()) FAIL() << failure;
+  }
+  EXPECT_EQ(clipboard.value()->read_text(), "[t0]") << "the text copied before is back";
+  print_summary("on sway", seeds, lane.runs(), lane.pasted(), lane.pastes_failed());
+}
 
 TEST(KeySequencesOnTheDesktop, EveryResultIsInTheFieldAndEverySequenceEndsReady) {
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));

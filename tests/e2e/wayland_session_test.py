@@ -7,15 +7,19 @@ compositor offers, and whole dictations into a native Wayland window.
 Runs inside the sway test desktop (tests/harness/desktop.sh --sway): headless
 sway is the compositor, Xvfb stands for XWayland; left out of a client's
 environment (no DISPLAY), the session has no XWayland. Alt+Space is held on a
-virtual keyboard (wtype); sway's `bindsym` and `bindsym --release` turn its
-edges into `sorrelvane press` and `sorrelvane release`. sway runs as another
-user, whom Sorrelvane's bus interface rightly refuses, so its bindings write
-the verb into a pipe and this process runs it as the user. WAYLAND_CLICK_BIN
+virtual keyboard (wtype); sway's `bindsym` lines as docs/desktops.md gives
+them (the guide the README sends sway users to) turn its edges into
+`sorrelvane press` and `sorrelvane release`, or the bus calls themselves.
+sway runs as another user, whom Sorrelvane's bus interface rightly refuses,
+so each binding writes its command, verbatim, into a pipe and this process
+runs it as the user, through the shell, with `sorrelvane` on its PATH. WAYLAND_CLICK_BIN
 clicks through a virtual pointer, the only pointer of the seat.
 """
 
+import base64
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import sys
@@ -35,6 +39,8 @@ WAYLAND_CLICK = sys.argv[2] if len(sys.argv) > 2 else None
 CLEAN = "Hello world — this is a dictation test."
 PREVIOUS_CLIPBOARD = "what the user had copied"
 RUN_SECONDS = 120
+DESKTOPS_GUIDE = pathlib.Path(__file__).resolve().parents[2] / "docs/desktops.md"
+COMPOSITOR_KEY = "your compositor's key"
 BIND_NOTE = "On Wayland, bind `sorrelvane press` and `sorrelvane release` to a key in your compositor."
 LAYER_PILL = "pill wayland layer shell"
 PILL_BOTTOM_MARGIN = 64
@@ -77,31 +83,52 @@ def pill_box(image, from_column=0, clear=10):
     return first + int(columns.min()), half + int(rows.min()), first + int(columns.max()), half + int(rows.max())
 
 
-class SwayBoundKey:
-    """Alt+Space bound in sway to the key verbs, relayed through a pipe."""
+def sway_binding_forms():
+    """The guide's sway blocks that bind the dictation key: each a list of
+    (bindsym options and keys, command), exactly as written there."""
+    sway_part = DESKTOPS_GUIDE.read_text().split("- sway", 1)[1].split("\n- ", 1)[0]
+    forms = []
+    for block in re.findall(r"```\n(.*?)```", sway_part, re.S):
+        lines = [re.fullmatch(r"\s*bindsym (.*?) exec (.*)", line) for line in block.splitlines() if line.strip()]
+        forms.append([(line.group(1), line.group(2)) for line in lines])
+    return forms
 
-    def __init__(self):
+
+class SwayBoundKey:
+    """The guide's bindings of one form, relayed through a pipe: the
+    commands it gives, run by the user."""
+
+    def __init__(self, bindings):
         # sway's user must reach the pipe: a folder of its own, open to all.
         self.folder = pathlib.Path(tempfile.mkdtemp(prefix="sorrelvane-verbs-"))
         self.folder.chmod(0o755)
         self.pipe = self.folder / "verbs"
         os.mkfifo(self.pipe)
         self.pipe.chmod(0o666)
-        self.verbs = []  # (verb, exit status, standard error)
+        # The program as a user's PATH finds it once installed.
+        (self.folder / "bin").mkdir()
+        (self.folder / "bin/sorrelvane").symlink_to(os.path.abspath(SORRELVANE))
+        self.commands = []  # (command, exit status, standard error)
         threading.Thread(target=self._relay, daemon=True).start()
-        desk.run("swaymsg", f"bindsym --no-repeat Mod1+space exec echo press > {self.pipe}")
-        desk.run("swaymsg", f"bindsym --release Mod1+space exec echo release > {self.pipe}")
+        self.keys = []
+        for keys, command in bindings:
+            # Base64 passes through sway's own quoting untouched.
+            encoded = base64.b64encode(command.encode()).decode()
+            desk.run("swaymsg", f"bindsym {keys} exec echo {encoded} > {self.pipe}")
+            self.keys.append(" ".join(word for word in keys.split() if word != "--no-repeat"))
 
     def _relay(self):
+        env = dict(os.environ, PATH=f"{self.folder / 'bin'}:{os.environ['PATH']}")
         while True:
             with open(self.pipe) as lines:
-                for verb in lines:
-                    done = subprocess.run([SORRELVANE, verb.strip()], capture_output=True, text=True, timeout=30)
-                    self.verbs.append((verb.strip(), done.returncode, done.stderr))
+                for line in lines:
+                    command = base64.b64decode(line.strip()).decode()
+                    done = subprocess.run(command, shell=True, env=env, capture_output=True, text=True, timeout=30)
+                    self.commands.append((command, done.returncode, done.stderr))
 
     def close(self):
-        subprocess.run(["swaymsg", "unbindsym Mod1+space"], capture_output=True)
-        subprocess.run(["swaymsg", "unbindsym --release Mod1+space"], capture_output=True)
+        for keys in self.keys:
+            subprocess.run(["swaymsg", f"unbindsym {keys}"], capture_output=True)
         shutil.rmtree(self.folder, ignore_errors=True)
 
     @staticmethod
@@ -135,13 +162,19 @@ class WaylandSession(desk.SessionTest):
         self.assertEqual(desk.sway_focused_title(), "paste target")
         release()
         self.assertTrue(app.wait_for('event sv-state "ready"', after=pressed, timeout=RUN_SECONDS), app.errors())
-        self.assertEqual(app.events(after=pressed), delivered(CLEAN))
+        # The first press through a command also renames the key on the pill.
+        key_named = ("sv-key-owner", "sv-hotkey")
+        self.assertEqual([event for event in app.events(after=pressed) if event[0] not in key_named],
+                         delivered(CLEAN))
         self.assertTrue(desk.eventually(lambda: target.text() == " ".join([CLEAN] * run)), target.lines)
         self.assertTrue(desk.eventually(lambda: desk.wayland_clipboard() == PREVIOUS_CLIPBOARD), desk.wayland_clipboard())
         self.assertEqual([line for at, line in target.lines if line == "paste" and at >= pressed], ["paste"])
         self.assertEqual(desk.sway_focused_title(), "paste target")
 
-    def test_a_key_bound_in_sway_dictates_into_a_wayland_field(self):
+    def test_each_binding_the_guide_gives_for_sway_dictates_into_a_wayland_field(self):
+        forms = sway_binding_forms()
+        self.assertEqual([[command.split()[0] for _, command in form] for form in forms],
+                         [["sorrelvane"] * 3, ["dbus-send"] * 2], forms)
         desk.set_wayland_clipboard(PREVIOUS_CLIPBOARD)
         cleanup = desk.CleanupServer(CLEAN)
         self.addCleanup(cleanup.close)
@@ -152,17 +185,34 @@ class WaylandSession(desk.SessionTest):
                                      f"paste wayland virtual keyboard, {LAYER_PILL}"), app.errors())
         self.assertIn(f"\nsorrelvane: {BIND_NOTE}\n", app.errors())
         self.assertTrue(desk.eventually(lambda: ("sv-note", BIND_NOTE) in app.events()), app.errors())
+        # Alt+Space is grabbed for X11 windows only: the pill names no key.
+        self.assertIn(("sv-key-owner", "compositor"), app.events())
+        self.assertNotIn(("sv-hotkey", "Alt+Space"), app.events())
 
-        key = SwayBoundKey()
-        self.addCleanup(key.close)
         target = self.paste_target()
         seconds = len(self.samples) / desk.BYTES_PER_SAMPLE / desk.SAMPLE_RATE
-        holding = []
-        for run in (1, 2):
-            self.dictate(app, mic, target, run, press=lambda: holding.append(key.hold(seconds + 2.0)),
-                         release=lambda: holding.pop().wait(timeout=60))
-        self.assertEqual(key.verbs, [("press", 0, ""), ("release", 0, "")] * 2)
-        self.assertEqual(len(cleanup.requests), 2)
+        for run, form in enumerate(forms, start=1):
+            with self.subTest(form=form[0][1]):
+                key = SwayBoundKey(form)
+                holding = []
+                try:
+                    self.dictate(app, mic, target, run, press=lambda: holding.append(key.hold(seconds + 2.0)),
+                                 release=lambda: holding.pop().wait(timeout=60))
+                finally:
+                    key.close()
+                self.assertEqual(key.commands, [(command, 0, "") for _, command in form[:2]])
+        self.assertEqual(len(cleanup.requests), len(forms))
+        # The first press through a command showed a binding exists.
+        self.assertIn(("sv-hotkey", COMPOSITOR_KEY), app.events())
+
+        # Remembered: the next start names that key and no longer advises binding one.
+        app.close()
+        again = desk.Sorrelvane(SORRELVANE, self.home, cleanup.url)
+        self.addCleanup(again.close)
+        self.assertTrue(again.wait_started(), again.errors())
+        self.assertTrue(again.wait_for(f'reply get_hotkey "{COMPOSITOR_KEY}"'), again.errors())
+        self.assertNotIn(BIND_NOTE, again.errors())
+        self.assertNotIn("sv-note", [event for event, _ in again.events()])
 
     def test_pastes_with_layouts_whose_first_group_has_no_latin_v(self):
         # (XKB layout, variant): the user's, in sway and in Sorrelvane's environment alike.

@@ -424,6 +424,36 @@ class PageTest(unittest.TestCase):
                 step()
                 self.assertEqual(self.page.look(), expected)
 
+    def test_where_the_compositor_owns_the_key_the_hint_names_only_what_is_bound(self):
+        unbound = dict(note_look("No key yet \u2014 bind `sorrelvane press`/`release` in your compositor"),
+                       state="Ready")
+        self.page.load(hotkey=None)
+        steps = [
+            ("no press yet", lambda: self.page.emit("sv-key-owner", "compositor"), unbound),
+            ("a press came through a command", lambda: self.page.emit("sv-hotkey", "your compositor's key"),
+             idle_look("Hold your compositor's key anywhere, speak, release.")),
+            ("toggle mode", lambda: self.page.emit("sv-mode", "toggle"),
+             idle_look("Press your compositor's key to start, again to stop.")),
+        ]
+        for name, step, expected in steps:
+            with self.subTest(step=name):
+                step()
+                self.assertEqual(self.page.look(), expected)
+
+    def test_a_note_is_read_whole_and_the_window_grows_for_it(self):
+        note = ("On Wayland, bind `sorrelvane press` and `sorrelvane release` to a key in your compositor; "
+                "this session lets no program paste into Wayland windows, so the text is left on the clipboard.")
+        self.page.emit("sv-note", note)
+        box = self.detail_box()
+        self.assertEqual(box["text"], note)
+        self.assertFalse(box["clipped"])
+        self.assertGreater(box["height"], 2 * box["line"])
+        self.assertGreater(self.page.asked_heights()[-1], 76)
+        # A result is the user's own text: two lines of it, elided, as before.
+        self.page.advance(NOTE_MS)
+        self.page.emit("sv-result", note * 3)
+        self.assertEqual(self.detail_box()["height"], 2 * self.detail_box()["line"])
+
     def test_note_has_its_own_look_for_8_s_after_ready(self):
         self.page.emit("sv-state", "transcribing")
         self.show_note_then_ready("Didn't catch anything.")

@@ -2,7 +2,9 @@
 // field in another process gets the text once, and the clipboard holds the
 // previous text again, as other clients (wl-paste) see it.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -68,6 +70,42 @@ TEST_F(WaylandPaste, TheFocusedFieldGetsTheTextOnceAndTheClipboardIsGivenBack) {
   size_t pastes = 0;
   for (size_t at = output.find("paste\n"); at != std::string::npos; at = output.find("paste\n", at + 1)) ++pastes;
   EXPECT_EQ(pastes, 2u) << output;
+}
+
+// A previous owner that offers text and never writes it (a stopped process)
+// holds the paste up for a moment only: the text is pasted, and left on the
+// clipboard, since there is nothing to put back.
+TEST_F(WaylandPaste, AHungOwnerIsGivenUpOnAndTheTextIsPastedAllTheSame) {
+  auto clipboard = wayland::open_clipboard();
+  ASSERT_TRUE(clipboard) << clipboard.error().message;
+  ChildProcess owner({"wl-copy", "--foreground", "what the user had copied"}, {}, dir_);
+  ASSERT_TRUE(eventually([] { return wl_paste() == "what the user had copied"; })) << wl_paste();
+  ::kill(owner.pid(), SIGSTOP);
+  // A stopped process would never take the SIGTERM that ends it.
+  struct Resume {
+    pid_t pid;
+    ~Resume() { ::kill(pid, SIGCONT); }
+  } resume{owner.pid()};
+
+  ChildProcess target({"/usr/bin/python3", PASTE_TARGET}, {{"GDK_BACKEND", "wayland"}, {"DISPLAY", std::nullopt}},
+                      dir_);
+  ASSERT_TRUE(eventually([] { return sway_focused_title() == "paste target"; }, std::chrono::seconds(30)))
+      << sway_focused_title() << target.errors();
+
+  const std::string text = "Pasted past a hung owner.";
+  testing::internal::CaptureStderr();
+  const auto started = std::chrono::steady_clock::now();
+  auto pasted = paste_text(text, *clipboard.value(), wayland::open_key_events);
+  const auto took = std::chrono::steady_clock::now() - started;
+  const std::string errors = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(pasted) << pasted.error().message;
+  EXPECT_EQ(errors,
+            "sorrelvane: clipboard: the application that holds it did not answer within 500 ms; the text copied "
+            "before is not put back after the paste\n");
+  // Far below the wait of a read that followed the owner (seconds, or minutes).
+  EXPECT_LT(took, std::chrono::seconds(3));
+  EXPECT_TRUE(eventually([&] { return has_line(target, "text:" + text); })) << target.output();
+  EXPECT_EQ(wl_paste(), text);
 }
 
 TEST_F(WaylandPaste, WithoutACompositorBothFacilitiesSaySo) {
