@@ -504,9 +504,11 @@ int run_sorrelvane(StartupOptions options) {
     return 0;
   }
   RemoteClaim& remote = *claim;
-  if (!remote) report(remote.error().message);
   BackendChoice backends = choose_session_backends();
   if (!backends.usable) return 1;
+  // Only a program that goes on to run tells that it cannot be reached: a
+  // session with neither display nor bus gets the one line that matters.
+  if (!remote) report(remote.error().message);
 
   auto program = Program::make(options, std::move(backends), remote ? remote.value().get() : nullptr);
   if (!program) return fail_to_run(program.error());

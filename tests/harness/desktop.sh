@@ -61,9 +61,11 @@ PA
     -F "$dir/pulse/default.pa" >"$dir/pulse.log" 2>&1 &
   echo $! >"$dir/pulse.pid"
   wait_for 10 test -S "$dir/pulse/rt/native"
+  # Its clients would otherwise write a cookie into the tester's own home.
   cat >>"$dir/env" <<ENV
 export PULSE_SERVER=unix:$dir/pulse/rt/native
 export PULSE_CLIENTCONFIG=$dir/pulse/client.conf
+export PULSE_COOKIE=$dir/pulse/cookie
 ENV
 }
 

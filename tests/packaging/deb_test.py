@@ -6,7 +6,7 @@ removed again with dpkg in a throw-away root.
 
 The throw-away root holds nothing but an empty dpkg database, so the machine
 itself is never touched; the package's dependencies are the machine's own
-libraries, hence --force-depends. Lintian, pedantic, may only give
+libraries, hence --force-depends. It runs as root (CI) and as a normal user. Lintian, pedantic, may only give
 information, and none about hardening. The packaged program, unpacked,
 transcribes a spoken sentence with real tiny.en weights under qemu-user
 emulating an x86-64-v2 processor without AVX (Nehalem) and an AVX2 one without
@@ -69,8 +69,13 @@ class DebianPackage(unittest.TestCase):
     def field(self, name):
         return run("dpkg-deb", "--field", self.deb, name).stdout.strip()
 
+    # A developer runs the suite as themselves: dpkg may then work in a root
+    # that is theirs (what it installs is owned by them, not by root), but
+    # still wants the programs it calls on a normal user's PATH.
     def dpkg(self, root, *arguments):
-        return run("dpkg", f"--root={root}", f"--log={self.work / 'dpkg.log'}", *arguments)
+        path = os.environ.get("PATH", "/usr/bin:/bin") + ":/usr/sbin:/sbin"
+        return run("dpkg", f"--root={root}", f"--log={self.work / 'dpkg.log'}", "--force-not-root", *arguments,
+                   env=dict(os.environ, PATH=path))
 
     def test_control_fields_come_from_the_project_and_its_libraries(self):
         self.assertEqual(self.field("Package"), "sorrelvane")

@@ -125,7 +125,8 @@ class OtherOrigin:
 
 class Browser:
     def __init__(self):
-        self.view = WebKit2.WebView()
+        # Ephemeral: the engine keeps no cache or storage in the tester's home.
+        self.view = WebKit2.WebView(web_context=WebKit2.WebContext.new_ephemeral())
         self.window = Gtk.Window(title="Sorrelvane test")
         self.window.set_default_size(800, 600)
         self.window.add(self.view)

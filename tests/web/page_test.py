@@ -142,7 +142,9 @@ class Page:
 
     def __init__(self):
         self.content = WebKit2.UserContentManager()
-        self.view = WebKit2.WebView.new_with_user_content_manager(self.content)
+        # Ephemeral: the engine keeps no cache or storage in the tester's home.
+        self.view = WebKit2.WebView(web_context=WebKit2.WebContext.new_ephemeral(),
+                                    user_content_manager=self.content)
         self.view.set_background_color(Gdk.RGBA(0, 0, 0, 0))
         self.window = Gtk.Window(title="Sorrelvane")
         self.window.set_decorated(False)

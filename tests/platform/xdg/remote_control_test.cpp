@@ -13,6 +13,7 @@
 #include "platform/remote_control.h"
 #include "tests/common/child_process.h"
 #include "tests/common/main_loop.h"
+#include "tests/common/temp_home.h"
 
 namespace sorrelvane {
 namespace {
@@ -86,14 +87,16 @@ TEST_F(RemoteControl, CallsFromSendersThatDoNotWaitAreObeyedInOrder) {
 
 TEST_F(RemoteControl, ANameHeldElsewhereIsNotClaimedAndNobodyHoldingItIsAnError) {
   const std::string id = fresh_id();
-  // Another process holds the name, as a running instance would.
+  // Another process holds the name, as a running instance would; its output
+  // folder goes after it.
+  TempDir output{"sorrelvane-holder-"};
   ChildProcess holder({"/usr/bin/python3", "-c",
                        "import sys; from gi.repository import Gio, GLib\n"
                        "bus = Gio.bus_get_sync(Gio.BusType.SESSION)\n"
                        "Gio.bus_own_name_on_connection(bus, sys.argv[1], 0, lambda *a: print('owned', flush=True), None)\n"
                        "GLib.MainLoop().run()",
                        id},
-                      {}, std::filesystem::path(testing::TempDir()) / ("holder-" + id));
+                      {}, output.path());
   ASSERT_TRUE(run_main_loop_until([&] { return holder.output() == "owned\n"; }, 20000)) << holder.errors();
   auto control = platform::claim_remote_control(id);
   ASSERT_TRUE(control) << control.error().message;
