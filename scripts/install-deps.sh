@@ -6,7 +6,7 @@ set -euo pipefail
 
 build_packages=(
   cmake ninja-build g++ pkg-config git ca-certificates openssl python3-pip
-  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev
   libx11-dev libxtst-dev libxi-dev libxres-dev libpulse-dev libcurl4-openssl-dev libssl-dev
   nlohmann-json3-dev libsndfile1-dev libsoxr-dev libcpp-httplib-dev libdbus-1-dev
   librsvg2-bin dpkg-dev curl

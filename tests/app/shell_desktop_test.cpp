@@ -76,9 +76,7 @@ Variant property(const std::string& dest, const std::string& path, const char* i
 }
 
 // The bus name of the tray that process pid registered with the watcher.
-// Ayatana names the item's object after its id (the app id), each character
-// but letters and digits made "_".
-constexpr const char* ITEM_PATH = "/org/ayatana/NotificationItem/com_sorrelvane_desktop";
+constexpr const char* ITEM_PATH = "/StatusNotifierItem";
 
 std::string registered_tray_of(pid_t pid) {
   auto items = property("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
@@ -105,7 +103,7 @@ struct MenuItem {
   std::vector<MenuItem> children;  // a submenu's entries
 };
 
-constexpr const char* MENU_PATH = "/org/ayatana/NotificationItem/com_sorrelvane_desktop/Menu";
+constexpr const char* MENU_PATH = "/StatusNotifierItem/Menu";
 
 // The entries of a layout node's child list (av), submenus nested.
 std::vector<MenuItem> menu_items(GVariant* children) {

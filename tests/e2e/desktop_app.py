@@ -526,9 +526,7 @@ class TrayMenu:
     (com.canonical.dbusmenu), at the name the running Sorrelvane owns."""
 
     APP_ID = "com.sorrelvane.desktop"
-    # Ayatana names the item's object after its id, each character but
-    # letters and digits made "_".
-    PATH = "/org/ayatana/NotificationItem/com_sorrelvane_desktop/Menu"
+    PATH = "/StatusNotifierItem/Menu"
 
     def __init__(self):
         import gi  # only the tray checks need GObject
