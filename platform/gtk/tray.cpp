@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "common/trace.h"
 #include "platform/gtk/layer_pill.h"
 #include "platform/gtk/tray_icons.h"
 #include "platform/xdg/bus_guard.h"
@@ -95,6 +96,17 @@ GDBusConnection* guarded_session_bus() {
   return bus;
 }
 
+// The click a host saw, as GTK's menus want one to open from: its window
+// and the seat's pointer, which the menu takes for as long as it is open.
+GdkEvent* right_click_on(GdkWindow* window) {
+  GdkEvent* click = gdk_event_new(GDK_BUTTON_PRESS);
+  click->button.window = GDK_WINDOW(g_object_ref(window));
+  click->button.button = GDK_BUTTON_SECONDARY;
+  click->button.time = GDK_CURRENT_TIME;
+  gdk_event_set_device(click, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(window))));
+  return click;
+}
+
 const char* entry_id(gpointer item) { return static_cast<const char*>(g_object_get_data(G_OBJECT(item), ENTRY_ID)); }
 
 }  // namespace
@@ -174,6 +186,7 @@ GtkWidget* GtkTray::new_popup() {
   if (popup_) gtk_widget_destroy(popup_);
   popup_ = new_gtk_menu(config_.menu);
   g_object_ref_sink(popup_);
+  g_signal_connect(popup_, "map", G_CALLBACK(+[](GtkWidget*) { trace("tray menu shown"); }), nullptr);
   return popup_;
 }
 
@@ -184,17 +197,21 @@ void GtkTray::pop_up_for(const GdkEvent* event) { gtk_menu_popup_at_pointer(GTK_
 // needs a surface of the program's own, it opens from a one-pixel clear
 // surface put at the place for as long as the menu is open.
 void GtkTray::pop_up_at(int x, int y) {
-  GtkWidget* menu = new_popup();
+  GtkMenu* menu = GTK_MENU(new_popup());
   if (!anchor_) anchor_ = new_menu_anchor();
   if (!anchor_ || !place_layer_anchor(GTK_WINDOW(anchor_), x, y)) {
     GdkRectangle place{x, y, 1, 1};
-    gtk_menu_popup_at_rect(GTK_MENU(menu), gdk_get_default_root_window(), &place, GDK_GRAVITY_NORTH_WEST,
-                           GDK_GRAVITY_NORTH_WEST, nullptr);
+    GdkEvent* click = right_click_on(gdk_get_default_root_window());
+    gtk_menu_popup_at_rect(menu, gdk_get_default_root_window(), &place, GDK_GRAVITY_NORTH_WEST,
+                           GDK_GRAVITY_NORTH_WEST, click);
+    gdk_event_free(click);
     return;
   }
   g_signal_connect_swapped(menu, "deactivate", G_CALLBACK(gtk_widget_hide), anchor_);
   gtk_widget_show(anchor_);
-  gtk_menu_popup_at_widget(GTK_MENU(menu), anchor_, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+  GdkEvent* click = right_click_on(gtk_widget_get_window(anchor_));
+  gtk_menu_popup_at_widget(menu, anchor_, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, click);
+  gdk_event_free(click);
 }
 
 GtkWidget* GtkTray::new_menu_anchor() {
