@@ -93,14 +93,25 @@ def centre(box):
     return (box[0] + box[2]) // 2, (box[1] + box[3]) // 2
 
 
-class Swaybar:
-    """The test desktop's bar shown, with a real swaybar (its own
-    StatusNotifierWatcher and tray host) run as this user on this bus."""
+class Bar:
+    """A bar at the output's bottom edge with a tray, run as this user on
+    this bus: swaybar (the test desktop's bar "tray" shown; it asks the item
+    to show its menu) or waybar (which draws the exported menu itself). Each
+    is its own StatusNotifierWatcher."""
 
-    def __init__(self):
-        desk.run("swaymsg", "bar tray mode dock")
-        self.process = subprocess.Popen(["swaybar", "-b", "tray"], env=without_xwayland(),
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    WAYBAR_CONFIG = '{"layer": "top", "position": "bottom", "height": %d, "modules-right": ["tray"]}' % BAR_ROOM
+
+    def __init__(self, name, folder):
+        if name == "swaybar":
+            desk.run("swaymsg", "bar tray mode dock")
+            argv = ["swaybar", "-b", "tray"]
+        else:
+            (folder / "waybar.json").write_text(self.WAYBAR_CONFIG)
+            (folder / "waybar.css").write_text("window#waybar { background: #000000; }")
+            argv = ["waybar", "-c", str(folder / "waybar.json"), "-s", str(folder / "waybar.css")]
+        self.name = name
+        self.process = subprocess.Popen(argv, env=without_xwayland(), stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL)
 
     def items(self):
         try:
@@ -118,7 +129,8 @@ class Swaybar:
     def close(self):
         self.process.terminate()
         self.process.wait(timeout=10)
-        desk.run("swaymsg", "bar tray mode invisible")
+        if self.name == "swaybar":
+            desk.run("swaymsg", "bar tray mode invisible")
 
 
 class SwayBoundKey:
@@ -292,13 +304,15 @@ class WaylandTray(desk.SessionTest):
         height, width, _ = screen().shape
         desk.run(WAYLAND_CLICK, str(point[0]), str(point[1]), str(width), str(height), *button)
 
-    def open_menu_and_quit(self, app, point):
-        """A right click at `point` opens the menu; its last entry, "Quit
+    def open_menu_and_quit(self, app, point, drawn_by_us=True):
+        """A right click at `point` opens the menu (drawn by the program, or
+        by the host from the exported one); its last entry, "Quit
         Sorrelvane", clicked where it shows, ends the program."""
         before = screen()
         clicked = desk.now_us()
         self.click(point, ["right"])
-        self.assertTrue(app.wait_for("tray menu shown", after=clicked), app.errors())
+        if drawn_by_us:
+            self.assertTrue(app.wait_for("tray menu shown", after=clicked), app.errors())
 
         def menu():
             after = screen()
@@ -310,20 +324,26 @@ class WaylandTray(desk.SessionTest):
         self.assertEqual(app.process.wait(timeout=30), 0)
         self.assertNotIn("Gtk-", app.errors())
 
-    def test_swaybar_opens_the_menu_with_a_right_click_and_quit_quits(self):
-        bar = Swaybar()
+    def a_bar_opens_the_menu_with_a_right_click_and_quit_quits(self, name):
+        bar = Bar(name, self.home)
         self.addCleanup(bar.close)
         app = self.start(desk.closed_port_url(), {"DISPLAY": None})
         self.assertTrue(desk.eventually(lambda: any(item.endswith("/StatusNotifierItem") for item in bar.items())),
                         bar.items())
         icon = desk.eventually(bar.icon, timeout=30)
-        self.assertIsNotNone(icon, "swaybar shows no icon")
+        self.assertIsNotNone(icon, "no icon shows")
 
         # A left click hides and shows the pill (above the bar).
         for shown in (False, True):
             self.click(icon)
             self.assertTrue(desk.eventually(lambda: (pill_box(screen()[:-BAR_ROOM]) is not None) == shown), shown)
-        self.open_menu_and_quit(app, icon)
+        self.open_menu_and_quit(app, icon, drawn_by_us=name == "swaybar")
+
+    def test_swaybar_which_asks_the_item_for_its_menu(self):
+        self.a_bar_opens_the_menu_with_a_right_click_and_quit_quits("swaybar")
+
+    def test_waybar_which_draws_the_exported_menu(self):
+        self.a_bar_opens_the_menu_with_a_right_click_and_quit_quits("waybar")
 
     def test_with_no_tray_host_the_pill_opens_the_menu_and_gtk_says_nothing(self):
         app = self.start(desk.closed_port_url(), {"DISPLAY": None})
