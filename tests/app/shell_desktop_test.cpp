@@ -586,6 +586,24 @@ TEST_F(Desktop, AHotKeyGivenForOneRunIsUsedNotSaved) {
   }
 }
 
+// As bars that draw no menu ask for it (swaybar), and as any host's left
+// click does: the menu opens at the place given, the pill hides and shows.
+TEST_F(Desktop, AHostsClicksOpenTheMenuAndShowOrHideThePill) {
+  auto app = start_sorrelvane();
+  std::string tray;
+  ASSERT_TRUE(eventually([&] { return !(tray = registered_tray_of(app->pid())).empty(); }));
+  call(tray, ITEM_PATH, "org.kde.StatusNotifierItem", "ContextMenu", g_variant_new("(ii)", 900, 300));
+  EXPECT_TRUE(eventually([&] { return contains(app->errors(), "tray menu shown"); })) << app->errors();
+  const std::string menu = command_output("xdotool search --onlyvisible --name '' getwindowgeometry %@ 2>/dev/null");
+  EXPECT_TRUE(contains(menu, "Position: 900,300")) << menu;
+
+  for (const char* state : {"IsUnMapped", "IsViewable"}) {
+    call(tray, ITEM_PATH, "org.kde.StatusNotifierItem", "Activate", g_variant_new("(ii)", 0, 0));
+    EXPECT_TRUE(eventually([&] { return contains(window_info(pill_window_id()), state); })) << state;
+  }
+  EXPECT_FALSE(contains(app->errors(), "Gtk-")) << app->errors();
+}
+
 TEST_F(Desktop, ASecondStartShowsTheFirstOnesPillAndEnds) {
   auto app = start_sorrelvane();
   std::string tray;
