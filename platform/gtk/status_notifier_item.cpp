@@ -90,6 +90,7 @@ StatusNotifierItem::~StatusNotifierItem() {
 }
 
 void StatusNotifierItem::set_title(const std::string& title) {
+  if (looks_.title == title) return;  // each rebuild sets it; hosts re-read only a change
   looks_.title = title;
   emit("NewTitle");
   emit("NewToolTip");

@@ -183,7 +183,7 @@ void GtkTray::set_icon(platform::TrayIcon icon) {
 // The menu shown last is dropped only now: an entry chosen in it runs after
 // the menu has closed.
 GtkWidget* GtkTray::new_popup() {
-  if (popup_) gtk_widget_destroy(popup_);
+  drop_popup();
   popup_ = new_gtk_menu(config_.menu);
   g_object_ref_sink(popup_);
   g_signal_connect(popup_, "map", G_CALLBACK(+[](GtkWidget*) { trace("tray menu shown"); }), nullptr);
@@ -247,11 +247,15 @@ void GtkTray::on_exported_item(DbusmenuMenuitem* item, guint, gpointer self) {
   if (const char* id = entry_id(item)) static_cast<GtkTray*>(self)->choose(id, item);
 }
 
+void GtkTray::drop_popup() {
+  if (!popup_) return;
+  gtk_widget_destroy(popup_);
+  g_object_unref(popup_);
+  popup_ = nullptr;
+}
+
 GtkTray::~GtkTray() {
-  if (popup_) {
-    gtk_widget_destroy(popup_);
-    g_object_unref(popup_);
-  }
+  drop_popup();
   if (anchor_) gtk_widget_destroy(anchor_);
   if (server_) g_object_unref(server_);
 }

@@ -34,6 +34,7 @@ class GtkTray {
   void add_exported_entries(DbusmenuMenuitem* parent, const std::vector<platform::MenuEntry>& entries);
   GtkWidget* new_gtk_menu(const std::vector<platform::MenuEntry>& entries);
   GtkWidget* new_popup();
+  void drop_popup();
   void pop_up_at(int x, int y);
   static GtkWidget* new_menu_anchor();
   void choose(const std::string& id, DbusmenuMenuitem* exported);
