@@ -325,9 +325,11 @@ class WaylandTray(desk.SessionTest):
         self.assertNotIn("Gtk-", app.errors())
 
     def a_bar_opens_the_menu_with_a_right_click_and_quit_quits(self, name):
+        # The bar starts after the program, as after a login or a bar's
+        # restart: the icon registers once a watcher is there.
+        app = self.start(desk.closed_port_url(), {"DISPLAY": None})
         bar = Bar(name, self.home)
         self.addCleanup(bar.close)
-        app = self.start(desk.closed_port_url(), {"DISPLAY": None})
         self.assertTrue(desk.eventually(lambda: any(item.endswith("/StatusNotifierItem") for item in bar.items())),
                         bar.items())
         icon = desk.eventually(bar.icon, timeout=30)
