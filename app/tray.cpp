@@ -87,6 +87,7 @@ Result<void> Tray::create() {
       .tooltip = std::move(model.title),
       .menu = std::move(model.menu),
       .on_menu_event = [this](const std::string& id) { choose(id); },
+      .on_activate = [this] { toggle_pill(); },  // as bars' left click does for most programs
   });
 }
 

@@ -170,6 +170,9 @@ struct TrayConfig {
   std::vector<MenuEntry> menu;  // top to bottom
   // Called on the UI thread with the id of the chosen entry.
   std::function<void(const std::string& id)> on_menu_event;
+  // Called on the UI thread when the icon itself is clicked (a host's
+  // primary action).
+  std::function<void()> on_activate;
 };
 
 // ---- The running shell -----------------------------------------------------

@@ -6,7 +6,7 @@ set -euo pipefail
 
 build_packages=(
   cmake ninja-build g++ pkg-config git ca-certificates openssl python3-pip
-  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev
   libx11-dev libxtst-dev libxi-dev libxres-dev libpulse-dev libcurl4-openssl-dev libssl-dev
   nlohmann-json3-dev libsndfile1-dev libsoxr-dev libcpp-httplib-dev libdbus-1-dev
   librsvg2-bin dpkg-dev curl
@@ -21,7 +21,7 @@ test_packages=(
   gir1.2-webkit2-4.1 python3-gi-cairo
   procps openbox python3-numpy python3-xlib flite xterm gir1.2-vte-2.91
   lintian desktop-file-utils appstream man-db groff-base
-  sway wl-clipboard wtype grim
+  sway waybar xfce4-panel wl-clipboard wtype grim
   kwin-wayland xwayland xdg-desktop-portal xdg-desktop-portal-kde qtwayland5 libglib2.0-bin
   qemu-user
 )

@@ -86,6 +86,31 @@ Result<std::unique_ptr<GtkPillWindow>> make_layer_pill(GtkWindow* window, const 
   return std::unique_ptr<GtkPillWindow>(std::make_unique<GtkLayerPillWindow>(window));
 }
 
+bool layer_anchors_supported() { return gtk_layer_is_supported(); }
+
+bool place_layer_anchor(GtkWindow* window, int x, int y) {
+  if (!gtk_layer_is_supported()) return false;
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+  for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+    GdkRectangle area;
+    gdk_monitor_get_geometry(monitor, &area);
+    if (x < area.x || y < area.y || x >= area.x + area.width || y >= area.y + area.height) continue;
+    if (!gtk_layer_is_layer_window(window)) {
+      gtk_layer_init_for_window(window);
+      gtk_layer_set_layer(window, GTK_LAYER_SHELL_LAYER_OVERLAY);
+      gtk_layer_set_keyboard_mode(window, GTK_LAYER_SHELL_KEYBOARD_MODE_NONE);
+      gtk_layer_set_anchor(window, GTK_LAYER_SHELL_EDGE_TOP, TRUE);
+      gtk_layer_set_anchor(window, GTK_LAYER_SHELL_EDGE_LEFT, TRUE);
+    }
+    gtk_layer_set_monitor(window, monitor);
+    gtk_layer_set_margin(window, GTK_LAYER_SHELL_EDGE_LEFT, x - area.x);
+    gtk_layer_set_margin(window, GTK_LAYER_SHELL_EDGE_TOP, y - area.y);
+    return true;
+  }
+  return false;
+}
+
 }  // namespace sorrelvane::gtk
 
 namespace sorrelvane::platform {

@@ -18,4 +18,12 @@ namespace sorrelvane::gtk {
 // when this build or the compositor has no layer shell.
 Result<std::unique_ptr<GtkPillWindow>> make_layer_pill(GtkWindow* window, const std::string& name_space);
 
+// Whether this build and the compositor offer the layer shell.
+bool layer_anchors_supported();
+
+// Puts the window, not yet shown, as a layer surface above every window with
+// its top-left corner at (x, y) of the compositor's layout, where a menu can
+// open from it; false without the layer shell or where no output holds (x, y).
+bool place_layer_anchor(GtkWindow* window, int x, int y);
+
 }  // namespace sorrelvane::gtk

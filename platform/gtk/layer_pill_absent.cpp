@@ -8,6 +8,10 @@ Result<std::unique_ptr<GtkPillWindow>> make_layer_pill(GtkWindow*, const std::st
   return make_error("built without gtk-layer-shell");
 }
 
+bool layer_anchors_supported() { return false; }
+
+bool place_layer_anchor(GtkWindow*, int, int) { return false; }
+
 }  // namespace sorrelvane::gtk
 
 namespace sorrelvane::platform {

@@ -96,6 +96,8 @@ class GtkShell final : public platform::Shell {
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static gboolean focus_when_mapped(GtkWidget* widget, GdkEvent*, gpointer);
+  static gboolean on_pill_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent* event, WebKitHitTestResult*,
+                                       gpointer self);
   static gboolean stay_on_app_origin(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                      gpointer);
 
@@ -180,8 +182,16 @@ gboolean GtkShell::focus_when_mapped(GtkWidget* widget, GdkEvent*, gpointer) {
   return FALSE;
 }
 
+// In place of the web view's own menu (Reload and the like), which the
+// pill has no use for.
+gboolean GtkShell::on_pill_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent* event, WebKitHitTestResult*,
+                                        gpointer self) {
+  static_cast<GtkShell*>(self)->tray_->pop_up_for(event);
+  return TRUE;
+}
+
 // The shared session bus connection, made before anything else looks it up:
-// the indicator's asynchronous lookup, racing the web view's, sometimes came
+// the tray menu's asynchronous lookup, racing the web view's, sometimes came
 // back without a connection, and the tray then never registered.
 void GtkShell::connect_session_bus() {
   bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
@@ -319,6 +329,11 @@ Result<void> GtkShell::create_tray(platform::TrayConfig config) {
   auto tray = GtkTray::create(std::move(config));
   if (!tray) return tray.error();
   tray_ = std::move(tray).value();
+  // The pill's right click opens the tray's menu: where no tray runs, the
+  // pill is the only way to it.
+  for (const auto& web : windows_) {
+    if (web->config.pill_surface) g_signal_connect(web->view, "context-menu", G_CALLBACK(on_pill_context_menu), this);
+  }
   return {};
 }
 

@@ -216,6 +216,16 @@ TEST_F(Tray, MenuEventsReachTheHandler) {
   EXPECT_EQ(shell_.exit_code, 0);
 }
 
+// A click on the icon itself does what the first entry says.
+TEST_F(Tray, ClickingTheIconShowsOrHidesThePill) {
+  ASSERT_TRUE(tray_.create());
+  shell_.tray->on_activate();
+  EXPECT_FALSE(pill_.visible);
+  EXPECT_EQ(shell_.tray->menu[0].label, "Show Pill");
+  shell_.tray->on_activate();
+  EXPECT_TRUE(pill_.visible);
+}
+
 TEST_F(Tray, ShowHidePillFlipsVisibilityAndSaysWhatItWillDo) {
   ASSERT_TRUE(tray_.create());
   tray_.choose("pill");

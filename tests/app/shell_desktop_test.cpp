@@ -76,9 +76,7 @@ Variant property(const std::string& dest, const std::string& path, const char* i
 }
 
 // The bus name of the tray that process pid registered with the watcher.
-// Ayatana names the item's object after its id (the app id), each character
-// but letters and digits made "_".
-constexpr const char* ITEM_PATH = "/org/ayatana/NotificationItem/com_sorrelvane_desktop";
+constexpr const char* ITEM_PATH = "/StatusNotifierItem";
 
 std::string registered_tray_of(pid_t pid) {
   auto items = property("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
@@ -105,7 +103,7 @@ struct MenuItem {
   std::vector<MenuItem> children;  // a submenu's entries
 };
 
-constexpr const char* MENU_PATH = "/org/ayatana/NotificationItem/com_sorrelvane_desktop/Menu";
+constexpr const char* MENU_PATH = "/StatusNotifierItem/Menu";
 
 // The entries of a layout node's child list (av), submenus nested.
 std::vector<MenuItem> menu_items(GVariant* children) {
@@ -586,6 +584,24 @@ TEST_F(Desktop, AHotKeyGivenForOneRunIsUsedNotSaved) {
     EXPECT_TRUE(contains(app->errors(), complaint)) << app->errors();
     EXPECT_EQ(read_text_file(config), R"({"hotkey":"Super+Space"})");
   }
+}
+
+// As bars that draw no menu ask for it (swaybar), and as any host's left
+// click does: the menu opens at the place given, the pill hides and shows.
+TEST_F(Desktop, AHostsClicksOpenTheMenuAndShowOrHideThePill) {
+  auto app = start_sorrelvane();
+  std::string tray;
+  ASSERT_TRUE(eventually([&] { return !(tray = registered_tray_of(app->pid())).empty(); }));
+  call(tray, ITEM_PATH, "org.kde.StatusNotifierItem", "ContextMenu", g_variant_new("(ii)", 900, 300));
+  EXPECT_TRUE(eventually([&] { return contains(app->errors(), "tray menu shown"); })) << app->errors();
+  const std::string menu = command_output("xdotool search --onlyvisible --name '' getwindowgeometry %@ 2>/dev/null");
+  EXPECT_TRUE(contains(menu, "Position: 900,300")) << menu;
+
+  for (const char* state : {"IsUnMapped", "IsViewable"}) {
+    call(tray, ITEM_PATH, "org.kde.StatusNotifierItem", "Activate", g_variant_new("(ii)", 0, 0));
+    EXPECT_TRUE(eventually([&] { return contains(window_info(pill_window_id()), state); })) << state;
+  }
+  EXPECT_FALSE(contains(app->errors(), "Gtk-")) << app->errors();
 }
 
 TEST_F(Desktop, ASecondStartShowsTheFirstOnesPillAndEnds) {

@@ -526,9 +526,7 @@ class TrayMenu:
     (com.canonical.dbusmenu), at the name the running Sorrelvane owns."""
 
     APP_ID = "com.sorrelvane.desktop"
-    # Ayatana names the item's object after its id, each character but
-    # letters and digits made "_".
-    PATH = "/org/ayatana/NotificationItem/com_sorrelvane_desktop/Menu"
+    PATH = "/StatusNotifierItem/Menu"
 
     def __init__(self):
         import gi  # only the tray checks need GObject
@@ -557,6 +555,25 @@ class TrayMenu:
         """Activates an item by the id the latest layout gave it."""
         from gi.repository import GLib
         self._call("Event", GLib.Variant("(isvu)", (item_id, "clicked", GLib.Variant("i", 0), 0)))
+
+
+class StatusNotifierWatcher:
+    """The desktop's register of tray icons, as a tray host reads it."""
+
+    def __init__(self):
+        import gi  # only the tray checks need GObject
+        gi.require_version("Gio", "2.0")
+        from gi.repository import Gio
+        self.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+
+    def items(self):
+        """Each registered item as "<bus name><object path>"."""
+        from gi.repository import Gio, GLib
+        name = "org.kde.StatusNotifierWatcher"
+        reply = self.bus.call_sync(name, "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
+                                   GLib.Variant("(ss)", (name, "RegisteredStatusNotifierItems")), None,
+                                   Gio.DBusCallFlags.NONE, 5000, None)
+        return reply.unpack()[0]
 
 
 # ---- Processes ---------------------------------------------------------------------------

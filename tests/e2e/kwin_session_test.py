@@ -178,6 +178,8 @@ class KWinSession(desk.SessionTest):
         tray = desk.TrayMenu()
         tray.click(tray.find("Recent")[2][0][0])
         self.assertTrue(desk.eventually(lambda: desk.wayland_clipboard() == CLEAN), desk.wayland_clipboard())
+        # No tray runs on this bare KWin: the states the tray followed passed without a word from GTK.
+        self.assertNotIn("Gtk-", app.errors())
 
         # The tone list borrows the keys while it is open, and gives them back.
         pill = shown_pill(kwin_windows())

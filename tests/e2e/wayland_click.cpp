@@ -1,6 +1,6 @@
-// Clicks the left button at a point of the compositor's output through a
-// virtual pointer, as a user's mouse would:
-//   wayland_click X Y WIDTH HEIGHT
+// Clicks the left button (or the right one) at a point of the compositor's
+// output through a virtual pointer, as a user's mouse would:
+//   wayland_click X Y WIDTH HEIGHT [right]
 // X and Y in the output's pixels, WIDTH and HEIGHT its size. The test
 // compositor has no input devices: the virtual pointer is the seat's only one.
 #include <linux/input-event-codes.h>
@@ -46,12 +46,13 @@ void pause(wl_display* display) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: wayland_click X Y WIDTH HEIGHT\n");
+  if (argc != 5 && !(argc == 6 && std::strcmp(argv[5], "right") == 0)) {
+    std::fprintf(stderr, "usage: wayland_click X Y WIDTH HEIGHT [right]\n");
     return 2;
   }
   const uint32_t x = std::atoi(argv[1]), y = std::atoi(argv[2]), width = std::atoi(argv[3]),
                  height = std::atoi(argv[4]);
+  const uint32_t button = argc == 6 ? BTN_RIGHT : BTN_LEFT;
   wl_display* display = wl_display_connect(nullptr);
   if (!display) {
     std::fprintf(stderr, "wayland_click: no compositor\n");
@@ -73,7 +74,7 @@ int main(int argc, char** argv) {
     pause(display);
   }
   for (auto state : {WL_POINTER_BUTTON_STATE_PRESSED, WL_POINTER_BUTTON_STATE_RELEASED}) {
-    zwlr_virtual_pointer_v1_button(pointer, now_ms(), BTN_LEFT, state);
+    zwlr_virtual_pointer_v1_button(pointer, now_ms(), button, state);
     zwlr_virtual_pointer_v1_frame(pointer);
     wl_display_roundtrip(display);
   }

@@ -46,6 +46,8 @@ LAYER_PILL = "pill wayland layer shell"
 PILL_BOTTOM_MARGIN = 64
 # The tone button's centre from the pill window's left and bottom edges.
 TONE_BUTTON = (315, -38)
+# Rows at the output's bottom that hold the bar, when one shows.
+BAR_ROOM = 30
 
 
 def state(text):
@@ -92,6 +94,60 @@ def sway_binding_forms():
         lines = [re.fullmatch(r"\s*bindsym (.*?) exec (.*)", line) for line in block.splitlines() if line.strip()]
         forms.append([(line.group(1), line.group(2)) for line in lines])
     return forms
+
+
+def bright_box(image, region):
+    """(left, top, right, bottom) of the bright pixels (a menu, the tray
+    icon's wave) inside region (left, top, right, bottom); None when none."""
+    left, top, right, bottom = region
+    rows, columns = numpy.nonzero((image[top:bottom, left:right] > 200).all(axis=2))
+    if rows.size == 0:
+        return None
+    return left + int(columns.min()), top + int(rows.min()), left + int(columns.max()), top + int(rows.max())
+
+
+def centre(box):
+    return (box[0] + box[2]) // 2, (box[1] + box[3]) // 2
+
+
+class Bar:
+    """A bar at the output's bottom edge with a tray, run as this user on
+    this bus: swaybar (the test desktop's bar "tray" shown; it asks the item
+    to show its menu) or waybar (which draws the exported menu itself). Each
+    is its own StatusNotifierWatcher."""
+
+    WAYBAR_CONFIG = '{"layer": "top", "position": "bottom", "height": %d, "modules-right": ["tray"]}' % BAR_ROOM
+
+    def __init__(self, name, folder):
+        if name == "swaybar":
+            desk.run("swaymsg", "bar tray mode dock")
+            argv = ["swaybar", "-b", "tray"]
+        else:
+            (folder / "waybar.json").write_text(self.WAYBAR_CONFIG)
+            (folder / "waybar.css").write_text("window#waybar { background: #000000; }")
+            argv = ["waybar", "-c", str(folder / "waybar.json"), "-s", str(folder / "waybar.css")]
+        self.name = name
+        self.process = subprocess.Popen(argv, env=without_xwayland(), stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL)
+
+    def items(self):
+        try:
+            return desk.StatusNotifierWatcher().items()
+        except Exception:  # noqa: BLE001 - no watcher yet
+            return []
+
+    def icon(self):
+        """The centre of the tray's one icon: its wave is the bright part of the bar's right end."""
+        image = screen()
+        height, width, _ = image.shape
+        box = bright_box(image, (width - 100, height - BAR_ROOM, width, height))
+        return centre(box) if box else None
+
+    def close(self):
+        self.process.terminate()
+        self.process.wait(timeout=10)
+        if self.name == "swaybar":
+            desk.run("swaymsg", "bar tray mode invisible")
 
 
 class SwayBoundKey:
@@ -288,6 +344,73 @@ class WaylandSession(desk.SessionTest):
         self.assertTrue(desk.eventually(lambda: desk.sway_focused_title() == "paste target"), desk.sway_focused_title())
         desk.run("wtype", "-s", "300", "ok")
         self.assertTrue(desk.eventually(lambda: target.text() == CLEAN + " " + CLEAN + "ok"), target.lines)
+
+
+class WaylandTray(desk.SessionTest):
+    sorrelvane = SORRELVANE
+    prefix = "sorrelvane-wayland-tray-"
+
+    def click(self, point, button=()):
+        height, width, _ = screen().shape
+        desk.run(WAYLAND_CLICK, str(point[0]), str(point[1]), str(width), str(height), *button)
+
+    def open_menu_and_quit(self, app, point, drawn_by_us=True):
+        """A right click at `point` opens the menu (drawn by the program, or
+        by the host from the exported one); its last entry, "Quit
+        Sorrelvane", clicked where it shows, ends the program."""
+        before = screen()
+        clicked = desk.now_us()
+        self.click(point, ["right"])
+        if drawn_by_us:
+            self.assertTrue(app.wait_for("tray menu shown", after=clicked), app.errors())
+
+        def menu():
+            after = screen()
+            rows, columns = numpy.nonzero((after != before).any(axis=2) & (after > 200).all(axis=2))
+            return (int(columns.min()), int(rows.min()), int(columns.max()), int(rows.max())) if rows.size else None
+        box = desk.eventually(menu)
+        self.assertIsNotNone(box, "no menu shows")
+        self.click(((box[0] + box[2]) // 2, box[3] - 12))
+        self.assertEqual(app.process.wait(timeout=30), 0)
+        self.assertNotIn("Gtk-", app.errors())
+
+    def a_bar_opens_the_menu_with_a_right_click_and_quit_quits(self, name):
+        # The bar starts after the program, as after a login or a bar's
+        # restart: the icon registers once a watcher is there.
+        app = self.start(desk.closed_port_url(), {"DISPLAY": None})
+        bar = Bar(name, self.home)
+        self.addCleanup(bar.close)
+        self.assertTrue(desk.eventually(lambda: any(item.endswith("/StatusNotifierItem") for item in bar.items())),
+                        bar.items())
+        icon = desk.eventually(bar.icon, timeout=30)
+        self.assertIsNotNone(icon, "no icon shows")
+
+        # A left click hides and shows the pill (above the bar).
+        for shown in (False, True):
+            self.click(icon)
+            self.assertTrue(desk.eventually(lambda: (pill_box(screen()[:-BAR_ROOM]) is not None) == shown), shown)
+        self.open_menu_and_quit(app, icon, drawn_by_us=name == "swaybar")
+
+    def test_swaybar_which_asks_the_item_for_its_menu(self):
+        self.a_bar_opens_the_menu_with_a_right_click_and_quit_quits("swaybar")
+
+    def test_waybar_which_draws_the_exported_menu(self):
+        self.a_bar_opens_the_menu_with_a_right_click_and_quit_quits("waybar")
+
+    def test_with_no_tray_host_the_pill_opens_the_menu_and_gtk_says_nothing(self):
+        app = self.start(desk.closed_port_url(), {"DISPLAY": None})
+        box = desk.eventually(lambda: pill_box(screen()), timeout=30)
+        self.assertIsNotNone(box, "the pill never showed")
+        # The menu follows the state: the pill's entry says "Show Pill" once
+        # it is hidden, a rebuild of the menu no host is there to show.
+        tray = desk.TrayMenu()
+        tray.click(tray.find("Hide Pill")[0])
+        self.assertTrue(desk.eventually(lambda: pill_box(screen()) is None))
+        tray.click(tray.find("Show Pill")[0])
+        box = desk.eventually(lambda: pill_box(screen()), timeout=30)
+        self.assertIsNotNone(box, "the pill never came back")
+
+        self.open_menu_and_quit(app, centre(box))
 
 
 if __name__ == "__main__":

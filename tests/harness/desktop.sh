@@ -8,7 +8,9 @@
 #                                Alt+Space to its window menu as most desktops do.
 #                                With --sway, also a headless sway (a wlroots
 #                                Wayland compositor) whose socket WAYLAND_DISPLAY
-#                                names, and SWAYSOCK for swaymsg.
+#                                names, and SWAYSOCK for swaymsg; its bar
+#                                "tray" stays invisible, with no swaybar,
+#                                until a test asks for them.
 #                                With --kwin, a headless KWin (KDE's
 #                                compositor) with its own XWayland in place of
 #                                Xvfb and, started by the bus on demand,
@@ -88,7 +90,17 @@ start_sway() {
     chown nobody:nogroup "$rt"
     as_sway_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups --)
   fi
-  printf 'output HEADLESS-1 resolution 1280x800\nxwayland disable\n' >"$dir/sway.conf"
+  # A bar, hidden until a test shows it and starts swaybar itself: as the
+  # user the tests run as, on their bus, which sway's own start would not be.
+  cat >"$dir/sway.conf" <<SWAY
+output HEADLESS-1 resolution 1280x800
+xwayland disable
+bar {
+  id tray
+  mode invisible
+  swaybar_command true
+}
+SWAY
   env -i PATH="$PATH" XDG_RUNTIME_DIR="$rt" HOME="$rt" WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 \
     WLR_RENDERER=pixman "${as_sway_user[@]}" \
     sway -c "$dir/sway.conf" >"$dir/sway.log" 2>&1 &

@@ -83,7 +83,7 @@ class DebianPackage(unittest.TestCase):
         self.assertRegex(self.field("Maintainer"), r"^.+ <[^@ ]+@[^@ ]+>$")
         self.assertRegex(self.field("Description"), r"^system-wide dictation with AI cleanup\n .+")
         depends = self.field("Depends")
-        for library in ["libc6", "libgtk-3-0", "libwebkit2gtk-4.1-0", "libayatana-appindicator3-1", "libpulse0",
+        for library in ["libc6", "libgtk-3-0", "libwebkit2gtk-4.1-0", "libdbusmenu-glib4", "libpulse0",
                         "libcurl4", "libsndfile1", "libsoxr0", "libxtst6"]:
             self.assertRegex(depends, rf"(^|, ){library}( \(>= [^)]+\))?(,|$)")
         self.assertNotIn("whisper", depends)  # shipped in the package
