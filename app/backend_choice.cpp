@@ -9,8 +9,23 @@ constexpr const char* XWAYLAND_KEY = "x11 hot key (X11 windows), sorrelvane pres
 constexpr const char* PORTAL_KEY = "global shortcuts portal, sorrelvane press/release";
 constexpr const char* NO_INJECTION =
     "this session lets no program paste into Wayland windows (neither a virtual keyboard nor the RemoteDesktop "
-    "portal with a data-control clipboard), so the text is left on the clipboard; on Plasma, install "
-    "xdg-desktop-portal-kde";
+    "portal with a clipboard it can set), so the text is left on the clipboard";
+
+// What the desktop in use needs for the paste, by the name it gives itself.
+struct DesktopNeed {
+  const char* desktop;
+  const char* need;
+};
+constexpr DesktopNeed PASTE_NEEDS[] = {
+    {"KDE", "install xdg-desktop-portal-kde"},
+    {"GNOME", "GNOME pastes from version 48 on, through xdg-desktop-portal-gnome"},
+};
+
+std::string no_injection_note(const platform::SessionOffers& offers) {
+  for (auto [desktop, need] : PASTE_NEEDS)
+    if (offers.desktop_is(desktop)) return std::string(NO_INJECTION) + "; " + need;
+  return NO_INJECTION;
+}
 
 // A virtual keyboard reaches whichever window has the focus, XWayland's
 // included; the clipboard must then be the compositor's, set without focus.
@@ -22,6 +37,12 @@ bool compositor_can_paste(const platform::SessionOffers& offers) {
 // clipboard through data-control all the same.
 bool portal_can_paste(const platform::SessionOffers& offers) {
   return offers.portal_offers("RemoteDesktop") && offers.offers("zwlr_data_control_manager_v1");
+}
+
+// GNOME: neither a virtual keyboard nor data-control, but the portal sets the
+// clipboard in the keyboard's own session.
+bool portal_clipboard_can_paste(const platform::SessionOffers& offers) {
+  return offers.portal_offers("RemoteDesktop") && offers.portal_offers("Clipboard");
 }
 
 // On Wayland: the key and the paste; GTK and the pill run through XWayland
@@ -37,8 +58,12 @@ BackendChoice choose_wayland_backends(const platform::SessionOffers& offers) {
     choice.paste_route = PasteRoute::Wayland;
   else if (portal_can_paste(offers))
     choice.paste_route = PasteRoute::Portal;
-  if (choice.paste_route == PasteRoute::None)
-    choice.missing = choice.missing.empty() ? NO_INJECTION : choice.missing + "; " + NO_INJECTION;
+  else if (portal_clipboard_can_paste(offers))
+    choice.paste_route = PasteRoute::PortalClipboard;
+  if (choice.paste_route == PasteRoute::None) {
+    const std::string note = no_injection_note(offers);
+    choice.missing = choice.missing.empty() ? note : choice.missing + "; " + note;
+  }
   if (!choice.missing.empty()) choice.missing += ".";
   return choice;
 }
@@ -75,6 +100,8 @@ const char* route_name(PasteRoute route) {
       return "wayland virtual keyboard";
     case PasteRoute::Portal:
       return "remote desktop portal";
+    case PasteRoute::PortalClipboard:
+      return "remote desktop portal with its clipboard";
     case PasteRoute::None:
       break;
   }

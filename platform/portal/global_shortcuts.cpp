@@ -69,7 +69,7 @@ struct Binding {
   std::function<void(const std::string&)> on_trigger;
 
   void describe(const std::string& trigger) const {
-    if (on_trigger) gtk::dispatch([handler = on_trigger, trigger] { handler(trigger); });
+    if (on_trigger) gtk::dispatch([handler = on_trigger, label = trigger_label(trigger)] { handler(label); });
   }
 
   void on_signal(const char* name, GVariant* parameters) const {
@@ -194,6 +194,14 @@ std::string trigger_for(const platform::Chord& chord) {
   for (auto [modifier, name] : TRIGGER_MODIFIERS)
     if (chord.modifiers & modifier) trigger += std::string(name) + "+";
   return trigger + chord.key;
+}
+
+std::string trigger_label(std::string_view description) {
+  // GNOME puts the verb first: "Press <Alt>space".
+  std::string_view chord_text = description;
+  if (chord_text.starts_with("Press ")) chord_text.remove_prefix(6);
+  auto chord = platform::parse_chord(chord_text);
+  return chord ? platform::chord_label(chord.value()) : std::string(description);
 }
 
 Result<std::unique_ptr<platform::GlobalHotkey>> open_hotkey() {
