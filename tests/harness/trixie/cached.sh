@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The newer desktops (GNOME 48, Plasma 6.3) as the tests use them: a Debian 13 chroot built once into
-# ~/.cache/sorrelvane/desktops, keyed by the scripts that make it, and guarded by a lock so that parallel
+# ~/.cache/sorrelvane/desktops, keyed by the script that makes it and the packages, and guarded by a lock so that parallel
 # test runs build it once and never delete a chroot another run has mounted.
 #   cached.sh gnome|kwin6 build       build the chroot if missing (exit 77 when it cannot be built)
 #   cached.sh gnome|kwin6 up|down     start / stop the desktop (builds first)
@@ -11,7 +11,8 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 script=$here/run-$desktop-headless.sh
 [ -x "$script" ] || { echo "no such desktop: $desktop" >&2; exit 2; }
 [ "$(id -u)" = 0 ] || { echo "SKIP: building and entering a chroot needs root" >&2; exit 77; }
-key=$(cat "$here/headless-common.sh" "$script" | sha256sum | cut -c1-12)
+# What the chroot holds: the common script that makes it and the desktop's packages.
+key=$( (cat "$here/headless-common.sh"; grep '^PACKAGES=' "$script") | sha256sum | cut -c1-12)
 cache=${SORRELVANE_CACHE:-$HOME/.cache/sorrelvane}/desktops
 mkdir -p "$cache"
 export ROOT=$cache/$desktop-$key
