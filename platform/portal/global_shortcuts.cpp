@@ -38,6 +38,14 @@ GVariant* shortcuts_variant(const std::string& trigger) {
   return g_variant_builder_end(&shortcuts);
 }
 
+// a{sv} with the request's handle_token alone.
+GVariant* handle_options(const char* handle_token) {
+  GVariantBuilder options;
+  g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(handle_token));
+  return g_variant_builder_end(&options);
+}
+
 // The trigger_description of our shortcut in an a(sa{sv}) list, if listed.
 std::optional<std::string> described_trigger(GVariant* shortcuts) {
   GVariantIter iter;
@@ -171,14 +179,26 @@ class PortalShortcuts final : public platform::GlobalHotkey {
     link_.request_then(
         INTERFACE, "BindShortcuts",
         [&](const char* handle_token) {
-          GVariantBuilder options;
-          g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
-          g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(handle_token));
-          return g_variant_new("(o@a(sa{sv})sa{sv})", session.c_str(), shortcuts_variant(trigger), "", &options);
+          return g_variant_new("(o@a(sa{sv})s@a{sv})", session.c_str(), shortcuts_variant(trigger), "",
+                               handle_options(handle_token));
         },
-        [binding = binding_, session](Result<portal::Variant> bound) {
-          if (!bound || binding->session != session) return;
-          if (auto trigger = described_trigger_in_results(bound.value().get())) binding->describe(*trigger);
+        [link = &link_, binding = binding_, session](Result<portal::Variant> bound) {
+          if (binding->session != session) return;
+          if (bound)
+            if (auto trigger = described_trigger_in_results(bound.value().get())) return binding->describe(*trigger);
+          list_shortcuts(*link, binding, session);
+        });
+  }
+
+  // GNOME answers BindShortcuts with a refusal when the binding was stored
+  // beforehand, though the shortcut works: the list says what is bound.
+  static void list_shortcuts(portal::Link& link, const std::shared_ptr<Binding>& binding, const std::string& session) {
+    link.request_then(
+        INTERFACE, "ListShortcuts",
+        [&](const char* handle_token) { return g_variant_new("(o@a{sv})", session.c_str(), handle_options(handle_token)); },
+        [binding, session](Result<portal::Variant> listed) {
+          if (!listed || binding->session != session) return;
+          if (auto trigger = described_trigger_in_results(listed.value().get())) binding->describe(*trigger);
         });
   }
 

@@ -60,8 +60,10 @@ def assign_in_desktop_settings(qt_key):
 
 
 # Every window KWin manages, as a list of dicts, and the size of its screen.
+# KWin 6 names the list windowList; KWin 5 clientList.
 LIST_WINDOWS = """
-const windows = workspace.clientList().map(w => ({
+const all = workspace.windowList ? workspace.windowList() : workspace.clientList();
+const windows = all.map(w => ({
   caption: w.caption, resourceClass: String(w.resourceClass), layer: w.layer, active: w.active,
   x: w.frameGeometry.x, y: w.frameGeometry.y, width: w.frameGeometry.width, height: w.frameGeometry.height}));
 const screen = workspace.virtualScreenSize;
@@ -71,7 +73,8 @@ print("%s " + JSON.stringify({windows: windows, width: screen.width, height: scr
 
 def kwin_windows():
     token = f"sorrelvane_{uuid.uuid4().hex}"
-    log = pathlib.Path(os.environ["DESKTOP_DIR"]) / "kwin.log"
+    # KWin prints a script's lines into its own log: the test desktop's, or the one KWIN_LOG names.
+    log = pathlib.Path(os.environ.get("KWIN_LOG") or pathlib.Path(os.environ["DESKTOP_DIR"]) / "kwin.log")
     script = pathlib.Path(tempfile.mkdtemp(prefix="kwin-script-")) / "list.js"
     script.write_text(LIST_WINDOWS % token)
 

@@ -18,6 +18,7 @@ mkdir -p "$cache"
 export ROOT=$cache/$desktop-$key
 export RTBASE=${SORRELVANE_DESKTOPS_RUN:-/tmp/sorrelvane-desktops-$desktop}
 # One desktop of a kind at a time: its runtime dir and X display are fixed while it is up.
+# The desktop's processes must not inherit the lock: each command below runs with fd 9 closed.
 exec 9>"$ROOT.lock"
 flock 9
 
@@ -29,18 +30,18 @@ build() {
     rm -rf "$ROOT"
   fi
   local t0=$SECONDS
-  if ! "$script" up >"$ROOT.build.log" 2>&1; then
-    "$script" down >>"$ROOT.build.log" 2>&1
+  if ! "$script" up >"$ROOT.build.log" 2>&1 9>&-; then
+    "$script" down >>"$ROOT.build.log" 2>&1 9>&-
     echo "SKIP: the $desktop chroot cannot be built ($(grep -m1 ERROR "$ROOT.build.log" || tail -1 "$ROOT.build.log"))" >&2
     exit 77
   fi
-  "$script" down >>"$ROOT.build.log" 2>&1
+  "$script" down >>"$ROOT.build.log" 2>&1 9>&-
   echo "built $ROOT in $((SECONDS - t0)) s" | tee -a "$ROOT.build.log" >&2
 }
 
 case $action in
   build) build ;;
-  up) build; "$script" up || { "$script" down; echo "SKIP: the $desktop desktop did not start" >&2; exit 77; } ;;
-  down) "$script" down ;;
+  up) build; "$script" up 9>&- || { "$script" down 9>&-; echo "SKIP: the $desktop desktop did not start" >&2; exit 77; } ;;
+  down) "$script" down 9>&- ;;
   *) echo "usage: $0 gnome|kwin6 build|up|down" >&2; exit 2 ;;
 esac
