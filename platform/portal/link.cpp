@@ -40,7 +40,18 @@ struct Answer {
 // for the portal, and GNOME's shortcuts refuse such a caller. The host
 // registry names it, for this connection, before any other portal call; the
 // portal checks the id against an installed .desktop file. Portals older than
-// 1.19 have no registry and need none.
+// 1.19 have no registry and need none. Plasma binds the shortcuts of a caller
+// without an id at once, but sends one with an id to System Settings to
+// confirm them, so the id is given where the desktop needs it only.
+bool desktop_needs_app_id() {
+  const char* desktops = g_getenv("XDG_CURRENT_DESKTOP");
+  if (!desktops) return false;
+  gchar** names = g_strsplit(desktops, ":", -1);
+  const bool gnome = g_strv_contains(names, "GNOME");
+  g_strfreev(names);
+  return gnome;
+}
+
 void register_app_id(GDBusConnection* bus) {
   GVariantBuilder options;
   g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
@@ -94,7 +105,7 @@ Result<Link*> Link::get(const char* tag) {
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (!bus) return with_prefix(tag, error_from(error));
-  register_app_id(bus);
+  if (desktop_needs_app_id()) register_app_id(bus);
   link = std::make_unique<Link>(bus);
   return link.get();
 }

@@ -62,6 +62,8 @@ def bring_up():
     os.environ.update(pair.split("=", 1) for pair in exports)
     os.environ["XDG_CURRENT_DESKTOP"] = "GNOME" if DESKTOP == "gnome" else "KDE"
     os.environ["KWIN_LOG"] = str(RUNTIME_BASE / f"{DESKTOP}.log")
+    # The runtime folder is the one path the chroot and this machine share.
+    os.environ["KWIN_SCRIPT_DIR"] = os.environ["XDG_RUNTIME_DIR"]
 
 
 def take_down():
@@ -173,7 +175,7 @@ class NewerDesktop(desk.SessionTest):
             # KWin 6 lists its windows by windowList: the pill is an overlay
             # layer surface above the field, which keeps the focus.
             session = desk.eventually(lambda: (found := kwin.kwin_windows()) and kwin.shown_pill(found) and found)
-            self.assertTrue(session, "the pill never showed")
+            self.assertTrue(session, kwin.kwin_windows())
             self.assertEqual(kwin.focused_caption(session), "paste target")
 
         def release():
