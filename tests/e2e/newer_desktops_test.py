@@ -45,13 +45,22 @@ def delivered(text):
             ("sv-state", "ready")]
 
 
+DESKTOP_ENV = {}  # what cached.sh runs with
+
+
 def bring_up():
     """The desktop up, its variables in this process's environment; exits 77
     with the reason when it cannot be had."""
-    env = dict(os.environ, SORRELVANE_DESKTOPS_RUN=str(RUNTIME_BASE))
+    # Not the test desktop's display, bus and in-memory settings: the chroot's
+    # session makes its own, and the shortcut stored in its dconf spares the
+    # "Add Keyboard Shortcuts" dialog.
+    env = {name: value for name, value in os.environ.items()
+           if name not in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "GSETTINGS_BACKEND", "XDG_RUNTIME_DIR")}
+    env["SORRELVANE_DESKTOPS_RUN"] = str(RUNTIME_BASE)
     if DESKTOP == "gnome":
         # The program must name itself to the portal: no test hook does it.
         env["PORTAL_TEST_APP_ID"] = ""
+    DESKTOP_ENV.update(env)
     started = time.monotonic()
     up = subprocess.run([str(CACHED), DESKTOP, "up"], env=env, capture_output=True, text=True)
     if up.returncode != 0:
@@ -67,8 +76,7 @@ def bring_up():
 
 
 def take_down():
-    subprocess.run([str(CACHED), DESKTOP, "down"], env=dict(os.environ, SORRELVANE_DESKTOPS_RUN=str(RUNTIME_BASE)),
-                   capture_output=True)
+    subprocess.run([str(CACHED), DESKTOP, "down"], env=DESKTOP_ENV, capture_output=True)
 
 
 def x11_clipboard():
@@ -127,7 +135,8 @@ class NewerDesktop(desk.SessionTest):
                                      "desktop portal with its clipboard, pill x11 window"), app.errors())
         # Nothing to install or bind, and the key in our own words.
         self.assertEqual(desk.reports(app.errors()), [])
-        self.assertTrue(desk.eventually(lambda: ("sv-hotkey", "Alt+Space") in app.events()), app.events())
+        self.assertTrue(desk.eventually(lambda: ("sv-hotkey", "Alt+Space") in app.events()),
+                        "\n".join(line for line in app.errors().splitlines() if "sv-level" not in line))
 
         target = desk.TargetWindow(env=wayland_only())
         self.addCleanup(target.close)
