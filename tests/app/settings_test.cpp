@@ -25,7 +25,7 @@ AppState make_state(Tone tone = "auto") {
 // The typed keys, comparable as one value.
 auto known_keys(const Settings& s) {
   return std::tuple(s.tone, s.microphone, s.hotkey, s.model, s.cleanup, s.cleanup_url, s.cleanup_token_file,
-                    s.space_between_dictations, s.terminals, s.mode, s.language, s.vocabulary, s.replacements,
+                    s.space_between_dictations, s.terminals, s.mode, s.language, s.vocabulary, s.replacements, s.remote_desktop_token,
                     s.pill_positions, s.sounds, s.history, s.history_size);
 }
 
@@ -237,6 +237,7 @@ TEST_F(SettingsTest, TheKeyTableNamesEveryKeyStored) {
                        .language = "de",
                        .vocabulary = std::vector<std::string>{"Sorrelvane"},
                        .replacements = std::vector<Replacement>{{"sorrel vane", "Sorrelvane"}},
+                       .remote_desktop_token = "3f1c2a9e-restore",
                        .pill_positions = PillPositions{{"HDMI-1", {40, 900}}},
                        .sounds = true,
                        .history = true,
