@@ -123,16 +123,18 @@ Result<Session> start_keyboard_session(portal::Link& link) {
   session.asked_clipboard = leave.want_clipboard;
   const bool clipboard_asked = leave.want_clipboard && request_clipboard(link, session.handle);
   // Without a kept leave GNOME shows its dialog now: the pill says what it
-  // is while it is open.
-  const bool may_ask = leave.want_clipboard && leave.token.empty();
-  if (may_ask && leave.asking) leave.asking(true);
+  // is while it is open. A kept one the user has since taken back shows it
+  // too, so GNOME's answer is always waited for as long as a user takes.
+  const bool may_ask = leave.want_clipboard;
+  const bool asks = may_ask && leave.token.empty();
+  if (asks && leave.asking) leave.asking(true);
   auto started = link.request(
       INTERFACE, "Start",
       [&](const char* handle_token) {
         return g_variant_new("(os@a{sv})", session.handle.c_str(), "", options_with(handle_token));
       },
       may_ask ? USER_ANSWER_TIME : std::chrono::seconds(10));
-  if (may_ask && leave.asking) leave.asking(false);
+  if (asks && leave.asking) leave.asking(false);
   if (!started) return started.error();
   guint32 devices = 0;
   if (!g_variant_lookup(started.value().get(), "devices", "u", &devices) || !(devices & DEVICE_KEYBOARD)) {
