@@ -11,8 +11,23 @@ constexpr const char* XWAYLAND_KEY = "x11 hot key (X11 windows), sorrelvane pres
 constexpr const char* PORTAL_KEY = "global shortcuts portal, sorrelvane press/release";
 constexpr const char* NO_INJECTION =
     "this session lets no program paste into Wayland windows (neither a virtual keyboard nor the RemoteDesktop "
-    "portal with a data-control clipboard), so the text is left on the clipboard; on Plasma, install "
-    "xdg-desktop-portal-kde";
+    "portal with a clipboard it can set), so the text is left on the clipboard";
+
+// What the desktop in use needs for the paste, by the name it gives itself.
+struct DesktopNeed {
+  const char* desktop;
+  const char* need;
+};
+constexpr DesktopNeed PASTE_NEEDS[] = {
+    {"KDE", "install xdg-desktop-portal-kde"},
+    {"GNOME", "GNOME pastes from version 48 on, through xdg-desktop-portal-gnome"},
+};
+
+std::string no_injection_note(const platform::SessionOffers& offers) {
+  for (auto [desktop, need] : PASTE_NEEDS)
+    if (offers.desktop_is(desktop)) return std::string(NO_INJECTION) + "; " + need;
+  return NO_INJECTION;
+}
 
 // A virtual keyboard reaches whichever window has the focus, XWayland's
 // included; the clipboard must then be the compositor's, set without focus.
@@ -36,6 +51,12 @@ std::string sentence(std::initializer_list<const char*> parts) {
   return joined.empty() ? joined : joined + ".";
 }
 
+// GNOME: neither a virtual keyboard nor data-control, but the portal sets the
+// clipboard in the keyboard's own session.
+bool portal_clipboard_can_paste(const platform::SessionOffers& offers) {
+  return offers.portal_offers("RemoteDesktop") && offers.portal_offers("Clipboard");
+}
+
 // On Wayland: the key and the paste; GTK and the pill run through XWayland
 // unless the compositor hosts them itself.
 BackendChoice choose_wayland_backends(const platform::SessionOffers& offers) {
@@ -48,10 +69,12 @@ BackendChoice choose_wayland_backends(const platform::SessionOffers& offers) {
     choice.paste_route = PasteRoute::Wayland;
   else if (portal_can_paste(offers))
     choice.paste_route = PasteRoute::Portal;
+  else if (portal_clipboard_can_paste(offers))
+    choice.paste_route = PasteRoute::PortalClipboard;
   choice.key_bound_in_compositor = choice.hotkey_route != HotkeyRoute::Portal;
-  const char* paste_missing = choice.paste_route == PasteRoute::None ? NO_INJECTION : "";
-  choice.missing = sentence({choice.key_bound_in_compositor ? BIND_VERBS : "", paste_missing});
-  choice.missing_once_key_heard = sentence({paste_missing});
+  const std::string paste_missing = choice.paste_route == PasteRoute::None ? no_injection_note(offers) : "";
+  choice.missing = sentence({choice.key_bound_in_compositor ? BIND_VERBS : "", paste_missing.c_str()});
+  choice.missing_once_key_heard = sentence({paste_missing.c_str()});
   return choice;
 }
 
@@ -87,6 +110,8 @@ const char* route_name(PasteRoute route) {
       return "wayland virtual keyboard";
     case PasteRoute::Portal:
       return "remote desktop portal";
+    case PasteRoute::PortalClipboard:
+      return "remote desktop portal with its clipboard";
     case PasteRoute::None:
       break;
   }

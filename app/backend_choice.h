@@ -11,9 +11,10 @@
 namespace sorrelvane {
 
 // The facilities the text is delivered through. Portal: the compositor's
-// clipboard and the RemoteDesktop portal's keyboard. None: the text is only
-// put on the clipboard.
-enum class PasteRoute { X11, Wayland, Portal, None };
+// clipboard and the RemoteDesktop portal's keyboard. PortalClipboard: that
+// keyboard with the clipboard set through the Clipboard portal in the same
+// session (GNOME). None: the text is only put on the clipboard.
+enum class PasteRoute { X11, Wayland, Portal, PortalClipboard, None };
 
 // The global hot-key facility: an X11 key grab, or the GlobalShortcuts
 // portal on Wayland desktops that offer it. None: without an X server or

@@ -1,5 +1,7 @@
 #include "app/desktop_backend.h"
 
+#include "app/settings.h"
+
 #include "platform/portal/backend.h"
 #include "platform/wayland/backend.h"
 #include "platform/x11/backend.h"
@@ -78,6 +80,45 @@ class PortalDesktop final : public SessionDesktop {
   void prepare_key_events() const override { portal::prepare_key_events(); }
 };
 
+// GNOME: the RemoteDesktop portal's keyboard, and the clipboard set through
+// the Clipboard portal in its session. GNOME asks the user once ("Allow
+// Remote Interaction"); the token it gives with the answer is kept in the
+// settings and handed back at each start, so it does not ask again.
+class PortalClipboardDesktop final : public SessionDesktop {
+ public:
+  using SessionDesktop::SessionDesktop;
+  Result<std::unique_ptr<Clipboard>> open_clipboard() const override { return portal::open_clipboard(); }
+  platform::KeyEventsFactory key_events() const override { return portal::open_key_events; }
+
+  // With the leave kept the session starts without a dialog, now. Without
+  // it the dialog waits for the first paste, when the pill is there to say
+  // what it asks.
+  void prepare_key_events() const override {
+    const std::string token = load_settings().remote_desktop_token.value_or("");
+    portal::remember_remote_desktop_leave(
+        token, [](const std::string& kept) { change_settings_in_background([kept](Settings& settings) {
+                 settings.remote_desktop_token = kept;
+               }); },
+        [explain = explain_](bool open) {
+          if (open && *explain) (*explain)(REMOTE_INTERACTION_NOTE);
+        });
+    (void)portal::open_clipboard();
+    if (!token.empty()) portal::prepare_key_events();
+  }
+
+  void explain_desktop_dialogs(std::function<void(const std::string&)> show_note) const override {
+    *explain_ = std::move(show_note);
+  }
+
+ private:
+  static constexpr const char* REMOTE_INTERACTION_NOTE =
+      "Your desktop asks whether Sorrelvane may paste for you (\u201cAllow Remote Interaction\u201d): allow it, "
+      "and it will not ask again.";
+  // Set once on the UI thread, before the first paste can ask.
+  std::shared_ptr<std::function<void(const std::string&)>> explain_ =
+      std::make_shared<std::function<void(const std::string&)>>();
+};
+
 // Nothing can press Ctrl+V: the text waits on the clipboard, the
 // compositor's where it lets a client set it without focus.
 class KeylessDesktop final : public SessionDesktop {
@@ -98,6 +139,8 @@ std::unique_ptr<platform::DesktopBackend> make_desktop_backend(const BackendChoi
       return std::make_unique<WlrootsDesktop>(choice);
     case PasteRoute::Portal:
       return std::make_unique<PortalDesktop>(choice);
+    case PasteRoute::PortalClipboard:
+      return std::make_unique<PortalClipboardDesktop>(choice);
     case PasteRoute::None:
       return std::make_unique<KeylessDesktop>(choice);
     case PasteRoute::X11:

@@ -124,6 +124,7 @@ Settings settings_from(nlohmann::json document) {
   settings.language = text_at(document, "language");
   settings.vocabulary = texts_at(document, "vocabulary");
   settings.replacements = replacements_at(document, "replacements");
+  settings.remote_desktop_token = text_at(document, "remote_desktop_token");
   settings.as_read = std::move(document);
   return settings;
 }
@@ -165,6 +166,7 @@ nlohmann::json document_from(const Settings& settings) {
   put("language", settings.language, read.language);
   put("vocabulary", settings.vocabulary, read.vocabulary);
   put("replacements", settings.replacements, read.replacements);
+  put("remote_desktop_token", settings.remote_desktop_token, read.remote_desktop_token);
   put("sounds", settings.sounds, read.sounds);
   put("history", settings.history, read.history);
   put("history_size", settings.history_size, read.history_size);

@@ -51,6 +51,7 @@ inline constexpr SettingKey SETTING_KEYS[] = {
     {"vocabulary", "names and words recognition is to expect, [\"Sorrelvane\"]"},
     {"replacements", "words replaced after recognition, [{\"from\": \"sorrel vane\", \"to\": \"Sorrelvane\"}]"},
     {"compositor_key_heard", "set to true once a press came through `sorrelvane press` or the bus"},
+    {"remote_desktop_token", "kept by the program: the desktop's leave to paste, given once"},
 };
 
 // Where the user put the pill on each monitor, by the monitor's name.
@@ -99,6 +100,10 @@ struct Settings {
   // dictation's words; entries that are not such objects, or whose "from"
   // is blank, left out; [] without one.
   std::optional<std::vector<Replacement>> replacements{};
+  // "remote_desktop_token": the restore token the RemoteDesktop portal gave
+  // with the user's leave to paste (GNOME asks once); handed back at the next
+  // start so that the desktop does not ask again.
+  std::optional<std::string> remote_desktop_token{};
 
   // The pill, the sounds and the history.
   // "pill_positions": {monitor name: {"x": …, "y": …}}, the pill's top-left

@@ -310,6 +310,9 @@ class Program {
   // The start-up hook, on the UI thread once the shell runs.
   Result<void> on_start(platform::Shell& shell) {
     shell_ = &shell;
+    desktop_->explain_desktop_dialogs([&shell](const std::string& note) {
+      shell.dispatch([&shell, note] { shell.emit("sv-note", nlohmann::json(note).dump()); });
+    });
     // The tray copies a result to it.
     if (auto opened = desktop_->open_window_clipboard()) clipboard_ = std::move(opened).value();
     tray_.emplace(TrayParts{.state = state_,

@@ -16,7 +16,9 @@ struct ModifierName {
 
 // In the order labels list them.
 constexpr ModifierName MODIFIER_NAMES[] = {{"Ctrl", Ctrl}, {"Control", Ctrl}, {"Primary", Ctrl}, {"Alt", Alt},
-                                           {"Mod1", Alt},  {"Shift", Shift},  {"Super", Super}};
+                                           {"Mod1", Alt},  {"Shift", Shift},  {"Super", Super},
+                                           // as KDE and the shortcuts portal name it
+                                           {"Meta", Super}, {"Logo", Super}};
 constexpr Modifier LABEL_ORDER[] = {Ctrl, Alt, Shift, Super};
 
 // Keys that do nothing by themselves in ordinary applications, so binding

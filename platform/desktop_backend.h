@@ -6,7 +6,9 @@
 // it and never a window-system backend by name.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <string>
 #include <optional>
 
 #include "common/result.h"
@@ -45,6 +47,13 @@ class DesktopBackend {
   virtual std::optional<FocusedWindow> focused_window() const { return std::nullopt; }
   // Readies now what the first paste would otherwise wait for.
   virtual void prepare_key_events() const {}
+  // Where the desktop shows the user a dialog of its own before a facility
+  // works (GNOME asks once whether the program may send keys), `show_note`
+  // receives, on the UI thread, a sentence that says what it asks. Call once
+  // the shell runs.
+  virtual void explain_desktop_dialogs(std::function<void(const std::string&)> show_note) const {
+    static_cast<void>(show_note);
+  }
 
   virtual PillSurface pill_surface() const = 0;
   // The clipboard the program's own windows copy to (the tray's results):

@@ -19,12 +19,18 @@ struct SessionOffers {
   // The desktop portal's interfaces the session bus offers, by their short
   // names ("GlobalShortcuts", "RemoteDesktop"). Asked on Wayland only.
   std::vector<std::string> portals;
+  // The desktops XDG_CURRENT_DESKTOP names, in its order ("GNOME", "KDE"),
+  // so that a note can name what this desktop needs.
+  std::vector<std::string> desktops{};
 
   bool offers(const std::string& interface) const {
     return std::find(wayland_globals.begin(), wayland_globals.end(), interface) != wayland_globals.end();
   }
   bool portal_offers(const std::string& interface) const {
     return std::find(portals.begin(), portals.end(), interface) != portals.end();
+  }
+  bool desktop_is(const std::string& name) const {
+    return std::find(desktops.begin(), desktops.end(), name) != desktops.end();
   }
 };
 

@@ -4,10 +4,13 @@
 // RemoteDesktop portal's keyboard.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "common/result.h"
+#include "platform/clipboard.h"
 #include "platform/hotkey.h"
 #include "platform/key_events.h"
 
@@ -16,6 +19,11 @@ namespace sorrelvane::portal {
 // The chord in the shortcuts portal's trigger form: "ALT+space",
 // "CTRL+SHIFT+F9", "LOGO+space".
 std::string trigger_for(const platform::Chord& chord);
+
+// The trigger a desktop describes, in the program's own words: GNOME's
+// "Press <Alt>space" and KDE's "Alt+Space" both read "Alt+Space". A
+// description that names no chord stays as the desktop wrote it.
+std::string trigger_label(std::string_view description);
 
 // One shortcut, "dictate", in a portal session whose preferred trigger is
 // the chord; Activated is the press, Deactivated the release. Binding again
@@ -27,6 +35,20 @@ Result<std::unique_ptr<platform::GlobalHotkey>> open_hotkey();
 // portal session is made on first use and serves the rest of the run. Any
 // thread. Errors carry the tag "remote desktop: ".
 Result<std::unique_ptr<platform::KeyEvents>> open_key_events();
+
+// The clipboard through the Clipboard portal, in that same session: for
+// desktops that let no client set the clipboard without the focus (GNOME).
+// Opening it has the session ask for the clipboard when it starts. Errors
+// carry the tag "clipboard portal: ".
+Result<std::unique_ptr<platform::Clipboard>> open_clipboard();
+
+// Where the desktop asks the user before it lets a program send keys (GNOME's
+// "Allow Remote Interaction"), its answer is kept: `token` is the one kept by
+// an earlier run ("" for none), `keep` receives each new one (any thread but
+// the UI's), and `asking` is told, on the portal's thread, when the dialog
+// may be open and when it has been answered. Call before the first paste.
+void remember_remote_desktop_leave(std::string token, std::function<void(const std::string&)> keep,
+                                   std::function<void(bool open)> asking);
 
 // Makes that session now, on the portal's thread, so that the first paste
 // does not wait for it. Never blocks.

@@ -38,6 +38,14 @@ GVariant* shortcuts_variant(const std::string& trigger) {
   return g_variant_builder_end(&shortcuts);
 }
 
+// a{sv} with the request's handle_token alone.
+GVariant* handle_options(const char* handle_token) {
+  GVariantBuilder options;
+  g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(handle_token));
+  return g_variant_builder_end(&options);
+}
+
 // The trigger_description of our shortcut in an a(sa{sv}) list, if listed.
 std::optional<std::string> described_trigger(GVariant* shortcuts) {
   GVariantIter iter;
@@ -69,7 +77,7 @@ struct Binding {
   std::function<void(const std::string&)> on_trigger;
 
   void describe(const std::string& trigger) const {
-    if (on_trigger) gtk::dispatch([handler = on_trigger, trigger] { handler(trigger); });
+    if (on_trigger) gtk::dispatch([handler = on_trigger, label = trigger_label(trigger)] { handler(label); });
   }
 
   void on_signal(const char* name, GVariant* parameters) const {
@@ -171,14 +179,26 @@ class PortalShortcuts final : public platform::GlobalHotkey {
     link_.request_then(
         INTERFACE, "BindShortcuts",
         [&](const char* handle_token) {
-          GVariantBuilder options;
-          g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
-          g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(handle_token));
-          return g_variant_new("(o@a(sa{sv})sa{sv})", session.c_str(), shortcuts_variant(trigger), "", &options);
+          return g_variant_new("(o@a(sa{sv})s@a{sv})", session.c_str(), shortcuts_variant(trigger), "",
+                               handle_options(handle_token));
         },
-        [binding = binding_, session](Result<portal::Variant> bound) {
-          if (!bound || binding->session != session) return;
-          if (auto trigger = described_trigger_in_results(bound.value().get())) binding->describe(*trigger);
+        [link = &link_, binding = binding_, session](Result<portal::Variant> bound) {
+          if (binding->session != session) return;
+          if (bound)
+            if (auto trigger = described_trigger_in_results(bound.value().get())) return binding->describe(*trigger);
+          list_shortcuts(*link, binding, session);
+        });
+  }
+
+  // GNOME answers BindShortcuts with a refusal when the binding was stored
+  // beforehand, though the shortcut works: the list says what is bound.
+  static void list_shortcuts(portal::Link& link, const std::shared_ptr<Binding>& binding, const std::string& session) {
+    link.request_then(
+        INTERFACE, "ListShortcuts",
+        [&](const char* handle_token) { return g_variant_new("(o@a{sv})", session.c_str(), handle_options(handle_token)); },
+        [binding, session](Result<portal::Variant> listed) {
+          if (!listed || binding->session != session) return;
+          if (auto trigger = described_trigger_in_results(listed.value().get())) binding->describe(*trigger);
         });
   }
 
@@ -194,6 +214,14 @@ std::string trigger_for(const platform::Chord& chord) {
   for (auto [modifier, name] : TRIGGER_MODIFIERS)
     if (chord.modifiers & modifier) trigger += std::string(name) + "+";
   return trigger + chord.key;
+}
+
+std::string trigger_label(std::string_view description) {
+  // GNOME puts the verb first: "Press <Alt>space".
+  std::string_view chord_text = description;
+  if (chord_text.starts_with("Press ")) chord_text.remove_prefix(6);
+  auto chord = platform::parse_chord(chord_text);
+  return chord ? platform::chord_label(chord.value()) : std::string(description);
 }
 
 Result<std::unique_ptr<platform::GlobalHotkey>> open_hotkey() {

@@ -1,17 +1,18 @@
 #include "platform/portal/link.h"
 
+#include <gio/gunixfdlist.h>
+
 #include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <optional>
 
+#include "common/diagnostics.h"
+
 namespace sorrelvane::portal {
 namespace {
 
 constexpr int CALL_TIMEOUT_MS = 5000;
-// Without a dialog the portals answer within a second even on a busy
-// machine; one that waits longer is waiting on the user.
-constexpr auto ANSWER_TIMEOUT = std::chrono::seconds(10);
 
 // Response codes of org.freedesktop.portal.Request.
 constexpr guint32 RESPONSE_CANCELLED = 1;
@@ -34,6 +35,42 @@ std::string request_prefix(GDBusConnection* bus) {
 struct Answer {
   std::optional<Result<Variant>> result;
 };
+
+// A program started outside a sandbox or a systemd app scope has no app id
+// for the portal, and GNOME's shortcuts refuse such a caller. The host
+// registry names it, for this connection, before any other portal call; the
+// portal checks the id against an installed .desktop file. Portals older than
+// 1.19 have no registry and need none. Plasma binds the shortcuts of a caller
+// without an id at once, but sends one with an id to System Settings to
+// confirm them, so the id is given where the desktop needs it only.
+bool desktop_needs_app_id() {
+  const char* desktops = g_getenv("XDG_CURRENT_DESKTOP");
+  if (!desktops) return false;
+  gchar** names = g_strsplit(desktops, ":", -1);
+  const bool gnome = g_strv_contains(names, "GNOME");
+  g_strfreev(names);
+  return gnome;
+}
+
+void register_app_id(GDBusConnection* bus) {
+  GVariantBuilder options;
+  g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(bus, BUS_NAME, OBJECT_PATH, "org.freedesktop.host.portal.Registry",
+                                                "Register", g_variant_new("(sa{sv})", SORRELVANE_APP_ID, &options),
+                                                nullptr, G_DBUS_CALL_FLAGS_NONE, CALL_TIMEOUT_MS, nullptr, &error);
+  if (reply) {
+    g_variant_unref(reply);
+    return;
+  }
+  const bool no_registry = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD) ||
+                           g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_INTERFACE) ||
+                           g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN);
+  if (!no_registry)
+    report(std::string("portal: the desktop would not register ") + SORRELVANE_APP_ID + " (" + error->message +
+           "); is " + SORRELVANE_APP_ID + ".desktop installed?");
+  g_error_free(error);
+}
 
 }  // namespace
 
@@ -68,6 +105,7 @@ Result<Link*> Link::get(const char* tag) {
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (!bus) return with_prefix(tag, error_from(error));
+  if (desktop_needs_app_id()) register_app_id(bus);
   link = std::make_unique<Link>(bus);
   return link.get();
 }
@@ -124,10 +162,11 @@ void Link::request_then(const char* interface, const char* method,
 }
 
 Result<Variant> Link::request(const char* interface, const char* method,
-                              const std::function<GVariant*(const char* handle_token)>& parameters) {
+                              const std::function<GVariant*(const char* handle_token)>& parameters,
+                              std::chrono::seconds limit) {
   auto answer = std::make_shared<Answer>();
   request_then(interface, method, parameters, [answer](Result<Variant> result) { answer->result = std::move(result); });
-  const auto deadline = std::chrono::steady_clock::now() + ANSWER_TIMEOUT;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   GSource* tick = g_timeout_source_new(50);  // wakes the wait below to look at the clock
   g_source_set_callback(tick, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
   g_source_attach(tick, context_);
@@ -146,6 +185,22 @@ Result<void> Link::call(const char* interface, const char* method, GVariant* par
   if (!reply) return with_prefix(std::string(method) + ": ", error_from(error));
   g_variant_unref(reply);
   return {};
+}
+
+Result<int> Link::call_for_fd(const char* interface, const char* method, GVariant* parameters) {
+  GError* error = nullptr;
+  GUnixFDList* fds = nullptr;
+  GVariant* reply = g_dbus_connection_call_with_unix_fd_list_sync(
+      bus_, BUS_NAME, OBJECT_PATH, interface_name(interface).c_str(), method, parameters, G_VARIANT_TYPE("(h)"),
+      G_DBUS_CALL_FLAGS_NONE, CALL_TIMEOUT_MS, nullptr, &fds, nullptr, &error);
+  if (!reply) return with_prefix(std::string(method) + ": ", error_from(error));
+  gint32 index = 0;
+  g_variant_get(reply, "(h)", &index);
+  g_variant_unref(reply);
+  const int fd = fds ? g_unix_fd_list_get(fds, index, nullptr) : -1;
+  if (fds) g_object_unref(fds);
+  if (fd < 0) return make_error(std::string(method) + ": the portal sent no file");
+  return fd;
 }
 
 void Link::subscribe(const char* interface, std::function<void(const char*, GVariant*)> on_signal) {

@@ -7,6 +7,7 @@
 
 #include <gio/gio.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -46,8 +47,12 @@ class Link {
   // handle_token to put in the call's options. The answer's results (a{sv})
   // when the portal granted the request; an error naming the method when it
   // refused, the user cancelled or nothing answered in time.
+  // Without a dialog the portals answer within a second even on a busy
+  // machine; one that waits longer is waiting on the user, and `limit` says
+  // how long a request that may show a dialog waits for them.
   Result<Variant> request(const char* interface, const char* method,
-                          const std::function<GVariant*(const char* handle_token)>& parameters);
+                          const std::function<GVariant*(const char* handle_token)>& parameters,
+                          std::chrono::seconds limit = std::chrono::seconds(10));
 
   // Portal thread only. The same without waiting: `done` runs on the portal
   // thread once the portal answers, however late (a dialog may be open).
@@ -57,6 +62,10 @@ class Link {
 
   // Portal thread only. A plain method call, for methods that answer at once.
   Result<void> call(const char* interface, const char* method, GVariant* parameters);
+
+  // Portal thread only. A method call that answers with one file
+  // descriptor, (h): the caller owns and closes it.
+  Result<int> call_for_fd(const char* interface, const char* method, GVariant* parameters);
 
   // Portal thread only. Calls `on_signal(name, parameters)` on the portal
   // thread for each signal of the interface.

@@ -60,10 +60,22 @@ std::vector<std::string> list_portals() {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (!bus) return {};
   std::vector<std::string> portals;
-  for (const char* interface : {"GlobalShortcuts", "RemoteDesktop"})
+  for (const char* interface : {"GlobalShortcuts", "RemoteDesktop", "Clipboard"})
     if (portal_answers(bus, interface)) portals.emplace_back(interface);
   g_object_unref(bus);
   return portals;
+}
+
+// "ubuntu:GNOME" names two.
+std::vector<std::string> current_desktops() {
+  std::vector<std::string> desktops;
+  const char* named = g_getenv("XDG_CURRENT_DESKTOP");
+  if (!named) return desktops;
+  gchar** parts = g_strsplit(named, ":", -1);
+  for (gchar** part = parts; *part; ++part)
+    if (**part) desktops.emplace_back(*part);
+  g_strfreev(parts);
+  return desktops;
 }
 
 }  // namespace
@@ -73,6 +85,7 @@ SessionOffers probe_session() {
   offers.x11 = x11_answers();
   offers.wayland = list_wayland_globals(offers.wayland_globals);
   if (offers.wayland) offers.portals = list_portals();
+  offers.desktops = current_desktops();
   return offers;
 }
 

@@ -123,6 +123,17 @@ INSTANTIATE_TEST_SUITE_P(
                    "backends: key sorrelvane press/release, paste none, pill x11 window",
                    false,
                    "install xwayland"},
+        // GNOME 48: no data-control and no layer shell, but the Clipboard portal.
+        ChoiceCase{"GnomeWithClipboardPortal",
+                   {.x11 = true,
+                    .wayland = true,
+                    .wayland_globals = {"wl_seat"},
+                    .portals = {"GlobalShortcuts", "RemoteDesktop", "Clipboard"}},
+                   true,
+                   "backends: key global shortcuts portal, sorrelvane press/release, paste remote desktop portal with "
+                   "its clipboard, pill x11 window",
+                   true,
+                   ""},
         ChoiceCase{"NoDisplay", {}, true, "backends: key none, paste none, pill x11 window", false, "no display"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -155,6 +166,32 @@ TEST(MissingNow, LeavesOutTheBindingAdviceOnceAPressCameThroughACommand) {
     EXPECT_EQ(heard.empty(), !*c.once_heard) << heard;
   }
 }
+
+struct NoteCase {
+  const char* desktop;
+  const char* names;  // "" when the note names no package
+};
+
+class NoPasteNote : public testing::TestWithParam<NoteCase> {};
+
+// What the note advises is for the desktop in use, never another's package.
+TEST_P(NoPasteNote, NamesWhatThisDesktopNeeds) {
+  platform::SessionOffers offers{.x11 = true, .wayland = true, .wayland_globals = {"wl_seat"}, .portals = {}};
+  offers.desktops = {GetParam().desktop};
+  const std::string note = choose_backends(offers, true).missing;
+  EXPECT_NE(note.find("the text is left on the clipboard"), std::string::npos) << note;
+  if (*GetParam().names) {
+    EXPECT_NE(note.find(GetParam().names), std::string::npos) << note;
+  }
+  const std::string other = std::string(GetParam().desktop) == "KDE" ? "gnome" : "kde";
+  EXPECT_EQ(note.find(other), std::string::npos) << note;
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, NoPasteNote,
+                         testing::Values(NoteCase{"KDE", "install xdg-desktop-portal-kde"},
+                                         NoteCase{"GNOME", "GNOME pastes from version 48 on"},
+                                         NoteCase{"Hyprland", ""}),
+                         [](const auto& info) { return std::string(info.param.desktop); });
 
 }  // namespace
 }  // namespace sorrelvane

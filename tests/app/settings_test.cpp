@@ -26,7 +26,8 @@ AppState make_state(Tone tone = "auto") {
 auto known_keys(const Settings& s) {
   return std::tuple(s.tone, s.microphone, s.hotkey, s.model, s.cleanup, s.cleanup_url, s.cleanup_token_file,
                     s.space_between_dictations, s.terminals, s.mode, s.language, s.vocabulary, s.replacements,
-                    s.pill_positions, s.sounds, s.history, s.history_size, s.compositor_key_heard);
+                    s.remote_desktop_token, s.pill_positions, s.sounds, s.history, s.history_size,
+                    s.compositor_key_heard);
 }
 
 Tone loaded_tone() { return load_settings().tone.value_or(DEFAULT_TONE); }
@@ -237,6 +238,7 @@ TEST_F(SettingsTest, TheKeyTableNamesEveryKeyStored) {
                        .language = "de",
                        .vocabulary = std::vector<std::string>{"Sorrelvane"},
                        .replacements = std::vector<Replacement>{{"sorrel vane", "Sorrelvane"}},
+                       .remote_desktop_token = "3f1c2a9e-restore",
                        .pill_positions = PillPositions{{"HDMI-1", {40, 900}}},
                        .sounds = true,
                        .history = true,

@@ -60,8 +60,10 @@ def assign_in_desktop_settings(qt_key):
 
 
 # Every window KWin manages, as a list of dicts, and the size of its screen.
+# KWin 6 names the list windowList; KWin 5 clientList.
 LIST_WINDOWS = """
-const windows = workspace.clientList().map(w => ({
+const all = workspace.windowList ? workspace.windowList() : workspace.clientList();
+const windows = all.map(w => ({
   caption: w.caption, resourceClass: String(w.resourceClass), layer: w.layer, active: w.active,
   x: w.frameGeometry.x, y: w.frameGeometry.y, width: w.frameGeometry.width, height: w.frameGeometry.height}));
 const screen = workspace.virtualScreenSize;
@@ -69,10 +71,20 @@ print("%s " + JSON.stringify({windows: windows, width: screen.width, height: scr
 """
 
 
+def parsed(printed):
+    """The script's JSON; nothing while KWin is still writing the line."""
+    try:
+        return json.loads(printed)
+    except json.JSONDecodeError:
+        return None
+
+
 def kwin_windows():
     token = f"sorrelvane_{uuid.uuid4().hex}"
-    log = pathlib.Path(os.environ["DESKTOP_DIR"]) / "kwin.log"
-    script = pathlib.Path(tempfile.mkdtemp(prefix="kwin-script-")) / "list.js"
+    # KWin prints a script's lines into its own log: the test desktop's, or the one KWIN_LOG names.
+    log = pathlib.Path(os.environ.get("KWIN_LOG") or pathlib.Path(os.environ["DESKTOP_DIR"]) / "kwin.log")
+    # A folder KWin sees: KWIN_SCRIPT_DIR where it runs in a chroot.
+    script = pathlib.Path(tempfile.mkdtemp(prefix="kwin-script-", dir=os.environ.get("KWIN_SCRIPT_DIR"))) / "list.js"
     script.write_text(LIST_WINDOWS % token)
 
     def scripting(method, *arguments):
@@ -82,11 +94,11 @@ def kwin_windows():
     scripting("loadScript", str(script), token)
     try:
         scripting("start")
-        printed = desk.eventually(lambda: next((line.split(" ", 2)[2]
+        printed = desk.eventually(lambda: next((parsed(line.split(" ", 2)[2])
                                                 for line in log.read_text(errors="replace").splitlines()
                                                 if line.startswith(f"js: {token} ")), None))
         assert printed, "KWin ran no script"
-        return json.loads(printed)
+        return printed
     finally:
         scripting("unloadScript", token)
         shutil.rmtree(script.parent, ignore_errors=True)
@@ -101,7 +113,9 @@ def set_kwin_layout(layouts, variants):
 
 
 def shown_pill(session):
-    return next((w for w in session["windows"] if w["resourceClass"] == "sorrelvane"), None)
+    # KWin 5 names a layer surface's class after its program; KWin 6 leaves it empty.
+    return next((w for w in session["windows"]
+                 if w["resourceClass"] == "sorrelvane" or (w["resourceClass"], w["caption"]) == ("", "")), None)
 
 
 def focused_caption(session):

@@ -61,6 +61,27 @@ INSTANTIATE_TEST_SUITE_P(Chords, PortalTrigger,
                                          TriggerCase{"Ctrl+Shift+Space", "CTRL+SHIFT+space"},
                                          TriggerCase{"Super+Space", "LOGO+space"}));
 
+struct DescriptionCase {
+  const char* description;
+  const char* label;
+};
+
+class PortalTriggerLabel : public testing::TestWithParam<DescriptionCase> {};
+
+TEST_P(PortalTriggerLabel, ReadsInTheProgramsOwnWords) {
+  EXPECT_EQ(portal::trigger_label(GetParam().description), GetParam().label);
+}
+
+// GNOME's, KDE's, and what neither names as a chord.
+INSTANTIATE_TEST_SUITE_P(Descriptions, PortalTriggerLabel,
+                         testing::Values(DescriptionCase{"Press <Alt>space", "Alt+Space"},
+                                         DescriptionCase{"Press <Control><Shift>F9", "Ctrl+Shift+F9"},
+                                         DescriptionCase{"Press <Super>space", "Super+Space"},
+                                         DescriptionCase{"Alt+Space", "Alt+Space"},
+                                         DescriptionCase{"Meta+Space", "Super+Space"},
+                                         DescriptionCase{"Double-tap the Fn key", "Double-tap the Fn key"},
+                                         DescriptionCase{"", ""}));
+
 // Holds Alt+Space on the portal's keyboard as a hand would.
 void hold_alt_space(platform::KeyEvents& keys) {
   ASSERT_TRUE(keys.press(KEY_LEFTALT));
