@@ -360,6 +360,25 @@ class VerbKey:
         return released
 
 
+def set_up_keyed_dictations(test, prefix, spoken, clean, key, seconds=None):
+    """What a test that dictates with an X11 key needs, cleaned up with it:
+    test.work (a folder), test.model (a tiny random-weight model),
+    test.samples (`spoken` as speech), test.keys (XTest, `key` let go at the
+    end), test.mic and test.cleanup (a service answering `clean`)."""
+    test.work = pathlib.Path(tempfile.mkdtemp(prefix=prefix))
+    test.addCleanup(shutil.rmtree, test.work, True)
+    test.model = test.work / "ggml-base.en.bin"
+    write_test_model(test.model, "tiny")
+    test.samples = speech(spoken, test.work, seconds=seconds)
+    test.keys = Keyboard()
+    test.addCleanup(test.keys.close)
+    test.addCleanup(test.keys.release, key)
+    test.mic = PipeMicrophone()
+    test.addCleanup(test.mic.close)
+    test.cleanup = CleanupServer(clean)
+    test.addCleanup(test.cleanup.close)
+
+
 # ---- Wayland sessions ---------------------------------------------------------------
 
 

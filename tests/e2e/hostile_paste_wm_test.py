@@ -14,10 +14,8 @@ down in the X server and the clipboard holds what the user had copied.
 
 import ctypes
 import pathlib
-import shutil
 import signal
 import sys
-import tempfile
 import threading
 import time
 import unittest
@@ -44,23 +42,13 @@ class XDeviceInfo(ctypes.Structure):
                 ("num_classes", ctypes.c_int), ("use", ctypes.c_int), ("inputclassinfo", ctypes.c_void_p)]
 
 
-class Typist:
+class Typist(desk.Keyboard):
     """Types TYPED_LETTERS over and over, about ten keys a second, on an X
     connection of its own until stopped. Through XTEST's own keyboard, or with
     `physical`, as the server's keyboard device (Xvfb's) itself."""
 
     def __init__(self, physical):
-        self.x11 = ctypes.CDLL("libX11.so.6")
-        self.xtst = ctypes.CDLL("libXtst.so.6")
-        self.x11.XOpenDisplay.restype = ctypes.c_void_p
-        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        self.x11.XStringToKeysym.restype = ctypes.c_ulong
-        self.x11.XStringToKeysym.argtypes = [ctypes.c_char_p]
-        self.x11.XKeysymToKeycode.restype = ctypes.c_ubyte
-        self.x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-        self.x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
-        self.x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-        self.display = self.x11.XOpenDisplay(None)
+        super().__init__()
         self.device = self._keyboard_device() if physical else None
         self.typed = ""
         self.stopping = threading.Event()
@@ -85,7 +73,6 @@ class Typist:
         if self.device:
             self.xtst.XTestFakeDeviceKeyEvent(self.display, self.device, code, down, None, 0, 0)
         else:
-            self.xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
             self.xtst.XTestFakeKeyEvent(self.display, code, down, 0)
         self.x11.XSync(self.display, 0)
 
@@ -107,27 +94,13 @@ class Typist:
         self.stopping.set()
         self.thread.join()
 
-    def close(self):
-        self.x11.XCloseDisplay(self.display)
-
 
 class DesktopRun(unittest.TestCase):
     """A model, a microphone, a cleanup service, the dictation key; a fresh
     home for each start."""
 
     def setUp(self):
-        self.work = pathlib.Path(tempfile.mkdtemp(prefix="sorrelvane-hostile-"))
-        self.addCleanup(shutil.rmtree, self.work, True)
-        self.model = self.work / "ggml-base.en.bin"
-        desk.write_test_model(self.model, "tiny")
-        self.samples = desk.speech("noted", self.work)
-        self.keys = desk.Keyboard()
-        self.addCleanup(self.keys.close)
-        self.addCleanup(self.keys.release, KEY)
-        self.mic = desk.PipeMicrophone()
-        self.addCleanup(self.mic.close)
-        self.cleanup = desk.CleanupServer(CLEAN)
-        self.addCleanup(self.cleanup.close)
+        desk.set_up_keyed_dictations(self, "sorrelvane-hostile-", "noted", CLEAN, KEY)
         self.homes = 0
 
     def start(self):

@@ -17,11 +17,9 @@ mouse comes back to the same place at the next start.
 import json
 import os
 import pathlib
-import shutil
 import stat
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 import unittest
@@ -87,18 +85,7 @@ def levels(events):
 
 class PillOnTheDesktop(unittest.TestCase):
     def setUp(self):
-        self.work = pathlib.Path(tempfile.mkdtemp(prefix="sorrelvane-pill-"))
-        self.addCleanup(shutil.rmtree, self.work, True)
-        self.model = self.work / "ggml-base.en.bin"
-        desk.write_test_model(self.model, "tiny")
-        self.speech = desk.speech("the meter follows my voice", self.work, seconds=2)
-        self.keys = desk.Keyboard()
-        self.addCleanup(self.keys.close)
-        self.addCleanup(self.keys.release, KEY)
-        self.mic = desk.PipeMicrophone()
-        self.addCleanup(self.mic.close)
-        self.cleanup = desk.CleanupServer(CLEAN)
-        self.addCleanup(self.cleanup.close)
+        desk.set_up_keyed_dictations(self, "sorrelvane-pill-", "the meter follows my voice", CLEAN, KEY, seconds=2)
         self.home = self.work / "home"
         self.history = self.home / ".local/share/Sorrelvane/history.json"
         desk.place_model(self.home / ".local/share/Sorrelvane", self.model)
@@ -139,7 +126,7 @@ class PillOnTheDesktop(unittest.TestCase):
         self.addCleanup(sounds.close)
         self.field()
         app = self.start(history=True, sounds=True)
-        spoken = self.dictate(app, self.speech)
+        spoken = self.dictate(app, self.samples)
         self.assertIn(("sv-result", CLEAN), spoken)
         heard = levels(spoken)
         # ~16 a second over two seconds of speech; the last 0 as it ends.
@@ -165,7 +152,7 @@ class PillOnTheDesktop(unittest.TestCase):
         self.addCleanup(sounds.close)
         self.field()
         app = self.start()
-        self.assertIn(("sv-result", CLEAN), self.dictate(app, self.speech))
+        self.assertIn(("sv-result", CLEAN), self.dictate(app, self.samples))
         app.close()
         self.assertFalse(self.history.exists())
         self.assertEqual(list(self.history.parent.glob("history*")), [])

@@ -11,10 +11,8 @@ text through Ctrl+Shift+V.
 """
 
 import pathlib
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
@@ -62,18 +60,7 @@ class TerminalWindow:
 
 class DictationsInTurn(unittest.TestCase):
     def setUp(self):
-        self.work = pathlib.Path(tempfile.mkdtemp(prefix="sorrelvane-spacing-"))
-        self.addCleanup(shutil.rmtree, self.work, True)
-        self.model = self.work / "ggml-base.en.bin"
-        desk.write_test_model(self.model, "tiny")
-        self.samples = desk.speech("noted", self.work)
-        self.keys = desk.Keyboard()
-        self.addCleanup(self.keys.close)
-        self.addCleanup(self.keys.release, KEY)
-        self.mic = desk.PipeMicrophone()
-        self.addCleanup(self.mic.close)
-        self.cleanup = desk.CleanupServer(CLEAN)
-        self.addCleanup(self.cleanup.close)
+        desk.set_up_keyed_dictations(self, "sorrelvane-spacing-", "noted", CLEAN, KEY)
         self.home = self.work / "home"
         desk.place_model(self.home / ".local/share/Sorrelvane", self.model)
 
