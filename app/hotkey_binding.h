@@ -65,6 +65,7 @@ class HotkeyBinding {
     changed.raise();
   }
   bool compositor_owns_key() const { return compositor_owns_key_; }
+  bool compositor_key_heard() const { return compositor_key_heard_; }
   // The trigger the desktop reports for the binding; empty when it names none.
   void set_desktop_trigger(std::string trigger) {
     desktop_trigger_ = std::move(trigger);

@@ -155,6 +155,9 @@ TrayFacts Tray::facts() {
       .starts_at_login = login_item_enabled(parts_.login_item),
       .chord = parts_.hotkey.label(),
       .bound = bound ? std::optional(platform::chord_label(*bound)) : std::nullopt,
+      .compositor_key_heard = parts_.hotkey.compositor_owns_key()
+                                  ? std::optional(parts_.hotkey.compositor_key_heard())
+                                  : std::nullopt,
       .mode = parts_.state.key_mode(),
       .microphone = parts_.state.copy_microphone(),
       .input_sources = parts_.state.input_sources(),

@@ -27,11 +27,20 @@ MenuEntry recent_submenu(const std::vector<std::string>& texts) {
   return MenuEntry::submenu("Recent", std::move(entries));
 }
 
+// Where the compositor binds the key, the chord bound here reaches X11
+// windows at most: the title names the compositor's key once it has been
+// heard, and asks for a binding before.
+std::string tray_title(const TrayFacts& facts) {
+  if (!facts.compositor_key_heard) return hotkey_tray_title(facts.chord, facts.bound.has_value(), facts.mode);
+  if (!*facts.compositor_key_heard) return "Sorrelvane — no key yet, bind `sorrelvane press`/`release` in your compositor";
+  return hotkey_tray_title(COMPOSITOR_KEY, true, facts.mode);
+}
+
 }  // namespace
 
 TrayModel tray_model(const TrayFacts& facts) {
   TrayModel model{
-      .title = hotkey_tray_title(facts.chord, facts.bound.has_value(), facts.mode),
+      .title = tray_title(facts),
       .menu = {pill_entry(facts.pill_shown), recent_submenu(facts.recent), entry(WEB_APP_ENTRY, "Open Web App"),
                MenuEntry::check(std::string(LOGIN_ENTRY), "Start at Login", facts.starts_at_login),
                hotkey_menu(facts.chord, facts.bound), mode_menu(facts.mode), microphone_menu(facts.microphone, facts.input_sources, facts.default_microphone),

@@ -35,6 +35,9 @@ struct TrayFacts {
   bool starts_at_login = false;
   std::string chord;                 // the keys the user is told to hold
   std::optional<std::string> bound;  // the bound chord's label; none while none is bound
+  // Where the compositor binds the key (Wayland without the shortcuts
+  // portal): whether a press has come through its binding yet.
+  std::optional<bool> compositor_key_heard;
   KeyMode mode = KeyMode::Hold;
   std::string microphone;            // the chosen device's name; "" for the default
   std::vector<platform::InputSource> input_sources;

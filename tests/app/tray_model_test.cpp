@@ -108,6 +108,11 @@ INSTANTIATE_TEST_SUITE_P(
                   {FRESH_HOTKEYS[0], FRESH_HOTKEYS[1], FRESH_HOTKEYS[2], FRESH_HOTKEYS[3], FRESH_HOTKEYS[4],
                    FRESH_HOTKEYS[5], "( ) Meta+D #hotkey:Meta+D"},
                   "Sorrelvane — hold Meta+D to dictate"},
+        ModelCase{"CompositorKeyNotYetHeard", [](TrayFacts& f) { f.compositor_key_heard = false; }, "Hot Key",
+                  FRESH_HOTKEYS,
+                  "Sorrelvane — no key yet, bind `sorrelvane press`/`release` in your compositor"},
+        ModelCase{"CompositorKeyHeard", [](TrayFacts& f) { f.compositor_key_heard = true; }, "Hot Key", FRESH_HOTKEYS,
+                  "Sorrelvane — hold your compositor's key to dictate"},
         ModelCase{"ChosenMicrophonePresent",
                   [](TrayFacts& f) {
                     f.input_sources = {{"usb", "USB Microphone"}, {"pci", "Built-in Audio"}};
