@@ -20,6 +20,11 @@ sanitizers=$PWD/tests/sanitizers
 # machine.)
 thread_tests='^(desktop_start|desktop_stop|desktop_kwin_start|desktop_kwin_stop|portal_test|dictation_test|common_test|audio_test|pulse_audio_test|paste_test|paste_x11_test|ui_thread_test|x11_hotkey_test|x11_key_events_test|key_sequences_test|key_sequences_in_process_test)$'
 
+# Left out of the AddressSanitizer run, each run whole by the normal one: the
+# random key sequences on sway (seven minutes of real keys and pastes, with
+# the same code paths as key_sequences_test, which the sanitizer runs do run).
+address_skips='^key_sequences_sway_test$'
+
 timed() {  # timed NAME COMMAND...
   local start=$SECONDS
   "$@"
@@ -37,7 +42,7 @@ run_address() {
   ASAN_OPTIONS="halt_on_error=1:detect_leaks=1" \
     LSAN_OPTIONS="suppressions=$sanitizers/lsan.supp:print_suppressions=0" \
     UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
-    ctest --test-dir build-asan --output-on-failure -j2 --timeout 1800
+    ctest --test-dir build-asan --output-on-failure -j2 --timeout 1800 -E "$address_skips"
 }
 
 run_thread() {
