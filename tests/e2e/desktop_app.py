@@ -818,3 +818,16 @@ class RealModelDictations(unittest.TestCase):
 
     def setUp(self):
         self.addCleanup(self.keys.release_dictation_key)
+
+    def dictate(self, samples, run_seconds=120):
+        """Holds the key while the samples play: the events of that dictation."""
+        pressed = now_us()
+        self.keys.press_dictation_key()
+        self.assertTrue(self.app.wait_for('event sv-state "recording"', after=pressed), self.app.errors())
+        self.assertTrue(eventually(self.mic.recorder_running), "nobody records")
+        self.mic.play(samples)
+        time.sleep(0.2)
+        released = self.keys.release_dictation_key()
+        self.assertTrue(self.app.wait_for('event sv-state "ready"', after=released, timeout=run_seconds),
+                        self.app.errors())
+        return self.app.events(after=pressed)

@@ -21,7 +21,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 # Nothing written into the source tree.
@@ -71,24 +70,17 @@ class Dictations(desk.RealModelDictations):
         cls.start_with_real_model(SORRELVANE, "base", "ggml-base.bin", lambda home: write_settings(
             home, model="base", language="auto", replacements=REPLACEMENTS))
 
-    def dictate(self, samples):
+    def dictate_and_paste(self, samples):
         """The events of one dictation and the text it pasted."""
-        before, pressed = self.target.text(), desk.now_us()
-        self.keys.press_dictation_key()
-        self.assertTrue(self.app.wait_for('event sv-state "recording"', after=pressed), self.app.errors())
-        self.assertTrue(desk.eventually(self.mic.recorder_running), "nobody records")
-        self.mic.play(samples)
-        time.sleep(0.2)
-        released = self.keys.release_dictation_key()
-        self.assertTrue(self.app.wait_for('event sv-state "ready"', after=released, timeout=RUN_SECONDS),
-                        self.app.errors())
+        before = self.target.text()
+        events = self.dictate(samples, RUN_SECONDS)
         self.assertTrue(desk.eventually(lambda: self.target.text() != before), self.app.errors())
-        return self.app.events(after=pressed), self.target.text()[len(before):]
+        return events, self.target.text()[len(before):]
 
     def test_the_language_is_detected_its_words_land_and_the_replacement_applies(self):
         for language, expected in (("de", "Moin." + SPOKEN["de"][len("Guten Morgen."):]), ("fr", SPOKEN["fr"])):
             with self.subTest(language):
-                events, pasted = self.dictate(desk.speech(SPOKEN[language], self.work, voice=voice(language)))
+                events, pasted = self.dictate_and_paste(desk.speech(SPOKEN[language], self.work, voice=voice(language)))
                 results = [i for i, event in enumerate(events) if event[0] == "sv-result"]
                 self.assertEqual(len(results), 1, events)
                 # The pill's badge: the language comes with the result, just before it.

@@ -28,7 +28,6 @@ SORRELVANE = sys.argv[1] if len(sys.argv) > 1 else None
 SPOKEN = "Please send the quarterly report to the finance team by Friday afternoon."
 SECOND = "After that, book a room for the design review on Tuesday."
 MAX_WORD_ERROR_RATE = 0.3
-RUN_SECONDS = 120  # one dictation, release to "ready", on a slow shared machine
 NOTHING_HEARD = [("sv-state", "recording"), ("sv-note", "Didn't catch anything."), ("sv-state", "ready")]
 
 
@@ -60,18 +59,6 @@ class RealModel(desk.RealModelDictations):
     def setUpClass(cls):
         cls.start_with_real_model(SORRELVANE, "tiny.en", "ggml-tiny.en.bin",
                                   lambda home: desk.save_tone(home, "email", model="tiny.en", cleanup="off"))
-
-    def dictate(self, samples):
-        pressed = desk.now_us()
-        self.keys.press_dictation_key()
-        self.assertTrue(self.app.wait_for('event sv-state "recording"', after=pressed), self.app.errors())
-        self.assertTrue(desk.eventually(self.mic.recorder_running), "nobody records")
-        self.mic.play(samples)
-        time.sleep(0.2)
-        released = self.keys.release_dictation_key()
-        self.assertTrue(self.app.wait_for('event sv-state "ready"', after=released, timeout=RUN_SECONDS),
-                        self.app.errors())
-        return self.app.events(after=pressed)
 
     def test_1_the_model_is_loaded_before_the_first_dictation(self):
         started = self.app.wait_for("started")
