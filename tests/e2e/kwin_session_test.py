@@ -141,6 +141,30 @@ class KWinSession(desk.SessionTest):
         self.assertEqual(pill["y"] + pill["height"], session["height"] - PILL_BOTTOM_MARGIN, pill)
         self.assertEqual(focused_caption(session), "paste target")
 
+    def wayland_field(self):
+        """A native Wayland text field with the focus, taking keys."""
+        env = {name: value for name, value in os.environ.items() if name != "DISPLAY"}
+        target = desk.TargetWindow(env=dict(env, GDK_BACKEND="wayland"))
+        self.addCleanup(target.close)
+        self.assertTrue(target.wait_focused(), target.lines)
+        # GTK takes keys in a moment after it reports the focus.
+        time.sleep(0.5)
+        return target
+
+    def dictate(self, app, keyboard, mic, while_recording=lambda: None):
+        """The portal key held while the speech plays: one whole dictation, delivered."""
+        seconds = len(self.samples) / desk.BYTES_PER_SAMPLE / desk.SAMPLE_RATE
+        pressed = desk.now_us()
+        keyboard.press_dictation_key()
+        self.assertTrue(app.wait_for('event sv-state "recording"', after=pressed), app.errors())
+        while_recording()
+        self.assertTrue(desk.eventually(mic.recorder_running), "nobody records")
+        mic.play(self.samples)
+        time.sleep(seconds + 0.5)
+        keyboard.release_dictation_key()
+        self.assertTrue(app.wait_for('event sv-state "ready"', after=pressed, timeout=RUN_SECONDS), app.errors())
+        self.assertEqual(app.events(after=pressed), delivered(CLEAN))
+
     def test_the_portal_key_dictates_into_a_wayland_field_twice(self):
         desk.set_wayland_clipboard(PREVIOUS_CLIPBOARD)
         cleanup = desk.CleanupServer(CLEAN)
@@ -162,25 +186,10 @@ class KWinSession(desk.SessionTest):
 
         keyboard = desk.PortalKeyboard(pointer=True)
         self.addCleanup(keyboard.close)
-        env = {name: value for name, value in os.environ.items() if name != "DISPLAY"}
-        target = desk.TargetWindow(env=dict(env, GDK_BACKEND="wayland"))
-        self.addCleanup(target.close)
-        self.assertTrue(target.wait_focused(), target.lines)
-        # GTK takes keys in a moment after it reports the focus.
-        time.sleep(0.5)
+        target = self.wayland_field()
 
-        seconds = len(self.samples) / desk.BYTES_PER_SAMPLE / desk.SAMPLE_RATE
         for run in (1, 2):
-            pressed = desk.now_us()
-            keyboard.press_dictation_key()
-            self.assertTrue(app.wait_for('event sv-state "recording"', after=pressed), app.errors())
-            self.assert_layer_pill_shows_beside(target)
-            self.assertTrue(desk.eventually(mic.recorder_running), "nobody records")
-            mic.play(self.samples)
-            time.sleep(seconds + 0.5)
-            keyboard.release_dictation_key()
-            self.assertTrue(app.wait_for('event sv-state "ready"', after=pressed, timeout=RUN_SECONDS), app.errors())
-            self.assertEqual(app.events(after=pressed), delivered(CLEAN))
+            self.dictate(app, keyboard, mic, while_recording=lambda: self.assert_layer_pill_shows_beside(target))
             self.assertTrue(desk.eventually(lambda: target.text() == " ".join([CLEAN] * run)), target.lines)
             self.assertTrue(desk.eventually(lambda: desk.wayland_clipboard() == PREVIOUS_CLIPBOARD), desk.wayland_clipboard())
         self.assertEqual([change for _, change in target.text_changes()], [CLEAN, CLEAN + " " + CLEAN])
@@ -215,26 +224,12 @@ class KWinSession(desk.SessionTest):
         app = self.start(cleanup.url)
         keyboard = desk.PortalKeyboard(pointer=True)
         self.addCleanup(keyboard.close)
-        env = {name: value for name, value in os.environ.items() if name != "DISPLAY"}
-        target = desk.TargetWindow(env=dict(env, GDK_BACKEND="wayland"))
-        self.addCleanup(target.close)
-        self.assertTrue(target.wait_focused(), target.lines)
-        time.sleep(0.5)
-        seconds = len(self.samples) / desk.BYTES_PER_SAMPLE / desk.SAMPLE_RATE
-        for run, (layout, variant) in enumerate(layouts, 1):
+        target = self.wayland_field()
+        for layout, variant in layouts:
             with self.subTest(layout=layout, variant=variant):
                 set_kwin_layout(layout, variant)
                 desk.set_wayland_clipboard(PREVIOUS_CLIPBOARD)
-                pressed = desk.now_us()
-                keyboard.press_dictation_key()
-                self.assertTrue(app.wait_for('event sv-state "recording"', after=pressed), app.errors())
-                self.assertTrue(desk.eventually(mic.recorder_running), "nobody records")
-                mic.play(self.samples)
-                time.sleep(seconds + 0.5)
-                keyboard.release_dictation_key()
-                self.assertTrue(app.wait_for('event sv-state "ready"', after=pressed, timeout=RUN_SECONDS),
-                                app.errors())
-                self.assertEqual(app.events(after=pressed), delivered(CLEAN))
+                self.dictate(app, keyboard, mic)
                 self.assertTrue(desk.eventually(lambda: target.text().endswith(CLEAN)), target.lines)
 
     def test_a_key_the_user_gives_in_the_desktop_settings_is_named_and_dictates(self):
