@@ -360,6 +360,18 @@ class VerbKey:
         return released
 
 
+def hold_and_speak(test, app, key, samples):
+    """Holds `key` (on test.keys) while `samples` play into test.mic, once
+    the recording has begun; the time it was pressed. The key stays held."""
+    pressed = now_us()
+    test.keys.press(key)
+    test.assertTrue(app.wait_for('event sv-state "recording"', after=pressed), app.errors())
+    test.assertTrue(eventually(test.mic.recorder_running), "nobody records")
+    test.mic.play(samples)
+    time.sleep(0.2)
+    return pressed
+
+
 def set_up_keyed_dictations(test, prefix, spoken, clean, key, seconds=None):
     """What a test that dictates with an X11 key needs, cleaned up with it:
     test.work (a folder), test.model (a tiny random-weight model),

@@ -125,13 +125,7 @@ class DesktopRun(unittest.TestCase):
 
     def record(self, app):
         """Holds the key while the speech plays; the time it was pressed."""
-        pressed = desk.now_us()
-        self.keys.press(KEY)
-        self.assertTrue(app.wait_for('event sv-state "recording"', after=pressed), app.errors())
-        self.assertTrue(desk.eventually(self.mic.recorder_running), "nobody records")
-        self.mic.play(self.samples)
-        time.sleep(0.2)
-        return pressed
+        return desk.hold_and_speak(self, app, KEY, self.samples)
 
 
 class TypingDuringThePaste(DesktopRun):

@@ -111,12 +111,7 @@ class PillOnTheDesktop(unittest.TestCase):
 
     def dictate(self, app, samples):
         """The events of one dictation of `samples`, press to "ready"."""
-        pressed = desk.now_us()
-        self.keys.press(KEY)
-        self.assertTrue(app.wait_for('event sv-state "recording"', after=pressed), app.errors())
-        self.assertTrue(desk.eventually(self.mic.recorder_running), "nobody records")
-        self.mic.play(samples)
-        time.sleep(0.2)
+        pressed = desk.hold_and_speak(self, app, KEY, samples)
         released = self.keys.release(KEY)
         self.assertTrue(app.wait_for('event sv-state "ready"', after=released, timeout=RUN_SECONDS), app.errors())
         return app.events(after=pressed, levels=True)

@@ -72,12 +72,7 @@ class DictationsInTurn(unittest.TestCase):
         return app
 
     def dictate(self, app):
-        pressed = desk.now_us()
-        self.keys.press(KEY)
-        self.assertTrue(app.wait_for('event sv-state "recording"', after=pressed), app.errors())
-        self.assertTrue(desk.eventually(self.mic.recorder_running), "nobody records")
-        self.mic.play(self.samples)
-        time.sleep(0.2)
+        pressed = desk.hold_and_speak(self, app, KEY, self.samples)
         released = self.keys.release(KEY)
         self.assertTrue(app.wait_for('event sv-state "ready"', after=released, timeout=RUN_SECONDS), app.errors())
         return app.events(after=pressed)
