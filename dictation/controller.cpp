@@ -6,6 +6,7 @@
 #include <iterator>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 #include "audio/voice_activity.h"
@@ -89,17 +90,32 @@ bool cancelled(Dictation& dictation) {
 // the dictation was cancelled.
 bool run_ends_here(Dictation& dictation) { return closing(dictation) || cancelled(dictation); }
 
+// Whether the next press's recording has begun: the pill shows that one
+// from then on, and this run's result when it comes.
+bool next_recording_began(const Dictation& dictation) {
+  return dictation.next == Dictation::NextPress::Recording || dictation.next == Dictation::NextPress::Recorded;
+}
+
 // The pipeline's states and notes, under the edge lock: none follows a
 // cancel's note, even one that came just now.
 template <typename Told>
 void tell_unless_cancelled(Dictation& dictation, Told told) {
   std::lock_guard lock(dictation.edges);
-  if (!dictation.cancelled) tell(dictation, told);
+  if (dictation.cancelled) return;
+  if constexpr (std::is_same_v<Told, DictationState>) {
+    if (next_recording_began(dictation)) return;
+  }
+  tell(dictation, told);
 }
 
 void stop_phrase_work(PhraseWork& work) {
   { std::lock_guard lock(work.mutex); work.stop = true; }
   work.changed.notify_all();
+}
+
+void end_recording(Dictation& dictation) {
+  dictation.steps.stop_recording();
+  stop_phrase_work(dictation.phrase_work);
 }
 
 // Waits up to PHRASE_POLL; whether the worker is to stop.
@@ -222,28 +238,102 @@ void tell_worker(RecordingTimes& times, std::optional<DictationClock::TimePoint>
   times.changed.notify_all();
 }
 
-void accept_press(Dictation& dictation) {
-  if (dictation.busy.exchange(true, std::memory_order_acq_rel)) return;
-  dictation.awaiting_release.store(true);
+// Under the edge lock: the microphone opens for a press and its phrases are
+// recognised as it speaks.
+void start_recording_of_press(Dictation& dictation) {
   const uint64_t earlier_recording = dictation.steps.recording_number();
   dictation.steps.start_recording();
   tell(dictation, DictationState::Recording);
   const uint64_t press = ++dictation.presses;
-  // Without the dictation worker the release ends the run at once (and the
-  // recording is only unbounded, so that is let be).
-  if (dictation.dictation_worker) tell_worker(dictation.recording, dictation.recording.began, dictation.clock.now());
   start_phrase_work(dictation, press, earlier_recording);
 }
 
+void accept_press(Dictation& dictation) {
+  if (dictation.busy.exchange(true, std::memory_order_acq_rel)) return;
+  dictation.awaiting_release.store(true);
+  start_recording_of_press(dictation);
+  // Without the dictation worker the release ends the run at once (and the
+  // recording is only unbounded, so that is let be).
+  if (dictation.dictation_worker) tell_worker(dictation.recording, dictation.recording.began, dictation.clock.now());
+}
+
+// Under the edge lock: a waiting next press records from now.
+void start_next_recording(Dictation& dictation) {
+  dictation.next = Dictation::NextPress::Recording;
+  dictation.next_began = dictation.clock.now();
+  start_recording_of_press(dictation);
+}
+
+// Under the edge lock: a press while the run is busy, which (from a key
+// held) records after it once the buffer is free, and (from a tap) is kept
+// only during the paste. A second press while recording means nothing.
+void take_press_while_busy(Dictation& dictation, bool held) {
+  using NextPress = Dictation::NextPress;
+  if (dictation.awaiting_release.load() || dictation.cancelled || dictation.next != NextPress::None) return;
+  if (!held) {
+    if (dictation.pasting) dictation.next = NextPress::HeldBack;
+    return;
+  }
+  dictation.next = NextPress::Waiting;
+  if (dictation.recording_taken) start_next_recording(dictation);
+}
+
+// Under the edge lock; whether the release was the next press's: before its
+// recording began it drops it, while it goes on it ends it.
+bool take_release_of_next(Dictation& dictation, DictationClock::TimePoint at) {
+  using NextPress = Dictation::NextPress;
+  switch (dictation.next) {
+    case NextPress::None: return false;
+    case NextPress::Waiting:
+    case NextPress::HeldBack: dictation.next = NextPress::None; return true;
+    case NextPress::Recording:
+      end_recording(dictation);
+      dictation.next = NextPress::Recorded;
+      dictation.next_ended = at;
+      tell(dictation, DictationState::Transcribing);
+      return true;
+    case NextPress::Recorded: return true;
+  }
+  return false;
+}
+
+// The run has taken what it needs of the recording: the buffer's memory is
+// given back, and a press that waited for it records from now. Once a run.
+void give_back_recording(Dictation& dictation) {
+  std::lock_guard lock(dictation.edges);
+  if (std::exchange(dictation.recording_taken, true)) return;
+  dictation.steps.release_recording();
+  if (dictation.next == Dictation::NextPress::Waiting) start_next_recording(dictation);
+}
+
+// Under the edge lock, at a run's end: the next press's recording becomes
+// the dictation worker's next run, as if it had been accepted then; whether
+// there was one.
+bool hand_on_next_recording(Dictation& dictation) {
+  if (!next_recording_began(dictation)) return false;
+  const auto next = std::exchange(dictation.next, Dictation::NextPress::None);
+  tell_worker(dictation.recording, dictation.recording.began, dictation.next_began);
+  if (next == Dictation::NextPress::Recording) {
+    dictation.awaiting_release.store(true);
+  } else {
+    tell_worker(dictation.recording, dictation.recording.ended, dictation.next_ended);
+  }
+  return true;
+}
+
 // Every run ends here, whichever way it went: note or result first, then
-// busy cleared, then "ready", then a press held back during the paste.
+// busy cleared, then "ready", then a press held back during the paste; or,
+// with the next press recording already, straight on to its run.
 void end_run(Dictation& dictation) {
   std::lock_guard lock(dictation.edges);
   dictation.cancelled = false;
+  dictation.pasting = false;
+  dictation.recording_taken = false;
+  if (hand_on_next_recording(dictation)) return;
   dictation.busy.store(false, std::memory_order_release);
   tell(dictation, DictationState::Ready);
-  dictation.pasting = false;
-  if (std::exchange(dictation.press_held_back, false)) accept_press(dictation);
+  // (A press still waiting here found no worker to record after.)
+  if (std::exchange(dictation.next, Dictation::NextPress::None) != Dictation::NextPress::None) accept_press(dictation);
 }
 
 // Whether the paste may begin: from here on a cancel is refused. A hand
@@ -373,6 +463,7 @@ void record_and_deliver(Dictation& dictation) {
   tell_unless_cancelled(dictation, DictationState::Transcribing);
   // The phrases recognised while the key was held; only the rest is left.
   HeldPhrases held = take_phrases(dictation);
+  give_back_recording(dictation);
   if (run_ends_here(dictation)) return;
   recognise_and_deliver(dictation, std::move(prepared), speech, std::move(held));
 }
@@ -380,6 +471,7 @@ void record_and_deliver(Dictation& dictation) {
 // A kept recording's paste: prepared already, its speech is found as it was
 // when it was recorded.
 void paste_kept(Dictation& dictation, std::vector<float> prepared) {
+  give_back_recording(dictation);
   tell_unless_cancelled(dictation, DictationState::Transcribing);
   const SpeechSpan speech = find_speech(prepared);
   recognise_and_deliver(dictation, std::move(prepared), speech, {});
@@ -405,13 +497,8 @@ void finish_dictation(Dictation& dictation) {
   } catch (...) {
     report("dictation failed");
   }
-  dictation.steps.release_recording();
+  give_back_recording(dictation);
   if (!closing(dictation)) end_run(dictation);
-}
-
-void end_recording(Dictation& dictation) {
-  dictation.steps.stop_recording();
-  stop_phrase_work(dictation.phrase_work);
 }
 
 // At the limit a recording is stopped and processed as if the key had been
@@ -486,20 +573,20 @@ bool hand_end_to_worker(Dictation& dictation, bool was_recording, DictationClock
 }
 
 // Under the edge lock; whether the edge was the release of an accepted press
-// that no worker can take.
-bool take_edge(Dictation& dictation, platform::KeyState key_state) {
+// that no worker can take. `held`: the edges of a key held (hold mode), not
+// of taps.
+bool take_edge(Dictation& dictation, platform::KeyState key_state, bool held) {
   std::lock_guard lock(dictation.edges);
   if (dictation.stopped) return false;
   start_workers(dictation);
-  const bool pressed = key_state == platform::KeyState::Pressed;
-  if (dictation.pasting) dictation.press_held_back = pressed;
-  if (pressed) {
-    if (!dictation.pasting) accept_press(dictation);
+  if (key_state == platform::KeyState::Pressed) {
+    dictation.busy.load() ? take_press_while_busy(dictation, held) : accept_press(dictation);
     return false;
   }
-  const bool was_recording = dictation.awaiting_release.exchange(false);
   // Read before the stop: the release delay runs from it.
   const auto released = dictation.clock.now();
+  if (take_release_of_next(dictation, released)) return false;
+  const bool was_recording = dictation.awaiting_release.exchange(false);
   end_recording(dictation);
   return hand_end_to_worker(dictation, was_recording, released);
 }
@@ -510,9 +597,9 @@ void abandon_run(Dictation& dictation) {
   end_run(dictation);
 }
 
-void take_edge_as_given(Dictation& dictation, platform::KeyState key_state) {
+void take_edge_as_given(Dictation& dictation, platform::KeyState key_state, bool held) {
   // Outside the lock: ending the run takes it.
-  if (take_edge(dictation, key_state)) abandon_run(dictation);
+  if (take_edge(dictation, key_state, held)) abandon_run(dictation);
 }
 
 // Under the edge lock; whether the cancelled run was a recording that no
@@ -524,6 +611,9 @@ bool take_cancel(Dictation& dictation) {
   dictation.cancelled = true;
   dictation.key_changed.notify_all();  // a paste waiting for the key is not to come
   tell(dictation, DictationNote::Cancelled);
+  // The next press's recording, if it began, is the one the microphone
+  // holds now: dropped below with this one.
+  dictation.next = Dictation::NextPress::None;
   const bool was_recording = dictation.awaiting_release.exchange(false);
   const auto ended = dictation.clock.now();
   dictation.steps.drop_recording();
@@ -568,7 +658,7 @@ std::optional<std::thread> start_thread(std::function<void()> fn) {
 void on_dictation_shortcut(Dictation& dictation, platform::KeyState key_state) {
   if (dictation.steps.key_mode() == KeyMode::Hold) {
     note_key_edge(dictation, key_state);
-    return take_edge_as_given(dictation, key_state);
+    return take_edge_as_given(dictation, key_state, true);
   }
   if (key_state == platform::KeyState::Pressed) on_dictation_toggle(dictation);
 }
@@ -591,7 +681,7 @@ bool paste_kept_recording(Dictation& dictation) {
 
 void on_dictation_toggle(Dictation& dictation) {
   const bool recording = dictation.awaiting_release.load();
-  take_edge_as_given(dictation, recording ? platform::KeyState::Released : platform::KeyState::Pressed);
+  take_edge_as_given(dictation, recording ? platform::KeyState::Released : platform::KeyState::Pressed, false);
 }
 
 void cancel_dictation(Dictation& dictation) {
@@ -605,7 +695,7 @@ void Dictation::stop() {
     std::lock_guard lock(edges);
     stopped = true;
     key_changed.notify_all();
-    if (awaiting_release.exchange(false)) end_recording(*this);
+    if (awaiting_release.exchange(false) || next_recording_began(*this)) end_recording(*this);
     workers[0] = std::exchange(dictation_worker, std::nullopt);
     workers[1] = std::exchange(phrase_worker, std::nullopt);
   }

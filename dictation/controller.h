@@ -60,7 +60,8 @@ struct DictationSteps {
   // Into the focused window; a failure names the shortcut that fits it.
   std::function<Delivered(const std::string& text)> paste;
   // The microphone opened by an accepted press and closed by its release (or
-  // the length limit). Called on the UI thread: they must not block.
+  // the length limit). Called on the UI thread or the dictation worker: they
+  // must not block.
   std::function<void()> start_recording;
   std::function<void()> stop_recording;
   // The tone chosen now, asked once per dictation as it reaches cleanup.
@@ -142,12 +143,20 @@ struct Dictation {
   // either a run going on or its "ready" already sent. Held only for work
   // that never blocks.
   std::mutex edges{};
-  // Unlike other presses during a run, a press during the paste is not
-  // dropped but held back until the run has ended: whoever starts the next
-  // dictation as the text lands still holds the key then. Its release, if it
-  // comes first, drops it.
+  // A press while a run is processed is the next dictation's, which follows
+  // that run. In hold mode its recording begins as soon as the run has taken
+  // its own from the buffer (Waiting until then), so the words of a second
+  // hold are not lost; in toggle mode only a press during the paste is kept,
+  // held back until the run has ended (whoever taps as the text lands). Its
+  // release before its recording began drops it.
+  enum class NextPress { None, Waiting, HeldBack, Recording, Recorded };
+  NextPress next = NextPress::None;
+  DictationClock::TimePoint next_began{};
+  DictationClock::TimePoint next_ended{};
+  // From the run's start until it has taken what it needs of the recording
+  // buffer, which is then emptied and free for the next press.
+  bool recording_taken = false;
   bool pasting = false;
-  bool press_held_back = false;
   // From a press while the run's recording is over (in hold mode) to the
   // key's next release; and its changes, on which a paste that waits for
   // that release waits.

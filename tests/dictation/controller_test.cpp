@@ -6,6 +6,7 @@
 #include <chrono>
 #include <future>
 #include <ostream>
+#include <utility>
 
 #include "audio/audio_command.h"
 #include "audio/voice_activity.h"
@@ -393,7 +394,8 @@ TEST(ControllerTest, PressesWhileBusyAndTheirReleasesChangeNothing) {
   Fixture f;
   on_dictation_shortcut(f.dictation, KeyState::Pressed);
   on_dictation_shortcut(f.dictation, KeyState::Released);
-  // A press while processing is ignored; its release starts no second run.
+  // A press let go before the run has taken its recording (within the
+  // release delay) is dropped; its release starts no second run.
   on_dictation_shortcut(f.dictation, KeyState::Pressed);
   on_dictation_shortcut(f.dictation, KeyState::Released);
   f.clock.advance(RELEASE_DELAY_MS);
@@ -473,15 +475,18 @@ TEST(ControllerTest, BusyIsClearedBeforeReadyAndNotBefore) {
     EXPECT_EQ(busy_at_emission[i], events[i] != state("ready")) << events[i].first << " " << events[i].second;
 }
 
-// A paste step that waits for the test to let it finish.
+// A paste step whose first paste waits for the test to let it finish.
 struct HeldPaste {
   std::promise<void> entered;
   std::promise<void> finish;
+  bool held = false;
   explicit HeldPaste(Fixture& f) {
     f.dictation.steps.paste = [this, &f](const std::string& text) {
       f.pasted.push_back(text);
-      entered.set_value();
-      finish.get_future().wait();
+      if (!std::exchange(held, true)) {
+        entered.set_value();
+        finish.get_future().wait();
+      }
       return Delivered{};
     };
   }
@@ -491,17 +496,16 @@ struct HeldBackCase {
   const char* name;
   std::vector<KeyState> during_paste;
   bool second_run;
-  KeyMode mode = KeyMode::Hold;
 };
 void PrintTo(const HeldBackCase& c, std::ostream* out) { *out << c.name; }
 
-class PressDuringPaste : public testing::TestWithParam<HeldBackCase> {};
+class TapDuringPaste : public testing::TestWithParam<HeldBackCase> {};
 
-// A press during the paste starts the next recording once the run has ended,
-// unless its release came first.
-TEST_P(PressDuringPaste, IsHeldBackUntilTheRunHasEnded) {
+// In toggle mode a press during the paste starts the next recording once the
+// run has ended; releases mean nothing there.
+TEST_P(TapDuringPaste, IsHeldBackUntilTheRunHasEnded) {
   Fixture f;
-  f.key_mode = GetParam().mode;
+  f.key_mode = KeyMode::Toggle;
   HeldPaste paste(f);
   on_dictation_shortcut(f.dictation, KeyState::Pressed);
   on_dictation_shortcut(f.dictation, f.ending_edge());
@@ -519,44 +523,75 @@ TEST_P(PressDuringPaste, IsHeldBackUntilTheRunHasEnded) {
   EXPECT_TRUE(eventually([&] { return f.events.events().size() >= expected.size(); }));
   EXPECT_EQ(f.events.events(), expected);
   EXPECT_EQ(f.dictation.busy.load(), GetParam().second_run);
-  if (GetParam().second_run) {  // let go: a tap, too short to paste
+  if (GetParam().second_run) {  // tapped again: too short to paste
     f.recording.samples.resize(100);
     f.release_and_finish(2);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Edges, PressDuringPaste,
+INSTANTIATE_TEST_SUITE_P(Edges, TapDuringPaste,
                          testing::Values(HeldBackCase{"Press", {KeyState::Pressed}, true},
-                                         HeldBackCase{"PressAndRelease", {KeyState::Pressed, KeyState::Released}, false},
-                                         HeldBackCase{"ReleaseAlone", {KeyState::Released}, false},
-                                         HeldBackCase{"TapThenPress",
-                                                      {KeyState::Pressed, KeyState::Released, KeyState::Pressed},
-                                                      true},
-                                         // Releases mean nothing in toggle mode: the press stays held back.
-                                         HeldBackCase{"ToggleModePress", {KeyState::Pressed}, true, KeyMode::Toggle},
-                                         HeldBackCase{"ToggleModeTap",
-                                                      {KeyState::Pressed, KeyState::Released},
-                                                      true,
-                                                      KeyMode::Toggle}),
+                                         HeldBackCase{"Tap", {KeyState::Pressed, KeyState::Released}, true},
+                                         HeldBackCase{"ReleaseAlone", {KeyState::Released}, false}),
                          [](const auto& info) { return info.param.name; });
 
-// A second hold while the run is processed: Ctrl+V sent with the hand on
-// the key would be another chord, so the paste waits for the key's release.
-TEST(ControllerTest, AKeyHeldWhileTheRunIsProcessedHoldsThePasteUntilItsRelease) {
+// What a second hold, once the run's recording is over, comes to: with the
+// hand on the key, Ctrl+V would be another chord, so the paste waits for the
+// key's release; the hold is recorded from the moment the run has taken its
+// own recording, and is the next dictation, pasted after the first.
+struct SecondHoldCase {
+  const char* name;
+  bool during_paste;  // else while the run is processed
+};
+void PrintTo(const SecondHoldCase& c, std::ostream* out) { *out << c.name; }
+
+class SecondHold : public testing::TestWithParam<SecondHoldCase> {};
+
+TEST_P(SecondHold, IsRecordedAndPastedAfterTheRun) {
   Fixture f;
+  std::optional<HeldPaste> paste;
+  if (GetParam().during_paste) paste.emplace(f);
   on_dictation_shortcut(f.dictation, KeyState::Pressed);
   on_dictation_shortcut(f.dictation, KeyState::Released);
+  if (paste) {
+    f.clock.advance(RELEASE_DELAY_MS);
+    ASSERT_EQ(paste->entered.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  }
   on_dictation_shortcut(f.dictation, KeyState::Pressed);  // held again
-  f.clock.advance(RELEASE_DELAY_MS);
-  ASSERT_TRUE(eventually([&] { return f.events.events().size() == 3 && f.clock.timed_waits() > 0; }));
-  EXPECT_EQ(f.pasted, std::vector<std::string>{});
+  if (paste) {
+    paste->finish.set_value();
+    ASSERT_TRUE(eventually([&] { return f.dictation.awaiting_release.load(); })) << "the run ended on the next";
+  } else {
+    f.clock.advance(RELEASE_DELAY_MS);
+    ASSERT_TRUE(eventually([&] { return f.events.events().size() == 3 && f.clock.timed_waits() > 0; }));
+    EXPECT_EQ(f.pasted, std::vector<std::string>{}) << "the paste waits for the key";
+  }
   on_dictation_shortcut(f.dictation, KeyState::Released);
+  ASSERT_TRUE(eventually([&] { return f.pasted.size() == 1; }));
+  f.clock.advance(RELEASE_DELAY_MS);
   ASSERT_TRUE(f.events.wait_for_ready());
-  EXPECT_EQ(f.pasted, std::vector<std::string>{"clean: hello there"});
-  EXPECT_EQ(f.events.events(), DELIVERED);
+
+  EXPECT_EQ(f.pasted, (std::vector<std::string>{"clean: hello there", "clean: hello there"}));
+  const Events processed{state("recording"), state("transcribing"), state("recording"), state("transcribing"),
+                         result("clean: hello there")};
+  const Events pasting{state("recording"), state("transcribing"), state("cleaning"), state("recording"),
+                       result("clean: hello there")};
+  Events expected = GetParam().during_paste ? pasting : processed;
+  expected.insert(expected.end(), {state("transcribing"), state("cleaning"), result("clean: hello there"),
+                                   state("ready")});
+  EXPECT_EQ(f.events.events(), expected);
+  for (AudioCommand command : {AudioCommand::Start, AudioCommand::Stop, AudioCommand::Start, AudioCommand::Stop}) {
+    EXPECT_EQ(f.rx.recv(), command);
+  }
+  EXPECT_EQ(f.releases, 2);
 }
 
-// While it waits the dictation can still be cancelled.
+INSTANTIATE_TEST_SUITE_P(When, SecondHold,
+                         testing::Values(SecondHoldCase{"WhileProcessed", false}, SecondHoldCase{"DuringThePaste", true}),
+                         [](const auto& info) { return info.param.name; });
+
+// While it waits the dictation can still be cancelled, and the second
+// recording goes with it.
 TEST(ControllerTest, APasteWaitingForTheKeyCanBeCancelled) {
   Fixture f;
   on_dictation_shortcut(f.dictation, KeyState::Pressed);
@@ -567,9 +602,14 @@ TEST(ControllerTest, APasteWaitingForTheKeyCanBeCancelled) {
   cancel_dictation(f.dictation);
   ASSERT_TRUE(f.events.wait_for_ready());
   EXPECT_EQ(f.pasted, std::vector<std::string>{});
+  on_dictation_shortcut(f.dictation, KeyState::Released);
+  f.clock.advance(RELEASE_DELAY_MS * 2);
+  EXPECT_FALSE(f.dictation.busy.load()) << "the second hold's release starts no run";
+  EXPECT_EQ(f.events.events().back(), state("ready"));
 }
 
-// ... but not for ever: a key whose release never comes lets it go at last.
+// ... but not for ever: a key whose release never comes lets it go at last;
+// the second hold still records, as the next dictation.
 TEST(ControllerTest, APasteWaitsForTheKeysReleaseOnlySoLong) {
   Fixture f;
   on_dictation_shortcut(f.dictation, KeyState::Pressed);
@@ -578,8 +618,10 @@ TEST(ControllerTest, APasteWaitsForTheKeysReleaseOnlySoLong) {
   f.clock.advance(RELEASE_DELAY_MS);
   ASSERT_TRUE(eventually([&] { return f.events.events().size() == 3 && f.clock.timed_waits() > 0; }));
   f.clock.advance(KEY_UP_WAIT);
-  ASSERT_TRUE(f.events.wait_for_ready());
-  EXPECT_EQ(f.pasted, std::vector<std::string>{"clean: hello there"});
+  ASSERT_TRUE(eventually([&] { return f.pasted.size() == 1 && f.dictation.awaiting_release.load(); }));
+  EXPECT_TRUE(f.dictation.busy.load());
+  f.release_and_finish();
+  EXPECT_EQ(f.pasted.size(), 2u);
 }
 
 // In toggle mode a press starts the dictation, the next ends it, and the

@@ -7,8 +7,9 @@
 // its own bindings and the Wayland paste into a native Wayland field.
 // Recognition and cleanup are stand-ins that take their time, so that presses
 // and releases land in every phase of a dictation. After each sequence: every
-// result's text is in the field, in order, and nothing else is; the runs never
-// overlap; the last event is "ready" and busy is clear.
+// result's text is in the field, in order, and nothing else is; every event
+// belongs to a run (a hold during one opens the next, which follows it); the
+// last event is "ready" and busy is clear.
 //
 // SORRELVANE_SEED=<n> replays one sequence (in both places);
 // SORRELVANE_SEQUENCES=<n> sets how many are played in-process and
@@ -246,24 +247,19 @@ class Lane {
   // Idle: every accepted press has had its run, and the last event is "ready".
   bool settled() {
     const auto events = events_.events();
-    size_t recordings = 0, readies = 0;
-    for (const auto& [event, payload] : events) {
-      recordings += event == "sv-state" && payload == "\"recording\"";
-      readies += event == "sv-state" && payload == "\"ready\"";
-    }
-    return !dictation_.busy.load() && recordings == readies && (events.empty() || events.back().second == "\"ready\"");
+    return !dictation_.busy.load() && (events.empty() || events.back().second == "\"ready\"");
   }
 
-  // Runs open with "recording" and close with "ready", never nested; the
-  // results are the texts whose paste succeeded; the field holds those, in
-  // order, and no other text but those whose paste was reported failed.
+  // Runs open with "recording" and close with "ready" (a recording inside a
+  // run is the next hold's, whose run follows without a "ready" between);
+  // the results are the texts whose paste succeeded; the field holds those,
+  // in order, and no other text but those whose paste was reported failed.
   std::string check(size_t first_event) {
     const auto events = events_.events();
     bool in_run = false;
     for (size_t i = first_event; i < events.size(); ++i) {
       const auto& [event, payload] = events[i];
       if (payload == "\"recording\"") {
-        if (in_run) return "a second recording inside a run";
         in_run = true;
       } else if (payload == "\"ready\"") {
         if (!in_run) return "ready without a run";

@@ -198,8 +198,8 @@ class EndToEnd(unittest.TestCase):
             for word in ("hello", "world", "dictation", "test"):
                 self.assertIn(word, words)
 
-        # Again, with a second press while the first is still being processed:
-        # the press starts nothing, and the run ends as usual.
+        # Again, with a second press let go while the first is still in its
+        # release delay: the press starts nothing, and the run ends as usual.
         self.assertEqual(self.dictate(self.samples, press_while_processing=True), delivered(CLEAN))
         self.wait_for_text(CLEAN + " " + CLEAN)
         self.assertEqual([r["body"] for r in self.cleanup.requests], [{"raw": self.transcript, "tone": "email"}] * 2)
