@@ -5,14 +5,14 @@ llama.cpp's own gguf-py.
   llama_hf_to_gguf.py GGUF_PY_DIR MODEL_DIR OUT REPOSITORY
 
 Test and benchmark tooling. llama.cpp's convert_hf_to_gguf.py needs PyTorch
-and transformers; this does the same for the one kind of model the tests use
-with numpy alone: LlamaForCausalLM in bfloat16 safetensors with tied
+and transformers; this does the same with numpy and PyYAML for the one kind of
+model the tests use: LlamaForCausalLM in bfloat16 safetensors with tied
 embeddings, a GPT-2 byte-level BPE tokenizer that splits digits one by one
 (llama.cpp's "smollm" pre-tokenizer) and a chat template. MODEL_DIR holds
 config.json, model.safetensors, tokenizer.json, tokenizer_config.json and
-README.md (for the licence). The
-matrices stay bfloat16 and the norms become float32, as convert_hf_to_gguf.py
-writes them; llama-quantize makes the smaller types.
+README.md (for the licence). The matrices stay bfloat16 and the norms become
+float32, as convert_hf_to_gguf.py writes them; llama-quantize makes the
+smaller types. REPOSITORY (owner/name on Hugging Face) names the model.
 """
 import json
 import re
