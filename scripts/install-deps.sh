@@ -19,7 +19,7 @@ test_packages=(
   pulseaudio pulseaudio-utils sox espeak-ng
   python3 python3-gi gir1.2-gtk-3.0 imagemagick time
   gir1.2-webkit2-4.1 python3-gi-cairo
-  procps openbox python3-numpy python3-xlib flite xterm gir1.2-vte-2.91
+  procps openbox python3-numpy python3-yaml python3-xlib flite xterm gir1.2-vte-2.91
   lintian desktop-file-utils appstream man-db groff-base
   sway waybar xfce4-panel wl-clipboard wtype grim
   kwin-wayland xwayland xdg-desktop-portal xdg-desktop-portal-kde qtwayland5 libglib2.0-bin

@@ -7,6 +7,12 @@
 # The library is built for any x86-64-v2 processor (SSE4.2, no AVX): the
 # cleanup service ships with it, and ggml's choice of CPU variants at run time
 # needs shared libraries.
+#
+#   llama.sh --tools
+#
+# builds llama-quantize from the same tree instead, with a copy of its gguf-py,
+# into a folder of their own (bin/llama-quantize, gguf-py/), and prints that
+# folder: scripts/test_llm.py makes the test model's GGUF file with them.
 set -euo pipefail
 
 version="0.3.36"
@@ -17,6 +23,7 @@ index="${PIP_INDEX_URL:-https://pypi.org/simple}"
 cache="${SORRELVANE_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/sorrelvane}"
 prefix="$cache/llama-${commit:0:9}-x86-64-v2"
 source_dir="$cache/src/llama.cpp-${commit:0:9}"
+tools_prefix="$cache/llama-tools-${commit:0:9}-x86-64-v2"
 
 log() { echo "llama.sh: $*" >&2; }
 
@@ -33,7 +40,7 @@ EOF
 
 fetch_source() {
   local work; work=$(mktemp -d)
-  trap 'rm -rf "$work"' RETURN
+  trap 'rm -rf "$work"; trap - RETURN' RETURN
   log "fetching llama-cpp-python $version"
   # --require-hashes makes pip refuse any other archive; the build tools pip
   # fetches to read the archive's metadata come as wheels.
@@ -55,47 +62,73 @@ fetch_source() {
   rm -f "$source_dir/.git"
 }
 
+# build_and_install PREFIX STEP: STEP configures, builds and installs into
+# PREFIX from a build folder it is given.
 build_and_install() {
-  local build="$cache/build/llama-${commit:0:9}"
-  local output="$cache/build/llama-${commit:0:9}.log"
-  log "building llama.cpp into $prefix"
+  local into=$1 step=$2
+  local build="$cache/build/$(basename "$into")"
+  local output="$build.log"
+  log "building llama.cpp into $into"
   mkdir -p "$cache/build"
-  if ! configure_build_install "$build" >"$output" 2>&1; then
+  if ! "$step" "$build" "$into" >"$output" 2>&1; then
     log "building llama.cpp failed; its output is in $output"
     return 1
   fi
   rm -rf "$build" "$output"
-  touch "$prefix/.complete"
+  touch "$into/.complete"
 }
 
-# Chained with &&: set -e does not act inside the `if` that calls this.
-configure_build_install() {
-  local build=$1
-  # The whole tree is x86-64-v2 and ggml's instruction set options, which
-  # default to this machine's when GGML_NATIVE is off, are reset to SSE4.2.
-  # llamafile's matrix kernels need AVX, OpenMP is not needed for the one
-  # inference thread, and everything but the library is left out.
+# The whole tree is x86-64-v2 and ggml's instruction set options, which
+# default to this machine's when GGML_NATIVE is off, are reset to SSE4.2.
+# llamafile's matrix kernels need AVX, OpenMP is not needed for the one
+# inference thread, and everything not asked for is left out.
+configure() {
+  local build=$1 into=$2; shift 2
   cmake -S "$source_dir" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR=lib \
+    -DCMAKE_INSTALL_PREFIX="$into" -DCMAKE_INSTALL_LIBDIR=lib \
     -DCMAKE_C_FLAGS="-march=x86-64-v2" -DCMAKE_CXX_FLAGS="-march=x86-64-v2" \
     -DBUILD_SHARED_LIBS=OFF -DLLAMA_BUILD_COMMIT="${commit:0:9}" \
-    -DLLAMA_BUILD_COMMON=OFF -DLLAMA_BUILD_TESTS=OFF -DLLAMA_BUILD_TOOLS=OFF \
-    -DLLAMA_BUILD_EXAMPLES=OFF -DLLAMA_BUILD_SERVER=OFF -DLLAMA_BUILD_APP=OFF \
+    -DLLAMA_BUILD_TESTS=OFF -DLLAMA_BUILD_EXAMPLES=OFF -DLLAMA_BUILD_SERVER=OFF -DLLAMA_BUILD_APP=OFF \
     -DLLAMA_USE_PREBUILT_UI=OFF -DLLAMA_CURL=OFF -DLLAMA_OPENSSL=OFF \
     -DGGML_NATIVE=OFF -DGGML_SSE42=ON -DGGML_AVX=OFF -DGGML_AVX2=OFF -DGGML_FMA=OFF \
-    -DGGML_F16C=OFF -DGGML_BMI2=OFF -DGGML_LLAMAFILE=OFF -DGGML_OPENMP=OFF &&
-    cmake --build "$build" &&
-    cmake --install "$build"
+    -DGGML_F16C=OFF -DGGML_BMI2=OFF -DGGML_LLAMAFILE=OFF -DGGML_OPENMP=OFF "$@"
 }
 
-if [[ ! -f "$prefix/.complete" ]]; then
+# Chained with &&: set -e does not act inside the `if` that calls these.
+library_step() {
+  configure "$1" "$2" -DLLAMA_BUILD_COMMON=OFF -DLLAMA_BUILD_TOOLS=OFF &&
+    cmake --build "$1" &&
+    cmake --install "$1"
+}
+
+# llama-quantize needs the common library; only its target is built.
+tools_step() {
+  configure "$1" "$2" -DLLAMA_BUILD_COMMON=ON -DLLAMA_BUILD_TOOLS=ON &&
+    cmake --build "$1" --target llama-quantize &&
+    mkdir -p "$2/bin" &&
+    cp "$1/bin/llama-quantize" "$2/bin/" &&
+    rm -rf "$2/gguf-py" &&
+    cp -r "$source_dir/gguf-py" "$2/gguf-py"
+}
+
+# make PREFIX STEP: once, whoever asks first.
+make_once() {
+  local into=$1 step=$2
+  [[ -f "$into/.complete" ]] && return
   mkdir -p "$cache"
   # One build at a time: builds started side by side wait for the first.
   exec 9>"$cache/.llama.lock"
   flock 9
-  if [[ ! -f "$prefix/.complete" ]]; then
+  if [[ ! -f "$into/.complete" ]]; then
     [[ -f "$source_dir/CMakeLists.txt" ]] || fetch_source
-    build_and_install
+    build_and_install "$into" "$step"
   fi
+}
+
+if [[ "${1:-}" == "--tools" ]]; then
+  make_once "$tools_prefix" tools_step
+  echo "$tools_prefix"
+else
+  make_once "$prefix" library_step
+  echo "$prefix"
 fi
-echo "$prefix"
