@@ -105,7 +105,10 @@ def download_file(url, into):
     try:
         with urllib.request.urlopen(url, timeout=download_timeout()) as answer, open(into, "wb") as out:
             shutil.copyfileobj(answer, out, 1 << 20)
-    except (urllib.error.URLError, OSError) as error:
+    except urllib.error.HTTPError as error:  # 403 or 404: not served here
+        raise Unreachable(f"cannot download {url}: {error}") from error
+    except OSError as error:  # URLError among them
+
         raise Unreachable(f"cannot download {url}: {getattr(error, 'reason', error)}") from error
 
 
