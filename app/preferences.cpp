@@ -25,10 +25,10 @@ namespace fs = std::filesystem;
 using Reply = Result<nlohmann::json>;
 
 // What the benchmarks measured for each catalog model (docs/benchmarks.md,
-// bench/wer_bench.sh MODEL none): the median time per recording and the word
-// error rate over 32 English recordings, quiet machine, two threads. The
-// models left out were not measured: the multilingual tiny and the small
-// ones could not be fetched where the benchmarks ran.
+// "Every model on OpenAI's own weights"; bench/wer_bench.sh MODEL none): the
+// median time per recording and the word error rate over 32 English
+// recordings, every model in one session on the same machine. small.en
+// could not be fetched where the benchmarks ran.
 struct ModelFacts {
   std::string_view name;
   std::string_view speed;
@@ -36,17 +36,18 @@ struct ModelFacts {
 };
 
 constexpr ModelFacts MODEL_FACTS[] = {
-    {"tiny.en", "0.7 s", "3.4 %"},
-    {"tiny.en-q5_1", "0.9 s", "5.9 %"},
-    {"base", "0.9 s", "4.7 %"},
-    {"base-q5_1", "1.2 s", "4.7 %"},
-    // Measured on the multilingual base weights, the only base ones at hand.
-    {"base.en", "0.9 s", "4.7 %"},
-    {"base.en-q5_1", "1.2 s", "4.7 %"},
+    {"tiny.en", "0.3 s", "3.2 %"},
+    {"tiny.en-q5_1", "0.2 s", "6.1 %"},
+    {"tiny", "0.5 s", "8.1 %"},
+    {"tiny-q5_1", "0.4 s", "9.9 %"},
+    {"base.en", "0.4 s", "5.6 %"},
+    {"base.en-q5_1", "0.3 s", "5.0 %"},
+    {"base", "0.7 s", "4.7 %"},
+    {"base-q5_1", "0.7 s", "5.0 %"},
     {"small.en", "Slowest", "Not measured"},
     {"small.en-q5_1", "Slowest", "Not measured"},
-    {"small", "Slowest", "Not measured"},
-    {"small-q5_1", "Slowest", "Not measured"},
+    {"small", "2.0 s", "1.8 %"},
+    {"small-q5_1", "2.2 s", "1.1 %"},
 };
 
 ModelFacts facts_of(std::string_view name) {

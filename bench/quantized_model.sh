@@ -4,7 +4,7 @@
 # cached libraries). Prints the path of the quantized file, kept beside the
 # model it comes from.
 #
-#   bench/quantized_model.sh tiny.en|base
+#   bench/quantized_model.sh tiny.en|base.en|tiny|base|small
 #
 # Benchmark tooling: the product downloads the published quantized files.
 set -euo pipefail

@@ -3,7 +3,7 @@
 # own whisper-cli, built from the same source, with its default settings, on
 # the same WAV and model. The two run alternately. The model is the real base
 # model (scripts/real_model.py), or one with its dimensions and random
-# weights when PyPI cannot be reached.
+# weights when no real weights can be downloaded.
 #
 #   bench/transcribe_bench.sh [RUNS]      (after scripts/build.sh)
 #

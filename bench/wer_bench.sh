@@ -3,13 +3,14 @@
 # the ones Sorrelvane ships, on recordings the benchmark makes itself
 # (espeak-ng and flite voices), with real Whisper weights.
 #
-#   bench/wer_bench.sh [tiny.en|base|tiny.en-q5_1|base-q5_1] [SETTINGS] [THREADS] [--phrases|--vocabulary|--languages]
+#   bench/wer_bench.sh [MODEL] [SETTINGS] [THREADS] [--phrases|--vocabulary|--languages]
 #                                                               (after scripts/build.sh)
 #
-# SETTINGS picks whisper-cli settings by number, e.g. 1,2,5 (see
-# bench/wer_bench.py), or none; THREADS runs them all with that many threads
-# (for a busy machine). A -q5_1 model is quantized from the real one
-# (bench/quantized_model.sh). --phrases: three sentences a recording, and
+# MODEL is one of scripts/real_model.py's (tiny.en, base.en, tiny, base,
+# small; default tiny.en), or one of them with -q5_1, quantized from the real
+# one (bench/quantized_model.sh). SETTINGS picks whisper-cli settings by
+# number, e.g. 1,2,5 (see bench/wer_bench.py), or none; THREADS runs them all
+# with that many threads (for a busy machine). --phrases: three sentences a recording, and
 # phrase-by-phrase recognition beside the one-pass one. --vocabulary:
 # `sorrelvane transcribe` without and with a vocabulary prompt, on sentences
 # full of its words and on ordinary ones; --languages: German and French,

@@ -4,7 +4,7 @@ the private test desktop.
 
     languages_e2e_test.py SORRELVANE_BIN [unittest arguments]
 
-The model is base, converted from the PyPI packages that ship it
+The model is base, OpenAI's, converted from Hugging Face's safetensors
 (scripts/real_model.py, cached outside the tree) and chosen with "model" in
 config.json, with "language" "auto" and a replacement. The default PulseAudio
 source plays espeak-ng's German or French voice while the test holds the key;

@@ -3,7 +3,7 @@
 
     real_model_e2e_test.py SORRELVANE_BIN [unittest arguments]
 
-The model is tiny.en, converted from the PyPI package that ships it
+The model is tiny.en, OpenAI's, converted from Hugging Face's safetensors
 (scripts/real_model.py, cached outside the tree) and chosen with "model" in
 config.json. The default PulseAudio source plays espeak-ng speech (one
 sentence, or two with a pause between them), silence, room noise or a cough
