@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 #include <linux/input-event-codes.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "delivery/paste.h"
@@ -166,6 +169,50 @@ TEST(PortalPaste, TheFocusedWaylandFieldGetsTheTextOnceAndTheClipboardIsGivenBac
   size_t pastes = 0;
   for (size_t at = output.find("paste\n"); at != std::string::npos; at = output.find("paste\n", at + 1)) ++pastes;
   EXPECT_EQ(pastes, 2u) << output;
+}
+
+// The portal keyboard sees none of the user's keys: a Ctrl+V pressed while
+// the hand is still on Alt+Space would arrive as Ctrl+Alt+V and paste
+// nothing. The shortcut's own edges say when the hand is there.
+TEST(PortalPaste, WaitsForTheHandToLeaveTheDictationShortcut) {
+  auto hotkey = portal::open_hotkey();
+  ASSERT_TRUE(hotkey) << hotkey.error().message;
+  std::vector<KeyState> edges;
+  ASSERT_TRUE(hotkey.value()->register_chord(platform::parse_chord("Alt+Space").value(),
+                                             [&](KeyState edge) { edges.push_back(edge); }));
+  auto clipboard = wayland::open_clipboard();
+  ASSERT_TRUE(clipboard) << clipboard.error().message;
+  auto keys = portal::open_key_events();
+  ASSERT_TRUE(keys) << keys.error().message;
+  const TempDir folder("portal-held-");
+  ChildProcess target({"/usr/bin/python3", PASTE_TARGET}, {{"GDK_BACKEND", "wayland"}, {"DISPLAY", std::nullopt}},
+                      folder.path());
+  ASSERT_TRUE(eventually_on_ui_thread([&] { return has_line(target, "ready"); }, std::chrono::seconds(30)))
+      << target.output() << target.errors();
+  const std::string typed = typed_when_the_field_takes_keys(*keys.value(), target);
+  ASSERT_FALSE(typed.empty()) << target.output();
+
+  ASSERT_TRUE(keys.value()->press(KEY_LEFTALT));
+  ASSERT_TRUE(keys.value()->press(KEY_SPACE));
+  ASSERT_TRUE(eventually_on_ui_thread([&] { return !edges.empty(); })) << "no Activated";
+  std::atomic<bool> done{false};
+  Result<void> pasted;
+  std::chrono::steady_clock::time_point pasted_at;
+  std::thread paster([&] {
+    pasted = paste_text("Held back.", *clipboard.value(), portal::open_key_events);
+    pasted_at = std::chrono::steady_clock::now();
+    done = true;
+  });
+  eventually_on_ui_thread([] { return false; }, std::chrono::milliseconds(600));
+  const auto released_at = std::chrono::steady_clock::now();
+  EXPECT_TRUE(keys.value()->release(KEY_SPACE));
+  EXPECT_TRUE(keys.value()->release(KEY_LEFTALT));
+  EXPECT_TRUE(eventually_on_ui_thread([&] { return done.load(); }));
+  paster.join();
+  ASSERT_TRUE(pasted) << pasted.error().message;
+  EXPECT_GT(pasted_at, released_at);
+  EXPECT_TRUE(eventually_on_ui_thread([&] { return has_line(target, "text:" + typed + "Held back."); }))
+      << target.output();
 }
 
 }  // namespace
