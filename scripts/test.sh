@@ -21,10 +21,10 @@ sanitizers=$PWD/tests/sanitizers
 thread_tests='^(desktop_start|desktop_stop|desktop_kwin_start|desktop_kwin_stop|portal_test|dictation_test|common_test|audio_test|pulse_audio_test|paste_test|paste_x11_test|ui_thread_test|x11_hotkey_test|x11_key_events_test|key_sequences_test|key_sequences_in_process_test)$'
 
 # Left out of the AddressSanitizer run, and run whole by the normal one: the
-# random key sequences on sway, seven minutes of real keys and pastes whose
-# code the sanitizer still runs through wayland_session_test and
-# key_sequences_test.
-address_skips='^key_sequences_sway_test$'
+# random key sequences on sway and on KWin, seven and nearly four minutes of
+# real keys and pastes whose code the sanitizer still runs through
+# wayland_session_test, portal_test and key_sequences_test.
+address_skips='^(key_sequences_sway_test|key_sequences_kwin_test)$'
 
 timed() {  # timed NAME COMMAND...
   local start=$SECONDS

@@ -2,6 +2,8 @@
 // program, owns the binding: the chord is only the preferred trigger, and the
 // user may assign another in the desktop's settings, which the portal
 // reports and the pill then names.
+#include <atomic>
+#include <chrono>
 #include <optional>
 #include <utility>
 
@@ -9,6 +11,7 @@
 #include "platform/gtk/ui_thread.h"
 #include "platform/portal/backend.h"
 #include "platform/portal/link.h"
+#include "platform/portal/shortcut_hold.h"
 
 namespace sorrelvane::portal {
 namespace {
@@ -22,6 +25,13 @@ constexpr const char* SHORTCUT_DESCRIPTION = "Dictate (hold while speaking)";
 // The same session token on every run: KDE files the binding under it, so
 // a trigger the user assigned there is found again at the next start.
 constexpr const char* SESSION_TOKEN = "sorrelvane_dictation";
+// How long after Deactivated a hand may still be on the chord's modifiers.
+constexpr auto MODIFIERS_LEFT_AFTER = std::chrono::milliseconds(200);
+
+// The shortcut's state as its edges left it: held, or the steady-clock time
+// of the last Deactivated (0: never held).
+std::atomic<bool> shortcut_held{false};
+std::atomic<std::chrono::steady_clock::rep> shortcut_let_go_at{0};
 
 constexpr std::pair<platform::Modifier, const char*> TRIGGER_MODIFIERS[] = {
     {platform::Ctrl, "CTRL"}, {platform::Alt, "ALT"}, {platform::Shift, "SHIFT"}, {platform::Super, "LOGO"}};
@@ -96,6 +106,7 @@ struct Binding {
     g_variant_get_child(parameters, 0, "&o", &session_handle);
     g_variant_get_child(parameters, 1, "&s", &id);
     if (session != session_handle || g_strcmp0(id, SHORTCUT_ID) != 0 || !on_edge) return;
+    note_shortcut_edge(pressed);
     gtk::dispatch([handler = on_edge, pressed] { handler(pressed ? KeyState::Pressed : KeyState::Released); });
   }
 };
@@ -114,6 +125,7 @@ class PortalShortcuts final : public platform::GlobalHotkey {
     link_.call_and_wait([this] {
       if (!binding_->session.empty()) link_.close_session(binding_->session);
       binding_->session.clear();
+      forget_shortcut_edges();
     });
   }
 
@@ -148,6 +160,7 @@ class PortalShortcuts final : public platform::GlobalHotkey {
     // The session token is reused: the session it names must be gone first.
     if (!binding_->session.empty()) link_.close_session(binding_->session);
     binding_->session.clear();
+    forget_shortcut_edges();
     auto created = link_.request(INTERFACE, "CreateSession", [&](const char* handle_token) {
       GVariantBuilder options;
       g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
@@ -208,6 +221,22 @@ class PortalShortcuts final : public platform::GlobalHotkey {
 };
 
 }  // namespace
+
+void note_shortcut_edge(bool activated) {
+  if (!activated) shortcut_let_go_at = std::chrono::steady_clock::now().time_since_epoch().count();
+  shortcut_held = activated;
+}
+
+bool shortcut_may_be_held() {
+  if (shortcut_held) return true;
+  const std::chrono::steady_clock::time_point let_go{std::chrono::steady_clock::duration(shortcut_let_go_at.load())};
+  return std::chrono::steady_clock::now() - let_go < MODIFIERS_LEFT_AFTER;
+}
+
+void forget_shortcut_edges() {
+  shortcut_held = false;
+  shortcut_let_go_at = 0;
+}
 
 std::string trigger_for(const platform::Chord& chord) {
   std::string trigger;

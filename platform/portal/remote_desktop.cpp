@@ -17,6 +17,7 @@
 
 #include "platform/portal/backend.h"
 #include "platform/portal/link.h"
+#include "platform/portal/shortcut_hold.h"
 #include "platform/wayland/backend.h"
 
 namespace sorrelvane::portal {
@@ -178,8 +179,9 @@ class PortalKeys final : public platform::KeyEvents {
   platform::KeyCode shift_key() const override { return KEY_LEFTSHIFT; }
   platform::KeyCode insert_key() const override { return KEY_INSERT; }
   platform::KeyCode v_key() const override { return v_key_; }
-  // The portal shows a client no other device's keys.
-  bool other_keys_down() override { return false; }
+  // The portal shows a client no other device's keys: the dictation
+  // shortcut's own edges are all it tells of the user's hand.
+  bool other_keys_down() override { return shortcut_may_be_held(); }
 
  private:
   Result<void> send(platform::KeyCode key, bool down) {

@@ -4,7 +4,8 @@
 // several lanes at a time; a few dozen go through the real hot key and the
 // real paste into a text field of another process, on the test desktop; and
 // a few hundred holds, and holds again during the processing, on sway, through
-// its own bindings and the Wayland paste into a native Wayland field.
+// its own bindings and the Wayland paste into a native Wayland field, and
+// ninety on KWin, through the shortcuts portal and the portal paste.
 // Recognition and cleanup are stand-ins that take their time, so that presses
 // and releases land in every phase of a dictation. After each sequence: every
 // result's text is in the field, in order, and nothing else is; every event
@@ -14,11 +15,13 @@
 // SORRELVANE_SEED=<n> replays one sequence (in both places);
 // SORRELVANE_SEQUENCES=<n> sets how many are played in-process and
 // SORRELVANE_DESKTOP_SEQUENCES=<n> how many on the desktop (each from its own
-// seed, printed on failure); SORRELVANE_SWAY_SEQUENCES=<n> how many on sway.
+// seed, printed on failure); SORRELVANE_SWAY_SEQUENCES=<n> how many on sway,
+// SORRELVANE_KWIN_SEQUENCES=<n> how many on KWin.
 // gtest first: Xlib defines None as a macro.
 #include <gtest/gtest.h>
 
 #include <X11/keysym.h>
+#include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <linux/input-event-codes.h>
 #include <sys/stat.h>
@@ -53,6 +56,7 @@
 #include "dictation/page_events.h"
 #include "platform/hotkey.h"
 #include "platform/key_events.h"
+#include "platform/portal/backend.h"
 #include "platform/gtk/ui_thread.h"
 #include "platform/wayland/backend.h"
 #include "platform/x11/backend.h"
@@ -191,6 +195,15 @@ class Lane {
     return pasted;
   }
   size_t pastes_failed() { return pastes().size() - pasted(); }
+  // A paste that fails leaves its text on the clipboard for the user to
+  // paste by hand; the pastes after it put that back in turn.
+  std::string clipboard_expected(const std::string& copied_before) {
+    std::string expected = copied_before;
+    for (const auto& [text, ok] : pastes()) {
+      if (!ok) expected = text;
+    }
+    return expected;
+  }
 
  private:
   DictationSteps steps() {
@@ -564,16 +577,80 @@ class X11Desk final : public Desk {
   PasteTarget target_{PASTE_TARGET};
 };
 
-// sway on the test desktop: Alt, Space and Shift on a virtual keyboard of the
-// test's own; sway's bindings of Alt+Space (`--no-repeat`, and `--release`,
-// as users bind them) write the edge into a pipe, which this process reads
-// and hands to the hot key's handler through the main loop; the real
-// Wayland paste (data-control and a virtual keyboard of its own) into
-// paste_target.py as a native Wayland window. sway runs as another user:
-// the pipe is open to all.
-class SwayDesk final : public Desk {
+// A Wayland compositor on the test desktop: Alt, Space and Shift on a
+// keyboard of the test's own, and the real Wayland paste (data-control and
+// the paste keyboard the program uses there) into paste_target.py as a
+// native Wayland window.
+class WaylandDesk : public Desk {
  public:
-  SwayDesk() {
+  // `keys` takes the evdev code plus `code_offset`; the paste presses its
+  // shortcut on what `paste_keys` opens.
+  WaylandDesk(platform::KeyCode code_offset, platform::KeyEventsFactory paste_keys)
+      : code_offset_(code_offset), paste_keys_(std::move(paste_keys)) {}
+
+  // The field, made once the seat has a keyboard, which its focus needs.
+  bool open_field() {
+    char** env = g_environ_setenv(g_get_environ(), "GDK_BACKEND", "wayland", TRUE);
+    env = g_environ_unsetenv(env, "DISPLAY");
+    target_.emplace(PASTE_TARGET, nullptr, env);
+    g_strfreev(env);
+    return target_->wait_until_focused();
+  }
+
+  void play(const Sequence& sequence) override {
+    for (const Step& step : sequence.steps) {
+      flip(step.key);
+      std::this_thread::sleep_for(std::chrono::milliseconds(step.wait_ms));
+    }
+    for (KeySym key : {XK_space, XK_Alt_L, XK_Shift_L}) {
+      if (down_.contains(key)) flip(key);
+    }
+    // The compositor hands the last edge on through a shell of its own
+    // (sway) or over the bus (the portal): it arrives a moment after the key.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  Result<void> paste(const std::string& text) override {
+    auto clipboard = wayland::open_clipboard();
+    if (!clipboard) return clipboard.error();
+    return paste_text(text, *clipboard.value(), paste_keys_);
+  }
+  std::string field() override { return target_->text(); }
+
+ protected:
+  Result<void> key(platform::KeyCode evdev_code, bool down) {
+    return down ? keys_->press(evdev_code + code_offset_) : keys_->release(evdev_code + code_offset_);
+  }
+
+  std::unique_ptr<platform::KeyEvents> keys_;
+
+ private:
+  static platform::KeyCode evdev_code_of(KeySym key) {
+    if (key == XK_Alt_L) return KEY_LEFTALT;
+    if (key == XK_Shift_L) return KEY_LEFTSHIFT;
+    return KEY_SPACE;
+  }
+  void flip(KeySym key) {
+    const bool down = !down_.contains(key);
+    auto sent = this->key(evdev_code_of(key), down);
+    EXPECT_TRUE(sent) << sent.error().message;
+    down ? (void)down_.insert(key) : (void)down_.erase(key);
+  }
+
+  platform::KeyCode code_offset_;
+  platform::KeyEventsFactory paste_keys_;
+  std::set<KeySym> down_;
+  std::optional<PasteTarget> target_;
+};
+
+// sway: Alt, Space and Shift on a virtual keyboard of the test's own; sway's
+// bindings of Alt+Space (`--no-repeat`, and `--release`, as users bind them)
+// write the edge into a pipe, which this process reads and hands to the hot
+// key's handler through the main loop; the paste through data-control and a
+// virtual keyboard of its own. sway runs as another user: the pipe is open
+// to all.
+class SwayDesk final : public WaylandDesk {
+ public:
+  SwayDesk() : WaylandDesk(XKB_EVDEV_OFFSET, wayland::open_key_events) {
     folder_ = std::filesystem::temp_directory_path() / ("sorrelvane-sequences-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder_);
     std::filesystem::permissions(folder_, std::filesystem::perms::all & ~std::filesystem::perms::group_write &
@@ -594,8 +671,9 @@ class SwayDesk final : public Desk {
   }
 
   // Starts handing the relayed edges to `handler`.
-  void bind(std::function<void(platform::KeyState)> handler) {
+  bool bind(std::function<void(platform::KeyState)> handler) {
     reader_ = std::thread([this, handler = std::move(handler)] { relay(handler); });
+    return true;
   }
 
   bool open_keyboard() {
@@ -603,47 +681,11 @@ class SwayDesk final : public Desk {
     if (keys) keys_ = std::move(keys).value();
     return keys_ != nullptr;
   }
-  // The field, made once the seat has a keyboard, which its focus needs.
-  bool open_field() {
-    char** env = g_environ_setenv(g_get_environ(), "GDK_BACKEND", "wayland", TRUE);
-    env = g_environ_unsetenv(env, "DISPLAY");
-    target_.emplace(PASTE_TARGET, nullptr, env);
-    g_strfreev(env);
-    return target_->wait_until_focused();
-  }
-
-  void play(const Sequence& sequence) override {
-    for (const Step& step : sequence.steps) {
-      flip(step.key);
-      std::this_thread::sleep_for(std::chrono::milliseconds(step.wait_ms));
-    }
-    for (KeySym key : {XK_space, XK_Alt_L, XK_Shift_L}) {
-      if (down_.contains(key)) flip(key);
-    }
-    // sway runs a binding's command through a shell of its own: the last
-    // edge reaches the pipe a moment after the key.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  }
-  Result<void> paste(const std::string& text) override {
-    auto clipboard = wayland::open_clipboard();
-    if (!clipboard) return clipboard.error();
-    return paste_text(text, *clipboard.value(), wayland::open_key_events);
-  }
-  std::string field() override { return target_->text(); }
 
  private:
-  static platform::KeyCode code_of(KeySym key) {
-    constexpr platform::KeyCode EVDEV_OFFSET = 8;
-    if (key == XK_Alt_L) return KEY_LEFTALT + EVDEV_OFFSET;
-    if (key == XK_Shift_L) return KEY_LEFTSHIFT + EVDEV_OFFSET;
-    return KEY_SPACE + EVDEV_OFFSET;
-  }
-  void flip(KeySym key) {
-    const bool down = !down_.contains(key);
-    auto sent = down ? keys_->press(code_of(key)) : keys_->release(code_of(key));
-    EXPECT_TRUE(sent) << sent.error().message;
-    down ? (void)down_.insert(key) : (void)down_.erase(key);
-  }
+  // The virtual keyboard's codes are the keymap's, evdev's plus 8.
+  static constexpr platform::KeyCode XKB_EVDEV_OFFSET = 8;
+
   void relay(const std::function<void(platform::KeyState)>& handler) {
     while (!stopping_) {
       std::ifstream edges(pipe_);
@@ -656,12 +698,204 @@ class SwayDesk final : public Desk {
   }
 
   std::filesystem::path folder_, pipe_;
-  std::unique_ptr<platform::KeyEvents> keys_;
-  std::set<KeySym> down_;
-  std::optional<PasteTarget> target_;
   std::atomic<bool> stopping_{false};
   std::thread reader_;
 };
+
+// A keyboard on KWin's seat as a user's own: a RemoteDesktop portal session
+// on a bus connection apart from the program's, which KWin takes as an input
+// device of its own (the program's paste keyboard is another). Keys as evdev
+// codes.
+class PortalUserKeyboard final : public platform::KeyEvents {
+ public:
+  PortalUserKeyboard() {
+    g_main_context_push_thread_default(context_);
+    session_ = start_session();
+    g_main_context_pop_thread_default(context_);
+    // The first key of a new session can be lost.
+    if (started()) (void)press(KEY_LEFTSHIFT), (void)release(KEY_LEFTSHIFT), std::this_thread::sleep_for(200ms);
+  }
+  ~PortalUserKeyboard() override {
+    if (bus_) g_object_unref(bus_);
+    g_main_context_unref(context_);
+  }
+
+  bool started() const { return !session_.empty(); }
+
+  Result<void> press(platform::KeyCode key) override { return send(key, true); }
+  Result<void> release(platform::KeyCode key) override { return send(key, false); }
+  // Only the program's own keyboard presses shortcuts.
+  platform::KeyCode paste_modifier() const override { return KEY_LEFTCTRL; }
+  platform::KeyCode shift_key() const override { return KEY_LEFTSHIFT; }
+  platform::KeyCode insert_key() const override { return KEY_INSERT; }
+  platform::KeyCode v_key() const override { return KEY_V; }
+  bool other_keys_down() override { return false; }
+
+ private:
+  static constexpr const char* PORTAL = "org.freedesktop.portal.Desktop";
+  static constexpr const char* PORTAL_PATH = "/org/freedesktop/portal/desktop";
+  static constexpr const char* REMOTE_DESKTOP = "org.freedesktop.portal.RemoteDesktop";
+  static constexpr guint32 KEYBOARD = 1;
+
+  std::string start_session() {
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!address) return "";
+    bus_ = g_dbus_connection_new_for_address_sync(
+        address,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    g_free(address);
+    if (!bus_) return "";
+    GVariant* created = request("CreateSession", [](GVariantBuilder* options) {
+      g_variant_builder_add(options, "{sv}", "session_handle_token", g_variant_new_string("userkeyboard"));
+    }, nullptr);
+    if (!created) return "";
+    const char* handle = nullptr;
+    std::string session = g_variant_lookup(created, "session_handle", "&s", &handle) ? handle : "";
+    g_variant_unref(created);
+    if (session.empty()) return "";
+    GVariant* selected = request("SelectDevices", [](GVariantBuilder* options) {
+      g_variant_builder_add(options, "{sv}", "types", g_variant_new_uint32(KEYBOARD));
+    }, session.c_str());
+    if (!selected) return "";
+    g_variant_unref(selected);
+    GVariant* running = request("Start", [](GVariantBuilder*) {}, session.c_str());
+    if (!running) return "";
+    guint32 devices = 0;
+    const bool keyboard = g_variant_lookup(running, "devices", "u", &devices) && (devices & KEYBOARD);
+    g_variant_unref(running);
+    return keyboard ? session : "";
+  }
+
+  // Calls the method (with the session first, unless null; Start also takes
+  // a parent window) and waits for its Request's Response; its results when
+  // granted.
+  GVariant* request(const char* method, const std::function<void(GVariantBuilder*)>& add_options,
+                    const char* session) {
+    const std::string token = "userkeyboard" + std::to_string(++requests_);
+    std::string sender = g_dbus_connection_get_unique_name(bus_) + 1;
+    std::replace(sender.begin(), sender.end(), '.', '_');
+    const std::string path = std::string(PORTAL_PATH) + "/request/" + sender + "/" + token;
+    struct Answer {
+      bool done = false;
+      guint32 code = 2;
+      GVariant* results = nullptr;
+    } answer;
+    const guint subscription = g_dbus_connection_signal_subscribe(
+        bus_, PORTAL, "org.freedesktop.portal.Request", "Response", path.c_str(), nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+           gpointer data) {
+          auto* answer = static_cast<Answer*>(data);
+          g_variant_get(parameters, "(u@a{sv})", &answer->code, &answer->results);
+          answer->done = true;
+        },
+        &answer, nullptr);
+    GVariantBuilder options;
+    g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
+    add_options(&options);
+    GVariant* parameters = !session                                 ? g_variant_new("(a{sv})", &options)
+                           : std::string_view(method) == "Start" ? g_variant_new("(osa{sv})", session, "", &options)
+                                                                   : g_variant_new("(oa{sv})", session, &options);
+    GVariant* reply = g_dbus_connection_call_sync(bus_, PORTAL, PORTAL_PATH, REMOTE_DESKTOP, method, parameters,
+                                                  nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (reply) g_variant_unref(reply);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (reply && !answer.done && std::chrono::steady_clock::now() < deadline)
+      g_main_context_iteration(context_, FALSE), std::this_thread::sleep_for(5ms);
+    g_dbus_connection_signal_unsubscribe(bus_, subscription);
+    if (answer.code == 0) return answer.results;
+    if (answer.results) g_variant_unref(answer.results);
+    return nullptr;
+  }
+
+  Result<void> send(platform::KeyCode key, bool down) {
+    GVariantBuilder options;
+    g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus_, PORTAL, PORTAL_PATH, REMOTE_DESKTOP, "NotifyKeyboardKeycode",
+        g_variant_new("(oa{sv}iu)", session_.c_str(), &options, static_cast<gint32>(key), down ? 1u : 0u), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    if (!reply) {
+      const std::string message = error->message;
+      g_error_free(error);
+      return make_error("user keyboard: " + message);
+    }
+    g_variant_unref(reply);
+    return {};
+  }
+
+  GMainContext* context_ = g_main_context_new();
+  GDBusConnection* bus_ = nullptr;
+  unsigned requests_ = 0;
+  std::string session_;
+};
+
+// KWin with the KDE portals: Alt, Space and Shift on a portal keyboard of
+// the user's own; the hot key through the program's own GlobalShortcuts
+// code, its edges the portal's Activated and Deactivated; the paste through
+// data-control and the program's RemoteDesktop portal keyboard, as the
+// program pastes on KWin.
+class KWinDesk final : public WaylandDesk {
+ public:
+  KWinDesk() : WaylandDesk(0, portal::open_key_events) {}
+
+  bool open_keyboard() {
+    auto keyboard = std::make_unique<PortalUserKeyboard>();
+    if (keyboard->started()) keys_ = std::move(keyboard);
+    return keys_ != nullptr;
+  }
+
+  // Binds Alt+Space in a shortcuts portal session; true once the desktop
+  // has named the trigger it bound.
+  bool bind(std::function<void(platform::KeyState)> handler) {
+    auto hotkey = portal::open_hotkey();
+    if (!hotkey) return false;
+    hotkey_ = std::move(hotkey).value();
+    auto trigger = std::make_shared<std::string>();
+    hotkey_->on_trigger_described([trigger](const std::string& named) { *trigger = named; });
+    if (!hotkey_->register_chord(platform::Chord{platform::Alt, "space"}, std::move(handler))) return false;
+    return run_main_loop_until([&] { return *trigger == "Alt+Space"; }, 15000);
+  }
+
+  // GTK reports the focus as KWin gives it and takes keys only a moment
+  // later: an "a" typed until the field shows it tells when that is over
+  // (the check looks only at the pasted texts).
+  bool wait_until_field_takes_keys() {
+    for (int attempt = 0; attempt < 30; ++attempt) {
+      if (!key(KEY_A, true) || !key(KEY_A, false)) return false;
+      if (run_main_loop_until([&] { return field().find('a') != std::string::npos; }, 1000)) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::unique_ptr<platform::GlobalHotkey> hotkey_;
+};
+
+// Plays hold sequences through a lane on a Wayland desk and checks each. What
+// the user had copied looks like a result: pasted in place of one, the field
+// would hold a text never reported; it is back on the clipboard at the end
+// (unless a paste failed and left its own text there).
+void play_holds(Lane& lane, const char* where, const char* count_variable, unsigned count) {
+  auto clipboard = wayland::open_clipboard();
+  ASSERT_TRUE(clipboard) << clipboard.error().message;
+  ASSERT_TRUE(clipboard.value()->write_text("[t0]"));
+  const std::vector<unsigned> seeds = seeds_to_play(count_variable, count);
+  const auto start = std::chrono::steady_clock::now();
+  for (unsigned seed : seeds) {
+    const std::string failure = run_beside_main_loop([&] { return lane.run(make_hold_sequence(seed)); });
+    if (!failure.empty()) FAIL() << failure;
+  }
+  EXPECT_EQ(clipboard.value()->read_text(), lane.clipboard_expected("[t0]")) << "the text copied before is back";
+  print_summary(where, seeds, lane.runs(), lane.pasted(), lane.pastes_failed());
+  const auto each = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start) /
+                    std::max<size_t>(seeds.size(), 1);
+  std::printf("%s: %lld ms a sequence\n", where, static_cast<long long>(each.count()));
+}
 
 TEST(KeySequencesOnSway, EveryResultIsInTheFieldAndEverySequenceEndsReady) {
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
@@ -671,19 +905,23 @@ TEST(KeySequencesOnSway, EveryResultIsInTheFieldAndEverySequenceEndsReady) {
   ASSERT_TRUE(desk.open_field());
   Lane lane(desk);
   desk.bind([&lane](platform::KeyState edge) { lane.on_shortcut(edge); });
-  // What the user had copied looks like a result: pasted in place of one,
-  // the field would hold a text never reported.
-  auto clipboard = wayland::open_clipboard();
-  ASSERT_TRUE(clipboard) << clipboard.error().message;
-  ASSERT_TRUE(clipboard.value()->write_text("[t0]"));
+  play_holds(lane, "on sway", "SORRELVANE_SWAY_SEQUENCES", 200);
+  // The paste waits for every key the seat has down: none fails.
+  EXPECT_EQ(lane.pastes_failed(), 0u);
+}
 
-  const std::vector<unsigned> seeds = seeds_to_play("SORRELVANE_SWAY_SEQUENCES", 200);
-  for (unsigned seed : seeds) {
-    const std::string failure = run_beside_main_loop([&] { return lane.run(make_hold_sequence(seed)); });
-    if (!failure.empty()) FAIL() << failure;
-  }
-  EXPECT_EQ(clipboard.value()->read_text(), "[t0]") << "the text copied before is back";
-  print_summary("on sway", seeds, lane.runs(), lane.pasted(), lane.pastes_failed());
+TEST(KeySequencesOnKWin, EveryResultIsInTheFieldAndEverySequenceEndsReady) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  become_ui_thread();
+  KWinDesk desk;
+  ASSERT_TRUE(desk.open_keyboard());
+  ASSERT_TRUE(desk.open_field());
+  ASSERT_TRUE(desk.wait_until_field_takes_keys());
+  Lane lane(desk);
+  ASSERT_TRUE(desk.bind([&lane](platform::KeyState edge) { lane.on_shortcut(edge); }));
+  // The portal keyboard cannot see a Shift tapped just as the paste
+  // presses Ctrl+V: that paste fails, and says so.
+  play_holds(lane, "on KWin", "SORRELVANE_KWIN_SEQUENCES", 90);
 }
 
 TEST(KeySequencesOnTheDesktop, EveryResultIsInTheFieldAndEverySequenceEndsReady) {

@@ -5,8 +5,14 @@
 #include <gtest/gtest.h>
 #include <linux/input-event-codes.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "delivery/paste.h"
@@ -133,39 +139,88 @@ std::string typed_when_the_field_takes_keys(platform::KeyEvents& keys, const Chi
   return "";
 }
 
-TEST(PortalPaste, TheFocusedWaylandFieldGetsTheTextOnceAndTheClipboardIsGivenBack) {
-  auto clipboard = wayland::open_clipboard();
-  ASSERT_TRUE(clipboard) << clipboard.error().message;
-  ASSERT_TRUE(clipboard.value()->write_text("what the user had copied"));
-  // The seat has no keyboard until the portal's joins it; the field hears of
-  // its focus only then.
-  auto keys = portal::open_key_events();
-  ASSERT_TRUE(keys) << keys.error().message;
-  // A folder of its own: another build's run of this test may be going on.
-  const TempDir folder("portal-paste-");
-  ChildProcess target({"/usr/bin/python3", PASTE_TARGET}, {{"GDK_BACKEND", "wayland"}, {"DISPLAY", std::nullopt}},
-                      folder.path());
-  ASSERT_TRUE(eventually_on_ui_thread([&] { return has_line(target, "ready"); }, std::chrono::seconds(30)))
-      << target.output() << target.errors();
-  // GTK reports the focus as the compositor gives it, and takes keys only a
-  // moment later (longer on a busy machine): a paste in that moment is lost.
-  // A key typed until the field shows it tells when that moment is over.
-  const std::string typed = typed_when_the_field_takes_keys(*keys.value(), target);
-  ASSERT_FALSE(typed.empty()) << target.output();
+// A native Wayland GTK field with the focus, taking keys, and the paste's
+// clipboard and keyboard.
+class PortalPaste : public testing::Test {
+ protected:
+  void SetUp() override {
+    auto clipboard = wayland::open_clipboard();
+    ASSERT_TRUE(clipboard) << clipboard.error().message;
+    clipboard_ = std::move(clipboard).value();
+    // The seat has no keyboard until the portal's joins it; the field hears
+    // of its focus only then.
+    auto keys = portal::open_key_events();
+    ASSERT_TRUE(keys) << keys.error().message;
+    keys_ = std::move(keys).value();
+    target_.emplace(std::vector<std::string>{"/usr/bin/python3", PASTE_TARGET},
+                    std::map<std::string, std::optional<std::string>>{{"GDK_BACKEND", "wayland"},
+                                                                      {"DISPLAY", std::nullopt}},
+                    folder_.path());
+    ASSERT_TRUE(eventually_on_ui_thread([&] { return has_line(*target_, "ready"); }, std::chrono::seconds(30)))
+        << target_->output() << target_->errors();
+    // GTK reports the focus as the compositor gives it, and takes keys only a
+    // moment later (longer on a busy machine): a paste in that moment is lost.
+    // A key typed until the field shows it tells when that moment is over.
+    typed_ = typed_when_the_field_takes_keys(*keys_, *target_);
+    ASSERT_FALSE(typed_.empty()) << target_->output();
+  }
 
+  // A folder of its own: another build's run of this test may be going on.
+  const TempDir folder_{"portal-paste-"};
+  std::unique_ptr<platform::Clipboard> clipboard_;
+  std::unique_ptr<platform::KeyEvents> keys_;
+  std::optional<ChildProcess> target_;
+  std::string typed_;
+};
+
+TEST_F(PortalPaste, TheFocusedWaylandFieldGetsTheTextOnceAndTheClipboardIsGivenBack) {
+  ASSERT_TRUE(clipboard_->write_text("what the user had copied"));
   for (const std::string text : {"Hello from KWin.", " And a second one."}) {
-    auto pasted = paste_text(text, *clipboard.value(), portal::open_key_events);
+    auto pasted = paste_text(text, *clipboard_, portal::open_key_events);
     ASSERT_TRUE(pasted) << pasted.error().message;
   }
   EXPECT_TRUE(eventually_on_ui_thread(
-      [&] { return has_line(target, "text:" + typed + "Hello from KWin. And a second one."); }))
-      << target.output();
+      [&] { return has_line(*target_, "text:" + typed_ + "Hello from KWin. And a second one."); }))
+      << target_->output();
   EXPECT_TRUE(eventually_on_ui_thread(
       [] { return command_output("wl-paste --no-newline") == "what the user had copied"; }));
-  const std::string output = target.output();
+  const std::string output = target_->output();
   size_t pastes = 0;
   for (size_t at = output.find("paste\n"); at != std::string::npos; at = output.find("paste\n", at + 1)) ++pastes;
   EXPECT_EQ(pastes, 2u) << output;
+}
+
+// The portal keyboard sees none of the user's keys: a Ctrl+V pressed while
+// the hand is still on Alt+Space would arrive as Ctrl+Alt+V and paste
+// nothing. The shortcut's own edges say when the hand is there.
+TEST_F(PortalPaste, WaitsForTheHandToLeaveTheDictationShortcut) {
+  auto hotkey = portal::open_hotkey();
+  ASSERT_TRUE(hotkey) << hotkey.error().message;
+  std::vector<KeyState> edges;
+  ASSERT_TRUE(hotkey.value()->register_chord(platform::parse_chord("Alt+Space").value(),
+                                             [&](KeyState edge) { edges.push_back(edge); }));
+
+  ASSERT_TRUE(keys_->press(KEY_LEFTALT));
+  ASSERT_TRUE(keys_->press(KEY_SPACE));
+  ASSERT_TRUE(eventually_on_ui_thread([&] { return !edges.empty(); })) << "no Activated";
+  std::atomic<bool> done{false};
+  Result<void> pasted;
+  std::chrono::steady_clock::time_point pasted_at;
+  std::thread paster([&] {
+    pasted = paste_text("Held back.", *clipboard_, portal::open_key_events);
+    pasted_at = std::chrono::steady_clock::now();
+    done = true;
+  });
+  eventually_on_ui_thread([] { return false; }, std::chrono::milliseconds(600));
+  const auto released_at = std::chrono::steady_clock::now();
+  EXPECT_TRUE(keys_->release(KEY_SPACE));
+  EXPECT_TRUE(keys_->release(KEY_LEFTALT));
+  EXPECT_TRUE(eventually_on_ui_thread([&] { return done.load(); }));
+  paster.join();
+  ASSERT_TRUE(pasted) << pasted.error().message;
+  EXPECT_GT(pasted_at, released_at);
+  EXPECT_TRUE(eventually_on_ui_thread([&] { return has_line(*target_, "text:" + typed_ + "Held back."); }))
+      << target_->output();
 }
 
 }  // namespace
