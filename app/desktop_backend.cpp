@@ -1,6 +1,7 @@
 #include "app/desktop_backend.h"
 
 #include "app/settings.h"
+#include "common/trace.h"
 
 #include "platform/portal/backend.h"
 #include "platform/wayland/backend.h"
@@ -92,6 +93,7 @@ class PortalClipboardDesktop final : public SessionDesktop {
   Result<std::unique_ptr<Clipboard>> open_clipboard() const override {
     if (portal_clipboard_route(portal::remote_desktop_grant()) == PortalClipboardRoute::Portal)
       return portal::open_clipboard();
+    trace("paste clipboard through xwayland");
     return x11::open_clipboard();
   }
   platform::KeyEventsFactory key_events() const override { return portal::open_key_events; }

@@ -237,6 +237,8 @@ class NewerDesktop(desk.SessionTest):
                 self.wait_for_key_named(app)
                 target = self.focused_field()
                 self.dictate_with_alt_space(app, mic)
+                self.assertEqual(bool(app.wait_for("paste clipboard through xwayland", timeout=0)),
+                                 token == RD_TOKEN_NO_CLIPBOARD)
                 self.assertTrue(desk.eventually(lambda: target.text() == CLEAN), target.lines)
                 self.assertTrue(desk.eventually(lambda: x11_clipboard() == PREVIOUS_CLIPBOARD), x11_clipboard())
                 # The pill, an XWayland window, never took the focus from the field.
