@@ -248,6 +248,9 @@ class NewerDesktop(desk.SessionTest):
                 self.assertIn(f'"remote_desktop_token": "{token}"',
                               desk.settings_file(self.home).read_text().replace('":"', '": "'))
                 self.assertEqual(desk.reports(app.errors()), [])
+                # No dialog opened, and the pill said of none that it had.
+                notes = [payload for name, payload in app.events() if name == "sv-note"]
+                self.assertEqual([note for note in notes if note in (SHORTCUTS_NOTE, REMOTE_NOTE)], [])
                 app.close()
                 target.close()
 
