@@ -21,9 +21,9 @@ constexpr const char* TAG = "hot key: ";
 constexpr const char* INTERFACE = "GlobalShortcuts";
 constexpr const char* SHORTCUT_ID = "dictate";
 constexpr const char* SHORTCUT_DESCRIPTION = "Dictate (hold while speaking)";
-// GNOME answers a stored binding within milliseconds, and any portal within a
-// second on a busy machine; one that takes longer
-// is waiting on its "Add Keyboard Shortcuts" dialog.
+// GNOME answers a stored binding within milliseconds, and any portal answers
+// within a second on a busy machine: one that takes longer is waiting on its
+// "Add Keyboard Shortcuts" dialog.
 constexpr auto DIALOG_SHOWN_AFTER = std::chrono::milliseconds(1500);
 // The same session token on every run: KDE files the binding under it, so
 // a trigger the user assigned there is found again at the next start.

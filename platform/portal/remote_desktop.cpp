@@ -139,6 +139,7 @@ Result<Session> start_keyboard_session(portal::Link& link) {
   if (!started && may_ask && started.error().kind != ErrorKind::Timeout) {
     declined = make_error("the desktop's \u201cRemote Desktop\u201d dialog was cancelled (" + started.error().message +
                           "); the next dictation asks again");
+    link.close_session(session.handle);
     return *declined;
   }
   if (asks) tell_about_dialog(DesktopDialog::Answered);
