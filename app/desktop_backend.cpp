@@ -1,6 +1,7 @@
 #include "app/desktop_backend.h"
 
 #include "app/settings.h"
+#include "common/trace.h"
 
 #include "platform/portal/backend.h"
 #include "platform/wayland/backend.h"
@@ -81,13 +82,20 @@ class PortalDesktop final : public SessionDesktop {
 };
 
 // GNOME: the RemoteDesktop portal's keyboard, and the clipboard set through
-// the Clipboard portal in its session. GNOME asks the user once ("Allow
+// the Clipboard portal in its session, or XWayland's where the user kept the
+// clipboard from it. GNOME asks the user once ("Allow
 // Remote Interaction"); the token it gives with the answer is kept in the
 // settings and handed back at each start, so it does not ask again.
 class PortalClipboardDesktop final : public SessionDesktop {
  public:
   using SessionDesktop::SessionDesktop;
-  Result<std::unique_ptr<Clipboard>> open_clipboard() const override { return portal::open_clipboard(); }
+  // Each paste asks first, so a leave declined once is asked for again.
+  Result<std::unique_ptr<Clipboard>> open_clipboard() const override {
+    if (portal_clipboard_route(portal::remote_desktop_grant()) == PortalClipboardRoute::Portal)
+      return portal::open_clipboard();
+    trace("paste clipboard through xwayland");
+    return x11::open_clipboard();
+  }
   platform::KeyEventsFactory key_events() const override { return portal::open_key_events; }
 
   // With the leave kept the session starts without a dialog, now. Without
@@ -98,25 +106,34 @@ class PortalClipboardDesktop final : public SessionDesktop {
     portal::remember_remote_desktop_leave(
         token, [](const std::string& kept) { change_settings_in_background([kept](Settings& settings) {
                  settings.remote_desktop_token = kept;
-               }); },
-        [explain = explain_](bool open) {
-          if (open && *explain) (*explain)(REMOTE_INTERACTION_NOTE);
-        });
+               }); });
     (void)portal::open_clipboard();
     if (!token.empty()) portal::prepare_key_events();
   }
 
   void explain_desktop_dialogs(std::function<void(const std::string&)> show_note) const override {
-    *explain_ = std::move(show_note);
+    portal::watch_desktop_dialogs([show_note = std::move(show_note)](portal::DesktopDialog dialog) {
+      if (const char* note = dialog_note(dialog)) show_note(note);
+    });
   }
 
  private:
-  static constexpr const char* REMOTE_INTERACTION_NOTE =
-      "Your desktop asks whether Sorrelvane may paste for you (\u201cAllow Remote Interaction\u201d): allow it, "
-      "and it will not ask again.";
-  // Set once on the UI thread, before the first paste can ask.
-  std::shared_ptr<std::function<void(const std::string&)>> explain_ =
-      std::make_shared<std::function<void(const std::string&)>>();
+  static const char* dialog_note(portal::DesktopDialog dialog) {
+    switch (dialog) {
+      case portal::DesktopDialog::ShortcutsAsked:
+        return "Your desktop asks you to confirm Sorrelvane's key (\u201cAdd Keyboard Shortcuts\u201d): choose Add, "
+               "and it will not ask again.";
+      case portal::DesktopDialog::ShortcutsDeclined:
+        return "No key for dictation: \u201cAdd Keyboard Shortcuts\u201d was cancelled. Choose one in the tray's Hot Key "
+               "menu, or start Sorrelvane again, to be asked again.";
+      case portal::DesktopDialog::RemoteInteractionAsked:
+        return "Your desktop asks whether Sorrelvane may paste for you (\u201cAllow Remote Interaction\u201d): allow "
+               "it, and it will not ask again.";
+      case portal::DesktopDialog::Answered:
+        break;
+    }
+    return nullptr;
+  }
 };
 
 // Nothing can press Ctrl+V: the text waits on the clipboard, the
@@ -132,6 +149,11 @@ class KeylessDesktop final : public SessionDesktop {
 };
 
 }  // namespace
+
+PortalClipboardRoute portal_clipboard_route(portal::RemoteDesktopGrant grant) {
+  return grant == portal::RemoteDesktopGrant::KeyboardAndClipboard ? PortalClipboardRoute::Portal
+                                                                   : PortalClipboardRoute::XWayland;
+}
 
 std::unique_ptr<platform::DesktopBackend> make_desktop_backend(const BackendChoice& choice) {
   switch (choice.paste_route) {

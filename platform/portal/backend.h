@@ -44,11 +44,30 @@ Result<std::unique_ptr<platform::Clipboard>> open_clipboard();
 
 // Where the desktop asks the user before it lets a program send keys (GNOME's
 // "Allow Remote Interaction"), its answer is kept: `token` is the one kept by
-// an earlier run ("" for none), `keep` receives each new one (any thread but
-// the UI's), and `asking` is told, on the portal's thread, when the dialog
-// may be open and when it has been answered. Call before the first paste.
-void remember_remote_desktop_leave(std::string token, std::function<void(const std::string&)> keep,
-                                   std::function<void(bool open)> asking);
+// an earlier run ("" for none), and `keep` receives each new one (any thread
+// but the UI's). Call before the first paste.
+void remember_remote_desktop_leave(std::string token, std::function<void(const std::string&)> keep);
+
+// What the desktop lets the run's RemoteDesktop session do. Asking makes the
+// session when there is none, which may show the desktop's dialog and wait
+// for the user's answer; a session the user declined is asked for again
+// only here, so one paste shows the dialog once. Any thread but the UI's.
+enum class RemoteDesktopGrant { Nothing, Keyboard, KeyboardAndClipboard };
+RemoteDesktopGrant remote_desktop_grant();
+
+// The desktop's own dialogs on the way to the key and the paste, as the
+// user meets them: GNOME's "Add Keyboard Shortcuts" while the key is bound
+// the first time, and its "Remote Desktop" dialog ("Allow Remote
+// Interaction") at the first paste.
+enum class DesktopDialog {
+  ShortcutsAsked,          // may be open now
+  ShortcutsDeclined,       // answered, and no key bound
+  RemoteInteractionAsked,  // may be open now
+  Answered                 // the one asked closed, its leave given
+};
+// `tell` receives each on the portal's thread; a dialog that opened before
+// it was set is told at once.
+void watch_desktop_dialogs(std::function<void(DesktopDialog)> tell);
 
 // Makes that session now, on the portal's thread, so that the first paste
 // does not wait for it. Never blocks.

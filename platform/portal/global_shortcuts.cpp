@@ -4,6 +4,7 @@
 // reports and the pill then names.
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -22,6 +23,10 @@ constexpr const char* TAG = "hot key: ";
 constexpr const char* INTERFACE = "GlobalShortcuts";
 constexpr const char* SHORTCUT_ID = "dictate";
 constexpr const char* SHORTCUT_DESCRIPTION = "Dictate (hold while speaking)";
+// GNOME answers a stored binding within milliseconds, and any portal answers
+// within a second on a busy machine: one that takes longer is waiting on its
+// "Add Keyboard Shortcuts" dialog.
+constexpr auto DIALOG_SHOWN_AFTER = std::chrono::milliseconds(1500);
 // The same session token on every run: KDE files the binding under it, so
 // a trigger the user assigned there is found again at the next start.
 constexpr const char* SESSION_TOKEN = "sorrelvane_dictation";
@@ -189,29 +194,49 @@ class PortalShortcuts final : public platform::GlobalHotkey {
 
   void send_bind_shortcuts(const std::string& trigger) {
     const std::string session = binding_->session;
+    auto answered = std::make_shared<bool>(false);
+    auto asked = std::make_shared<bool>(false);
+    link_.after(DIALOG_SHOWN_AFTER, [answered, asked, binding = binding_, session] {
+      if (*answered || binding->session != session) return;
+      *asked = true;
+      tell_about_dialog(DesktopDialog::ShortcutsAsked);
+    });
     link_.request_then(
         INTERFACE, "BindShortcuts",
         [&](const char* handle_token) {
           return g_variant_new("(o@a(sa{sv})s@a{sv})", session.c_str(), shortcuts_variant(trigger), "",
                                handle_options(handle_token));
         },
-        [link = &link_, binding = binding_, session](Result<portal::Variant> bound) {
+        [link = &link_, binding = binding_, session, answered, asked](Result<portal::Variant> bound) {
+          *answered = true;
           if (binding->session != session) return;
           if (bound)
-            if (auto trigger = described_trigger_in_results(bound.value().get())) return binding->describe(*trigger);
-          list_shortcuts(*link, binding, session);
+            if (auto trigger = described_trigger_in_results(bound.value().get())) {
+              if (*asked) tell_about_dialog(DesktopDialog::Answered);
+              return binding->describe(*trigger);
+            }
+          list_shortcuts(*link, binding, session, *asked);
         });
   }
 
-  // GNOME answers BindShortcuts with a refusal when the binding was stored
-  // beforehand, though the shortcut works: the list says what is bound.
-  static void list_shortcuts(portal::Link& link, const std::shared_ptr<Binding>& binding, const std::string& session) {
+  // GNOME answers BindShortcuts with a refusal both when the user added the
+  // shortcut in its dialog and when the binding was stored beforehand, and
+  // the shortcut works then; the list says what is bound. Not listed, it
+  // was cancelled.
+  static void list_shortcuts(portal::Link& link, const std::shared_ptr<Binding>& binding, const std::string& session,
+                             bool asked) {
     link.request_then(
         INTERFACE, "ListShortcuts",
         [&](const char* handle_token) { return g_variant_new("(o@a{sv})", session.c_str(), handle_options(handle_token)); },
-        [binding, session](Result<portal::Variant> listed) {
+        [binding, session, asked](Result<portal::Variant> listed) {
           if (!listed || binding->session != session) return;
-          if (auto trigger = described_trigger_in_results(listed.value().get())) binding->describe(*trigger);
+          if (auto trigger = described_trigger_in_results(listed.value().get())) {
+            if (asked) tell_about_dialog(DesktopDialog::Answered);
+            return binding->describe(*trigger);
+          }
+          report(std::string(TAG) + "the desktop bound no key for dictation (its \u201cAdd Keyboard Shortcuts\u201d "
+                 "was cancelled); choose one in the tray's Hot Key menu, or start Sorrelvane again, to be asked again");
+          tell_about_dialog(DesktopDialog::ShortcutsDeclined);
         });
   }
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "common/diagnostics.h"
 
@@ -173,7 +174,7 @@ Result<Variant> Link::request(const char* interface, const char* method,
   while (!answer->result && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(context_, TRUE);
   g_source_destroy(tick);
   g_source_unref(tick);
-  if (!answer->result) return make_error(std::string(method) + " got no answer");
+  if (!answer->result) return make_error(std::string(method) + " got no answer", ErrorKind::Timeout);
   return std::move(*answer->result);
 }
 
@@ -203,6 +204,20 @@ Result<int> Link::call_for_fd(const char* interface, const char* method, GVarian
   return fd;
 }
 
+void Link::after(std::chrono::milliseconds delay, std::function<void()> fn) {
+  using Job = std::function<void()>;
+  GSource* source = g_timeout_source_new(static_cast<guint>(delay.count()));
+  g_source_set_callback(
+      source,
+      [](gpointer data) -> gboolean {
+        (*static_cast<Job*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new Job(std::move(fn)), [](gpointer data) { delete static_cast<Job*>(data); });
+  g_source_attach(source, context_);
+  g_source_unref(source);
+}
+
 void Link::subscribe(const char* interface, std::function<void(const char*, GVariant*)> on_signal) {
   using Handler = std::function<void(const char*, GVariant*)>;
   subscriptions_.push_back(g_dbus_connection_signal_subscribe(
@@ -217,6 +232,36 @@ void Link::close_session(const std::string& session_handle) {
                                                 "Close", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, CALL_TIMEOUT_MS,
                                                 nullptr, nullptr);
   if (reply) g_variant_unref(reply);
+}
+
+namespace {
+
+// Who hears of the desktop's dialogs, and a dialog told before anyone
+// listened; portal thread.
+struct DialogWatch {
+  std::function<void(DesktopDialog)> tell;
+  std::optional<DesktopDialog> untold;
+};
+DialogWatch dialog_watch;
+
+}  // namespace
+
+void tell_about_dialog(DesktopDialog dialog) {
+  if (dialog_watch.tell)
+    dialog_watch.tell(dialog);
+  else if (dialog == DesktopDialog::Answered)
+    dialog_watch.untold.reset();
+  else
+    dialog_watch.untold = dialog;
+}
+
+void watch_desktop_dialogs(std::function<void(DesktopDialog)> tell) {
+  auto link = Link::get("portal: ");
+  if (!link) return;
+  link.value()->post([tell = std::move(tell)]() mutable {
+    dialog_watch.tell = std::move(tell);
+    if (dialog_watch.untold) dialog_watch.tell(*std::exchange(dialog_watch.untold, std::nullopt));
+  });
 }
 
 std::string session_handle_in(GVariant* results) {

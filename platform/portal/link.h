@@ -16,6 +16,7 @@
 
 #include "common/result.h"
 #include "common/worker.h"
+#include "platform/portal/backend.h"
 
 namespace sorrelvane::portal {
 
@@ -75,6 +76,10 @@ class Link {
   // it is gone.
   void close_session(const std::string& session_handle);
 
+  // Portal thread only. Runs fn on the portal thread once `delay` has
+  // passed, unless the link goes first.
+  void after(std::chrono::milliseconds delay, std::function<void()> fn);
+
   // A fresh token for handle_token and session_handle_token.
   std::string token();
 
@@ -96,6 +101,10 @@ class Link {
   // Last: joined before the members above go.
   std::optional<Worker> worker_;
 };
+
+// Portal thread only. Tells the watcher of watch_desktop_dialogs, or keeps
+// an open dialog for the watcher to come.
+void tell_about_dialog(DesktopDialog dialog);
 
 // The "session_handle" of a CreateSession answer; empty when missing. The
 // portal gives it as a string though it is an object path.

@@ -54,6 +54,9 @@ struct Session {
   bool clipboard = false;
 };
 Session keyboard_session;
+// The user's no to the desktop's dialog, given back to the paste's later
+// steps until remote_desktop_grant asks again; portal thread.
+std::optional<Error> declined;
 
 // What the clipboard wants of the next session, and the leave to paste kept
 // from an earlier run; portal thread.
@@ -61,7 +64,6 @@ struct Leave {
   bool want_clipboard = false;
   std::string token;
   std::function<void(const std::string&)> keep;
-  std::function<void(bool open)> asking;
 };
 Leave leave;
 
@@ -128,14 +130,20 @@ Result<Session> start_keyboard_session(portal::Link& link) {
   // too, so GNOME's answer is always waited for as long as a user takes.
   const bool may_ask = leave.want_clipboard;
   const bool asks = may_ask && leave.token.empty();
-  if (asks && leave.asking) leave.asking(true);
+  if (asks) tell_about_dialog(DesktopDialog::RemoteInteractionAsked);
   auto started = link.request(
       INTERFACE, "Start",
       [&](const char* handle_token) {
         return g_variant_new("(os@a{sv})", session.handle.c_str(), "", options_with(handle_token));
       },
       may_ask ? USER_ANSWER_TIME : std::chrono::seconds(10));
-  if (asks && leave.asking) leave.asking(false);
+  if (!started && may_ask && started.error().kind != ErrorKind::Timeout) {
+    declined = make_error("the desktop's \u201cRemote Desktop\u201d dialog was cancelled (" + started.error().message +
+                          "); the next dictation asks again");
+    link.close_session(session.handle);
+    return *declined;
+  }
+  if (asks) tell_about_dialog(DesktopDialog::Answered);
   if (!started) return started.error();
   guint32 devices = 0;
   if (!g_variant_lookup(started.value().get(), "devices", "u", &devices) || !(devices & DEVICE_KEYBOARD)) {
@@ -161,6 +169,7 @@ Result<Session> keyboard_session_for_run(portal::Link& link) {
     keyboard_session = {};
   }
   if (!keyboard_session.handle.empty()) return keyboard_session;
+  if (declined) return *declined;
   auto started = start_keyboard_session(link);
   if (started) keyboard_session = started.value();
   return started;
@@ -325,14 +334,23 @@ class PortalClipboard final : public platform::Clipboard {
 
 }  // namespace
 
-void remember_remote_desktop_leave(std::string token, std::function<void(const std::string&)> keep,
-                                   std::function<void(bool open)> asking) {
+void remember_remote_desktop_leave(std::string token, std::function<void(const std::string&)> keep) {
   auto link = portal::Link::get(TAG);
   if (!link) return;
   link.value()->call_and_wait([&] {
     leave.token = std::move(token);
     leave.keep = std::move(keep);
-    leave.asking = std::move(asking);
+  });
+}
+
+RemoteDesktopGrant remote_desktop_grant() {
+  auto link = portal::Link::get(TAG);
+  if (!link) return RemoteDesktopGrant::Nothing;
+  return link.value()->call_and_wait([link = link.value()] {
+    declined.reset();
+    auto session = keyboard_session_for_run(*link);
+    if (!session) return RemoteDesktopGrant::Nothing;
+    return session.value().clipboard ? RemoteDesktopGrant::KeyboardAndClipboard : RemoteDesktopGrant::Keyboard;
   });
 }
 

@@ -53,6 +53,19 @@ INSTANTIATE_TEST_SUITE_P(
                     DesktopCase{"Keyless", PasteRoute::None, PillSurface::X11Window, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// GNOME sets the text through its Clipboard portal only where the user let
+// the paste's session have the clipboard; otherwise on XWayland's, which
+// mutter hands to Wayland windows, for the portal's Ctrl+V or the user.
+TEST(GnomeClipboardRoute, IsThePortalOnlyWhereTheSessionHasTheClipboard) {
+  using portal::RemoteDesktopGrant;
+  const std::pair<RemoteDesktopGrant, PortalClipboardRoute> cases[] = {
+      {RemoteDesktopGrant::KeyboardAndClipboard, PortalClipboardRoute::Portal},
+      {RemoteDesktopGrant::Keyboard, PortalClipboardRoute::XWayland},
+      {RemoteDesktopGrant::Nothing, PortalClipboardRoute::XWayland},
+  };
+  for (auto [grant, route] : cases) EXPECT_EQ(portal_clipboard_route(grant), route) << static_cast<int>(grant);
+}
+
 // Without an X server or the shortcuts portal the key arrives through the
 // verbs: binding a chord asks nothing of the window system and never fails.
 TEST(DesktopWithoutHotkey, KeepsAnyChord) {
