@@ -36,6 +36,8 @@ class GtkTray {
   GtkWidget* new_popup();
   void drop_popup();
   void pop_up_at(int x, int y);
+  void open_from_anchor();
+  void stop_waiting_for_focus();
   static GtkWidget* new_menu_anchor();
   void choose(const std::string& id, DbusmenuMenuitem* exported);
   static void on_gtk_item(GtkMenuItem* item, gpointer self);
@@ -46,6 +48,9 @@ class GtkTray {
   DbusmenuServer* server_ = nullptr;
   GtkWidget* popup_ = nullptr;  // the latest; kept until the next, as its chosen item may still run
   GtkWidget* anchor_ = nullptr;  // on Wayland: the surface a menu asked for over D-Bus opens from
+  // While the anchor waits for the keyboard before its menu opens.
+  gulong focus_handler_ = 0;
+  guint focus_timeout_ = 0;
 };
 
 }  // namespace sorrelvane::gtk
