@@ -3,9 +3,9 @@
 // names: "Down", "Return", "o") one a line on standard input, each pressed
 // and released, then answered with "ok" on standard output:
 //   wayland_keys
-// wtype makes a device and a keymap of its own per run; GTK 3 on Wayland
-// keeps the key bindings of the first keymap it saw, so menus would look up
-// later keys in a stale table no user's keyboard gives.
+// wtype makes a device and a keymap of its own per run; with those, a GTK 3
+// menu got Escape and did nothing (its key bindings seem to keep an earlier
+// keymap's table), which no user's keyboard gives.
 #include <sys/mman.h>
 #include <unistd.h>
 #include <wayland-client.h>
