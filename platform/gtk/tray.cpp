@@ -8,6 +8,7 @@
 #include "common/trace.h"
 #include "platform/gtk/layer_pill.h"
 #include "platform/gtk/tray_icons.h"
+#include "platform/gtk/xembed_icon.h"
 #include "platform/xdg/bus_guard.h"
 
 namespace sorrelvane::gtk {
@@ -119,12 +120,20 @@ Result<std::unique_ptr<GtkTray>> GtkTray::create(platform::TrayConfig config) {
   std::unique_ptr<GtkTray> tray(new GtkTray(std::move(config)));
   tray->server_ = dbusmenu_server_new(MENU_PATH);
   tray->export_menu();
+  tray->icon_folder_ = icon_folder.value();
   GtkTray* self = tray.get();
+  auto activate = [self] { if (self->config_.on_activate) self->config_.on_activate(); };
+  // Where no watcher shows our item, an X11 session may still have an
+  // XEmbed tray: the older icon stands in until a watcher comes.
+  tray->xembed_ = XEmbedIcon::create_on_x11(
+      self->config_.tooltip, {.activate = activate, .menu = [self](const GdkEvent* click) { self->pop_up_for(click); }});
+  if (tray->xembed_) tray->xembed_->set_icon_file(flat_tray_icon(self->icon_folder_, TRAY_ICON_NAME));
   auto item = StatusNotifierItem::create(
       bus, {.id = self->config_.id, .title = self->config_.tooltip, .icon_name = TRAY_ICON_NAME,
             .icon_theme_path = icon_folder.value().string()},
-      {.activate = [self] { if (self->config_.on_activate) self->config_.on_activate(); },
-       .context_menu = [self](int x, int y) { self->pop_up_at(x, y); }});
+      {.activate = activate,
+       .context_menu = [self](int x, int y) { self->pop_up_at(x, y); },
+       .watcher = [self](bool present) { if (self->xembed_) self->xembed_->set_shown(!present); }});
   if (!item) return item.error();
   tray->item_ = std::move(item).value();
   return tray;
@@ -175,10 +184,13 @@ void GtkTray::set_menu(std::vector<platform::MenuEntry> menu) {
 void GtkTray::set_title(const std::string& title) {
   config_.tooltip = title;
   item_->set_title(title);
+  if (xembed_) xembed_->set_title(title);
 }
 
 void GtkTray::set_icon(platform::TrayIcon icon) {
-  item_->set_icon(icon == platform::TrayIcon::Recording ? TRAY_RECORDING_ICON_NAME : TRAY_ICON_NAME);
+  const char* name = icon == platform::TrayIcon::Recording ? TRAY_RECORDING_ICON_NAME : TRAY_ICON_NAME;
+  item_->set_icon(name);
+  if (xembed_) xembed_->set_icon_file(flat_tray_icon(icon_folder_, name));
 }
 
 // The menu shown last is dropped only now: an entry chosen in it runs after

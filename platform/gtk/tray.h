@@ -7,9 +7,11 @@
 #include <gtk/gtk.h>
 #include <libdbusmenu-glib/server.h>
 
+#include <filesystem>
 #include <memory>
 
 #include "platform/gtk/status_notifier_item.h"
+#include "platform/gtk/xembed_icon.h"
 #include "platform/shell.h"
 
 namespace sorrelvane::gtk {
@@ -45,6 +47,8 @@ class GtkTray {
 
   platform::TrayConfig config_;
   std::unique_ptr<StatusNotifierItem> item_;
+  std::unique_ptr<XEmbedIcon> xembed_;  // X11 only
+  std::filesystem::path icon_folder_;
   DbusmenuServer* server_ = nullptr;
   GtkWidget* popup_ = nullptr;  // the latest; kept until the next, as its chosen item may still run
   GtkWidget* anchor_ = nullptr;  // on Wayland: the surface a menu asked for over D-Bus opens from
