@@ -136,6 +136,12 @@ class TrayOnX11(desk.SessionTest):
     sorrelvane = SORRELVANE
     prefix = "sorrelvane-panel-"
 
+    def left_clicks_hide_and_show_the_pill(self, icon):
+        self.assertTrue(desk.eventually(pill_mapped), "the pill never showed")
+        for shown in (False, True):
+            click(icon, 1)
+            self.assertTrue(desk.eventually(lambda: pill_mapped() == shown), shown)
+
     def test_the_panel_draws_the_menu_and_its_quit_quits(self):
         panel = Panel(self.home)
         self.addCleanup(panel.close)
@@ -146,10 +152,7 @@ class TrayOnX11(desk.SessionTest):
         icon = desk.eventually(panel.icon, timeout=30)
         self.assertIsNotNone(icon, "no icon shows")
 
-        self.assertTrue(desk.eventually(pill_mapped), "the pill never showed")
-        for shown in (False, True):
-            click(icon, 1)
-            self.assertTrue(desk.eventually(lambda: pill_mapped() == shown), shown)
+        self.left_clicks_hide_and_show_the_pill(icon)
 
         clicked = desk.now_us()
         # The menu opens above the icon, left of the pill (which the clicks
@@ -170,10 +173,7 @@ class TrayOnX11(desk.SessionTest):
         icon = desk.eventually(trayer.icon, timeout=30)
         self.assertIsNotNone(icon, "no trayer window")
 
-        self.assertTrue(desk.eventually(pill_mapped), "the pill never showed")
-        for shown in (False, True):
-            click(icon, 1)
-            self.assertTrue(desk.eventually(lambda: pill_mapped() == shown), shown)
+        self.left_clicks_hide_and_show_the_pill(icon)
 
         def our_menu():
             clicked = desk.now_us()

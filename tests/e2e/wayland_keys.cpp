@@ -20,29 +20,12 @@
 #include <string>
 #include <thread>
 
+#include "tests/e2e/wayland_seat.h"
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 
 namespace {
 
-struct Globals {
-  wl_seat* seat = nullptr;
-  zwp_virtual_keyboard_manager_v1* keyboards = nullptr;
-};
-
-void on_global(void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t) {
-  auto* globals = static_cast<Globals*>(data);
-  if (std::strcmp(interface, wl_seat_interface.name) == 0 && !globals->seat)
-    globals->seat = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
-  if (std::strcmp(interface, zwp_virtual_keyboard_manager_v1_interface.name) == 0)
-    globals->keyboards = static_cast<zwp_virtual_keyboard_manager_v1*>(
-        wl_registry_bind(registry, name, &zwp_virtual_keyboard_manager_v1_interface, 1));
-}
-void on_global_remove(void*, wl_registry*, uint32_t) {}
-
-uint32_t now_ms() {
-  using namespace std::chrono;
-  return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
+using sorrelvane::test::now_ms;
 
 // The keymap as the compositor takes it: text in a file it can map.
 bool upload_keymap(zwp_virtual_keyboard_v1* keyboard, xkb_keymap* keymap) {
@@ -76,19 +59,17 @@ int main() {
     std::fprintf(stderr, "wayland_keys: no compositor\n");
     return 1;
   }
-  Globals globals;
-  static const wl_registry_listener LISTENER{on_global, on_global_remove};
   wl_registry* registry = wl_display_get_registry(display);
-  wl_registry_add_listener(registry, &LISTENER, &globals);
-  wl_display_roundtrip(display);
+  const auto globals = sorrelvane::test::bind_seat_and<zwp_virtual_keyboard_manager_v1>(
+      display, registry, zwp_virtual_keyboard_manager_v1_interface);
   xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
   const xkb_rule_names us{"evdev", "pc105", "us", "", ""};
   xkb_keymap* keymap = context ? xkb_keymap_new_from_names(context, &us, XKB_KEYMAP_COMPILE_NO_FLAGS) : nullptr;
-  if (!globals.seat || !globals.keyboards || !keymap) {
+  if (!globals.seat || !globals.manager || !keymap) {
     std::fprintf(stderr, "wayland_keys: no seat, no virtual keyboards or no keymap\n");
     return 1;
   }
-  auto* keyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(globals.keyboards, globals.seat);
+  auto* keyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(globals.manager, globals.seat);
   if (!upload_keymap(keyboard, keymap)) {
     std::fprintf(stderr, "wayland_keys: cannot hand over the keymap\n");
     return 1;
@@ -111,7 +92,7 @@ int main() {
     std::cout << "ok" << std::endl;
   }
   zwp_virtual_keyboard_v1_destroy(keyboard);
-  zwp_virtual_keyboard_manager_v1_destroy(globals.keyboards);
+  zwp_virtual_keyboard_manager_v1_destroy(globals.manager);
   wl_seat_destroy(globals.seat);
   wl_registry_destroy(registry);
   wl_display_disconnect(display);
