@@ -110,6 +110,11 @@ class AppState {
     tray_changed.raise();
   }
 
+  // The speech model the next start loads, as saved ("" while none is: the
+  // one this run uses). This run's model may differ. UI thread only.
+  const std::string& saved_model() const { return saved_model_; }
+  void replace_saved_model(std::string name) { saved_model_ = std::move(name); }
+
   // The input devices there are now, as the tray lists them, and the one the
   // default is. UI thread only.
   const std::vector<platform::InputSource>& input_sources() const { return input_sources_; }
@@ -139,6 +144,7 @@ class AppState {
   SpeechChoices speech_;
   RecentResults recent_;
   std::atomic<bool> recording_kept_{false};
+  std::string saved_model_;
   std::vector<platform::InputSource> input_sources_;
   platform::InputSource default_input_source_;
   std::map<std::string, std::string> described_;

@@ -148,10 +148,10 @@ std::string& asked_section() {
   return section;
 }
 
-// Read when the window opens: the file has every choice, the state the live ones.
 Reply get_preferences(const PreferencesParts& parts) {
-  const Settings settings = load_settings();
   const SpeechChoices speech = parts.state.copy_speech_choices();
+  const SoundsAndHistory::InUse kept = parts.sounds_and_history.in_use();
+  const std::string& saved_model = parts.state.saved_model();
   return nlohmann::json{
       {"section", asked_section()},
       {"hotkey", hotkey_json(parts)},
@@ -160,15 +160,16 @@ Reply get_preferences(const PreferencesParts& parts) {
       {"default_microphone", parts.state.default_input_source().description},
       {"microphones", microphones_json(parts.state)},
       {"models", models_json()},
-      {"model", settings.model.value_or(std::string(chosen_model().name))},
+      {"model", saved_model.empty() ? std::string(chosen_model().name) : saved_model},
       {"running_model", chosen_model().name},
       {"language", speech.language},
       {"languages", languages_json(parts.languages)},
       {"vocabulary", speech.vocabulary},
       {"replacements", replacements_json(speech.replacements)},
-      {"sounds", settings.sounds.value_or(false)},
-      {"history", settings.history.value_or(false)},
-      {"history_size", settings.history_size.value_or(static_cast<int64_t>(DEFAULT_HISTORY_SIZE))},
+      {"sounds", kept.sounds},
+      {"history", kept.history},
+      {"history_size", kept.history_size},
+      {"history_size_max", MAX_HISTORY_SIZE},
       {"recent", parts.state.copy_recent()},
   };
 }
@@ -207,10 +208,11 @@ Reply set_microphone_choice(PreferencesParts& parts, const nlohmann::json& args)
   return nlohmann::json(nullptr);
 }
 
-Reply set_model(const nlohmann::json& args) {
+Reply set_model(AppState& state, const nlohmann::json& args) {
   auto name = text_arg(args, "set_model", "name");
   if (!name) return name.error();
   if (!find_catalog_model(name.value())) return invalid_arg("set_model", "name", "not a model of the catalog");
+  state.replace_saved_model(name.value());
   return saved([name = name.value()](Settings& settings) { settings.model = name; });
 }
 
@@ -390,7 +392,7 @@ platform::CommandReply handle_preferences_command(PreferencesParts& parts, std::
   if (name == "set_hotkey") return set_hotkey(parts, args);
   if (name == "set_mode") return set_mode(parts, args);
   if (name == "set_microphone") return set_microphone_choice(parts, args);
-  if (name == "set_model") return set_model(args);
+  if (name == "set_model") return set_model(parts.state, args);
   if (name == "set_language") return set_language(parts, args);
   if (name == "set_vocabulary") return set_vocabulary(parts.state, args);
   if (name == "set_replacements") return set_replacements(parts.state, args);

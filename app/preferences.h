@@ -14,6 +14,7 @@
 #include "app/backend_choice.h"
 #include "app/hotkey_binding.h"
 #include "app/microphone_test.h"
+#include "app/sounds_and_history.h"
 #include "platform/clipboard.h"
 #include "platform/shell.h"
 #include "speech/languages.h"
@@ -32,6 +33,8 @@ struct PreferencesParts {
   AppState& state;
   HotkeyBinding& hotkey;
   platform::EventSink& page;
+  // The sounds' and the history's switches, for "get_preferences".
+  const SoundsAndHistory& sounds_and_history;
   HotkeyRoute hotkey_route = HotkeyRoute::X11;
   // The languages the window offers after "auto" (speech_languages(), which
   // the program reads once from whisper.cpp): "set_language" takes these
@@ -49,8 +52,11 @@ struct PreferencesParts {
 };
 
 // "get_preferences" {}: everything the window shows, as one object, with
-//   the section it was last asked to show and the languages on offer
-//   ({"code", "name"} in whisper.cpp's order).
+//   the section it was last asked to show, the languages on offer
+//   ({"code", "name"} in whisper.cpp's order) and the largest history size
+//   taken ("history_size_max"). Answered from what the program holds, never
+//   from the disk: the UI thread leaves that to the background writer, and a
+//   choice saved a moment before shows although its write may still wait.
 // "set_hotkey" {"chord"}: bound at once (X11, the portal) and saved; a taken
 //   chord fails with the note that says so.
 // "set_mode" {"mode": "hold"|"toggle"}, "set_microphone" {"name"},

@@ -1,5 +1,7 @@
 #include "app/sounds_and_history.h"
 
+#include <algorithm>
+
 #include "app/background_writes.h"
 #include "app/command_args.h"
 #include "common/diagnostics.h"
@@ -10,7 +12,9 @@ SoundsAndHistory::SoundsAndHistory(const Settings& settings, OpenSoundPlayer ope
     : open_player_(std::move(open_player)) {
   // At start-up a failure is said once and the program goes on without.
   if (auto sounds = use_sounds(settings.sounds.value_or(false)); !sounds) report(sounds.error().message);
-  history_size_ = static_cast<size_t>(settings.history_size.value_or(DEFAULT_HISTORY_SIZE));
+  // The size the history keeps, as the settings page shows it.
+  history_size_ = std::clamp(static_cast<size_t>(settings.history_size.value_or(DEFAULT_HISTORY_SIZE)), size_t{1},
+                             MAX_HISTORY_SIZE);
   if (auto history = use_history(settings.history.value_or(false), history_size_); !history)
     report(history.error().message);
 }
@@ -31,6 +35,11 @@ void SoundsAndHistory::keep(std::string_view text, int64_t time_ms) {
 std::shared_ptr<History> SoundsAndHistory::history() const {
   std::lock_guard lock(history_mutex_);
   return history_;
+}
+
+SoundsAndHistory::InUse SoundsAndHistory::in_use() const {
+  std::lock_guard lock(sounds_mutex_);
+  return {.sounds = sounds_on_, .history = history() != nullptr, .history_size = history_size_};
 }
 
 Result<void> SoundsAndHistory::use_sounds(bool on) {

@@ -31,6 +31,14 @@ class SoundsAndHistory {
   void keep(std::string_view text, int64_t time_ms);
   std::shared_ptr<History> history() const;
 
+  // What is in use now, as the settings page shows it. UI thread.
+  struct InUse {
+    bool sounds = false;
+    bool history = false;
+    size_t history_size = DEFAULT_HISTORY_SIZE;
+  };
+  InUse in_use() const;
+
   // UI thread: applied at once, then saved in the background. A player that
   // cannot be opened fails the change, which is then not saved.
   Result<void> set_sounds(bool on);

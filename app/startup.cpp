@@ -293,6 +293,7 @@ class Program {
     if (const std::string& missing = missing_now(backends_, compositor_key_heard_); !missing.empty()) report(missing);
     state_.replace_key_mode(settings_.mode.value_or(KeyMode::Hold));
     state_.replace_speech_choices(speech_choices_from(settings_));
+    state_.replace_saved_model(settings_.model.value_or(""));
     report_unknown_language(settings_);
     use_model_from_settings(settings_);
   }
@@ -445,6 +446,7 @@ class Program {
     PreferencesParts preferences{.state = state_,
                                  .hotkey = binding_,
                                  .page = *shell_,
+                                 .sounds_and_history = sounds_and_history_,
                                  .hotkey_route = backends_.hotkey_route,
                                  .languages = languages_,
                                  .clipboard = clipboard_.get(),

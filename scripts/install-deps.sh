@@ -21,7 +21,7 @@ test_packages=(
   gir1.2-webkit2-4.1 python3-gi-cairo
   procps openbox python3-numpy python3-yaml python3-xlib flite xterm gir1.2-vte-2.91
   lintian desktop-file-utils appstream man-db groff-base
-  sway waybar xfce4-panel wl-clipboard wtype grim
+  sway waybar xfce4-panel trayer wl-clipboard wtype grim
   kwin-wayland xwayland xdg-desktop-portal xdg-desktop-portal-kde qtwayland5 libglib2.0-bin
   qemu-user
 )

@@ -99,7 +99,12 @@ bool place_layer_anchor(GtkWindow* window, int x, int y) {
     if (!gtk_layer_is_layer_window(window)) {
       gtk_layer_init_for_window(window);
       gtk_layer_set_layer(window, GTK_LAYER_SHELL_LAYER_OVERLAY);
-      gtk_layer_set_keyboard_mode(window, GTK_LAYER_SHELL_KEYBOARD_MODE_NONE);
+      // A menu takes keys only through a surface that has the keyboard,
+      // and the compositor gives a layer surface none of its own accord:
+      // exclusive, on the overlay layer, it has the keys while shown, which
+      // is while its menu is open; hidden, the surface is gone and the
+      // compositor gives the focus back to the window that had it.
+      gtk_layer_set_keyboard_mode(window, GTK_LAYER_SHELL_KEYBOARD_MODE_EXCLUSIVE);
       gtk_layer_set_anchor(window, GTK_LAYER_SHELL_EDGE_TOP, TRUE);
       gtk_layer_set_anchor(window, GTK_LAYER_SHELL_EDGE_LEFT, TRUE);
     }

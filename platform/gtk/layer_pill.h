@@ -23,7 +23,8 @@ bool layer_anchors_supported();
 
 // Puts the window, not yet shown, as a layer surface above every window with
 // its top-left corner at (x, y) of the compositor's layout, where a menu can
-// open from it; false without the layer shell or where no output holds (x, y).
+// open from it; it has the keyboard while it is shown, so that the menu
+// takes keys. False without the layer shell or where no output holds (x, y).
 bool place_layer_anchor(GtkWindow* window, int x, int y);
 
 }  // namespace sorrelvane::gtk

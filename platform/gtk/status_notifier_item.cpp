@@ -79,7 +79,7 @@ Result<std::unique_ptr<StatusNotifierItem>> StatusNotifierItem::create(GDBusConn
   // With no watcher there is no tray to show the icon: nothing is said, and
   // the icon appears once a bar starts.
   item->watch_ = g_bus_watch_name_on_connection(bus, WATCHER, G_BUS_NAME_WATCHER_FLAGS_NONE, on_watcher_appeared,
-                                                nullptr, item.get(), nullptr);
+                                                on_watcher_vanished, item.get(), nullptr);
   return item;
 }
 
@@ -108,10 +108,15 @@ void StatusNotifierItem::emit(const char* signal, GVariant* parameters) {
 
 // The path form names the item by its sender and object, so the watcher
 // needs no well-known name of ours.
-void StatusNotifierItem::on_watcher_appeared(GDBusConnection* bus, const gchar*, const gchar* owner, gpointer) {
+void StatusNotifierItem::on_watcher_appeared(GDBusConnection* bus, const gchar*, const gchar* owner, gpointer self) {
   g_dbus_connection_call(bus, owner, "/StatusNotifierWatcher", WATCHER, "RegisterStatusNotifierItem",
                          g_variant_new("(s)", ITEM_PATH), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_registered,
                          nullptr);
+  if (auto& watcher = static_cast<StatusNotifierItem*>(self)->actions_.watcher) watcher(true);
+}
+
+void StatusNotifierItem::on_watcher_vanished(GDBusConnection*, const gchar*, gpointer self) {
+  if (auto& watcher = static_cast<StatusNotifierItem*>(self)->actions_.watcher) watcher(false);
 }
 
 // A click's place is the host's to tell; Activate needs none. The scroll

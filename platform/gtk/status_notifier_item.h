@@ -31,6 +31,9 @@ struct ItemLooks {
 struct ItemActions {
   std::function<void()> activate;
   std::function<void(int x, int y)> context_menu;
+  // Whether a StatusNotifierWatcher is there to show the item: told once
+  // soon after create, then at each change.
+  std::function<void(bool present)> watcher;
 };
 
 class StatusNotifierItem {
@@ -55,6 +58,7 @@ class StatusNotifierItem {
   static GVariant* on_get_property(GDBusConnection*, const gchar* sender, const gchar* path, const gchar* interface,
                                    const gchar* name, GError** error, gpointer self);
   static void on_watcher_appeared(GDBusConnection*, const gchar* name, const gchar* owner, gpointer self);
+  static void on_watcher_vanished(GDBusConnection*, const gchar* name, gpointer self);
 
   GDBusConnection* bus_;
   ItemLooks looks_;

@@ -3,10 +3,12 @@
 #include <libdbusmenu-glib/menuitem.h>
 
 #include <string>
+#include <utility>
 
 #include "common/trace.h"
 #include "platform/gtk/layer_pill.h"
 #include "platform/gtk/tray_icons.h"
+#include "platform/gtk/xembed_icon.h"
 #include "platform/xdg/bus_guard.h"
 
 namespace sorrelvane::gtk {
@@ -118,12 +120,20 @@ Result<std::unique_ptr<GtkTray>> GtkTray::create(platform::TrayConfig config) {
   std::unique_ptr<GtkTray> tray(new GtkTray(std::move(config)));
   tray->server_ = dbusmenu_server_new(MENU_PATH);
   tray->export_menu();
+  tray->icon_folder_ = icon_folder.value();
   GtkTray* self = tray.get();
+  auto activate = [self] { if (self->config_.on_activate) self->config_.on_activate(); };
+  // Where no watcher shows our item, an X11 session may still have an
+  // XEmbed tray: the older icon stands in until a watcher comes.
+  tray->xembed_ = XEmbedIcon::create_on_x11(
+      self->config_.tooltip, {.activate = activate, .menu = [self](const GdkEvent* click) { self->pop_up_for(click); }});
+  if (tray->xembed_) tray->xembed_->set_icon_file(flat_tray_icon(self->icon_folder_, TRAY_ICON_NAME));
   auto item = StatusNotifierItem::create(
       bus, {.id = self->config_.id, .title = self->config_.tooltip, .icon_name = TRAY_ICON_NAME,
             .icon_theme_path = icon_folder.value().string()},
-      {.activate = [self] { if (self->config_.on_activate) self->config_.on_activate(); },
-       .context_menu = [self](int x, int y) { self->pop_up_at(x, y); }});
+      {.activate = activate,
+       .context_menu = [self](int x, int y) { self->pop_up_at(x, y); },
+       .watcher = [self](bool present) { if (self->xembed_) self->xembed_->set_shown(!present); }});
   if (!item) return item.error();
   tray->item_ = std::move(item).value();
   return tray;
@@ -174,10 +184,13 @@ void GtkTray::set_menu(std::vector<platform::MenuEntry> menu) {
 void GtkTray::set_title(const std::string& title) {
   config_.tooltip = title;
   item_->set_title(title);
+  if (xembed_) xembed_->set_title(title);
 }
 
 void GtkTray::set_icon(platform::TrayIcon icon) {
-  item_->set_icon(icon == platform::TrayIcon::Recording ? TRAY_RECORDING_ICON_NAME : TRAY_ICON_NAME);
+  const char* name = icon == platform::TrayIcon::Recording ? TRAY_RECORDING_ICON_NAME : TRAY_ICON_NAME;
+  item_->set_icon(name);
+  if (xembed_) xembed_->set_icon_file(flat_tray_icon(icon_folder_, name));
 }
 
 // The menu shown last is dropped only now: an entry chosen in it runs after
@@ -187,15 +200,23 @@ GtkWidget* GtkTray::new_popup() {
   popup_ = new_gtk_menu(config_.menu);
   g_object_ref_sink(popup_);
   g_signal_connect(popup_, "map", G_CALLBACK(+[](GtkWidget*) { trace("tray menu shown"); }), nullptr);
+  g_signal_connect(popup_, "deactivate", G_CALLBACK(+[](GtkMenuShell*) { trace("tray menu closed"); }), nullptr);
   return popup_;
 }
 
 void GtkTray::pop_up_for(const GdkEvent* event) { gtk_menu_popup_at_pointer(GTK_MENU(new_popup()), event); }
 
+// How long a menu waits for the compositor to give its anchor the keyboard;
+// a seat with no keyboard gives none, and the menu opens all the same.
+constexpr guint MENU_FOCUS_WAIT_MS = 250;
+
 // A host's request comes with no event of ours to open a menu from. On X11
 // the menu opens at the place on the root window; on Wayland, where a menu
 // needs a surface of the program's own, it opens from a one-pixel clear
-// surface put at the place for as long as the menu is open.
+// surface put at the place for as long as the menu is open. That surface
+// takes the keyboard first: a menu's popup keeps the keys where they were as
+// it opened (wlroots' popup grab moves no focus), and only there do they
+// reach the menu.
 void GtkTray::pop_up_at(int x, int y) {
   GtkMenu* menu = GTK_MENU(new_popup());
   if (!anchor_) anchor_ = new_menu_anchor();
@@ -208,10 +229,37 @@ void GtkTray::pop_up_at(int x, int y) {
     return;
   }
   g_signal_connect_swapped(menu, "deactivate", G_CALLBACK(gtk_widget_hide), anchor_);
+  stop_waiting_for_focus();
   gtk_widget_show(anchor_);
+  if (gtk_window_has_toplevel_focus(GTK_WINDOW(anchor_))) return open_from_anchor();
+  focus_handler_ = g_signal_connect(anchor_, "focus-in-event",
+                                    G_CALLBACK(+[](GtkWidget*, GdkEventFocus*, gpointer self) -> gboolean {
+                                      static_cast<GtkTray*>(self)->open_from_anchor();
+                                      return FALSE;
+                                    }),
+                                    this);
+  focus_timeout_ = g_timeout_add(MENU_FOCUS_WAIT_MS, +[](gpointer self) -> gboolean {
+    static_cast<GtkTray*>(self)->focus_timeout_ = 0;
+    static_cast<GtkTray*>(self)->open_from_anchor();
+    return G_SOURCE_REMOVE;
+  }, this);
+}
+
+void GtkTray::open_from_anchor() {
+  stop_waiting_for_focus();
+  if (!popup_) return;
+  GtkMenu* menu = GTK_MENU(popup_);
   GdkEvent* click = right_click_on(gtk_widget_get_window(anchor_));
   gtk_menu_popup_at_widget(menu, anchor_, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, click);
   gdk_event_free(click);
+  // The anchor holds the keyboard while shown: a menu that did not open
+  // (GTK gives up when it cannot grab the seat) must not leave it there.
+  if (!gtk_widget_get_visible(GTK_WIDGET(menu))) gtk_widget_hide(anchor_);
+}
+
+void GtkTray::stop_waiting_for_focus() {
+  if (focus_handler_) g_signal_handler_disconnect(anchor_, std::exchange(focus_handler_, 0));
+  if (focus_timeout_) g_source_remove(std::exchange(focus_timeout_, 0));
 }
 
 GtkWidget* GtkTray::new_menu_anchor() {
@@ -255,6 +303,7 @@ void GtkTray::drop_popup() {
 }
 
 GtkTray::~GtkTray() {
+  stop_waiting_for_focus();
   drop_popup();
   if (anchor_) gtk_widget_destroy(anchor_);
   if (server_) g_object_unref(server_);

@@ -7,9 +7,11 @@
 #include <gtk/gtk.h>
 #include <libdbusmenu-glib/server.h>
 
+#include <filesystem>
 #include <memory>
 
 #include "platform/gtk/status_notifier_item.h"
+#include "platform/gtk/xembed_icon.h"
 #include "platform/shell.h"
 
 namespace sorrelvane::gtk {
@@ -36,6 +38,8 @@ class GtkTray {
   GtkWidget* new_popup();
   void drop_popup();
   void pop_up_at(int x, int y);
+  void open_from_anchor();
+  void stop_waiting_for_focus();
   static GtkWidget* new_menu_anchor();
   void choose(const std::string& id, DbusmenuMenuitem* exported);
   static void on_gtk_item(GtkMenuItem* item, gpointer self);
@@ -43,9 +47,14 @@ class GtkTray {
 
   platform::TrayConfig config_;
   std::unique_ptr<StatusNotifierItem> item_;
+  std::unique_ptr<XEmbedIcon> xembed_;  // X11 only
+  std::filesystem::path icon_folder_;
   DbusmenuServer* server_ = nullptr;
   GtkWidget* popup_ = nullptr;  // the latest; kept until the next, as its chosen item may still run
   GtkWidget* anchor_ = nullptr;  // on Wayland: the surface a menu asked for over D-Bus opens from
+  // While the anchor waits for the keyboard before its menu opens.
+  gulong focus_handler_ = 0;
+  guint focus_timeout_ = 0;
 };
 
 }  // namespace sorrelvane::gtk

@@ -125,6 +125,10 @@ Type=Fixed
 // under this folder, size by size, or as a file directly inside it.
 }  // namespace
 
+std::filesystem::path flat_tray_icon(const std::filesystem::path& folder, const char* name) {
+  return folder / (std::string(name) + ".png");
+}
+
 Result<std::filesystem::path> write_tray_icons() {
   std::filesystem::path folder = std::filesystem::path(g_get_user_runtime_dir()) / "sorrelvane";
   // A link put at the folder's place is refused, never followed and chmod'ed.
@@ -134,7 +138,7 @@ Result<std::filesystem::path> write_tray_icons() {
   bool written = replace_file_atomically(folder / "hicolor" / "index.theme", THEME_INDEX);
   for (const auto& look : ICON_LOOKS) {
     const std::string file = std::string(look.name) + ".png";
-    written = written && write_icon_png(folder / file, FLAT_ICON_SIZE, look);
+    written = written && write_icon_png(flat_tray_icon(folder, look.name), FLAT_ICON_SIZE, look);
     for (int size : ICON_SIZES) {
       const std::string dir = std::to_string(size) + "x" + std::to_string(size);
       written = written && write_icon_png(folder / "hicolor" / dir / "apps" / file, size, look);

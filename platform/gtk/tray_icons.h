@@ -15,4 +15,7 @@ inline constexpr const char* TRAY_RECORDING_ICON_NAME = "sorrelvane-tray-recordi
 // user's private runtime folder; that folder, for the item's IconThemePath.
 Result<std::filesystem::path> write_tray_icons();
 
+// A look's one-size file in that folder, for trays that take a file.
+std::filesystem::path flat_tray_icon(const std::filesystem::path& folder, const char* name);
+
 }  // namespace sorrelvane::gtk

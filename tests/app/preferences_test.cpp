@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <future>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,16 @@ namespace sorrelvane {
 namespace {
 
 using nlohmann::json;
+
+struct SilentPlayer : platform::SoundPlayer {
+  void play(platform::Sound) override {}
+};
+
+OpenSoundPlayer silent_player() {
+  return []() -> Result<std::unique_ptr<platform::SoundPlayer>> {
+    return std::unique_ptr<platform::SoundPlayer>(std::make_unique<SilentPlayer>());
+  };
+}
 
 struct CopyingClipboard : platform::Clipboard {
   std::string text;
@@ -44,12 +56,14 @@ class Preferences : public testing::Test {
   HotkeyBinding binding_{facility_, platform::parse_chord("Alt+Space").value(), [](platform::KeyState) {}};
   FakeShell shell_;
   CopyingClipboard clipboard_;
+  SoundsAndHistory sounds_and_history_{Settings{}, silent_player()};
   // Downloads at once, telling its start, a byte and then the whole size.
   std::vector<std::string> downloaded_;
   Result<void> download_refusal_ = {};
   PreferencesParts parts_{.state = state_,
                           .hotkey = binding_,
                           .page = shell_,
+                          .sounds_and_history = sounds_and_history_,
                           .clipboard = &clipboard_,
                           .download =
                               [this](const CatalogModel& model, const DownloadProgress& progress) {
@@ -148,8 +162,8 @@ TEST_F(Preferences, WithoutAHotKeyFacilityTheChordBecomesCompositorLines) {
 }
 
 TEST_F(Preferences, TheWindowReadsEveryChoiceAtOnce) {
-  write_text_file(home_.path() / ".config/sorrelvane/config.json",
-                  R"({"model":"small.en","sounds":true})");
+  state_.replace_saved_model("small.en");
+  ASSERT_TRUE(sounds_and_history_.set_sounds(true));
   // The language and the words as recognition uses them now.
   state_.replace_speech_choices({.language = "fr", .vocabulary = {"Sorrelvane"}});
   state_.add_recent("older");
@@ -167,6 +181,7 @@ TEST_F(Preferences, TheWindowReadsEveryChoiceAtOnce) {
   EXPECT_EQ(prefs["sounds"], true);
   EXPECT_EQ(prefs["history"], false);
   EXPECT_EQ(prefs["history_size"], 100);
+  EXPECT_EQ(prefs["history_size_max"], MAX_HISTORY_SIZE) << "the page's field ends where the program's bound does";
   EXPECT_EQ(prefs["recent"], json({"newest", "older"}));
   ASSERT_EQ(prefs["models"].size(), std::size(MODEL_CATALOG));
   EXPECT_EQ(prefs["models"][0]["name"], "tiny.en");
@@ -174,6 +189,28 @@ TEST_F(Preferences, TheWindowReadsEveryChoiceAtOnce) {
   EXPECT_EQ(prefs["models"][0]["multilingual"], false);
   EXPECT_EQ(prefs["models"][0]["downloaded"], false);
   EXPECT_FALSE(prefs["models"][0]["speed"].get<std::string>().empty());
+}
+
+// The window may open while the writer still holds the saves of a moment
+// before (a slow disk): it shows them all the same, and never waits for it.
+TEST_F(Preferences, TheWindowShowsChoicesSavedAMomentBeforeWithoutWaitingForTheDisk) {
+  std::promise<void> disk_free;
+  write_in_background([free = disk_free.get_future().share()] { free.wait(); });
+  struct FreeAtEnd {
+    std::promise<void>& disk;
+    ~FreeAtEnd() { disk.set_value(); }
+  } free_at_end{disk_free};
+  auto copy = [](const std::string&) { return Result<void>(); };
+  ASSERT_TRUE(handle_preferences_command(parts_, "set_model", {{"name", "small.en"}})->ok());
+  ASSERT_TRUE(handle_sounds_and_history_command(sounds_and_history_, copy, "set_sounds", {{"on", true}})->ok());
+  ASSERT_TRUE(handle_sounds_and_history_command(sounds_and_history_, copy, "set_history",
+                                                {{"on", false}, {"size", MAX_HISTORY_SIZE}})
+                  ->ok());
+  auto reply = handle_preferences_command(parts_, "get_preferences", json::object());
+  ASSERT_TRUE(reply && reply->ok());
+  const json& prefs = reply->value();
+  EXPECT_EQ((std::tuple{prefs["model"], prefs["sounds"], prefs["history"], prefs["history_size"]}),
+            (std::tuple{json("small.en"), json(true), json(false), json(MAX_HISTORY_SIZE)}));
 }
 
 TEST_F(Preferences, RecentResultsAreCopiedAndCleared) {

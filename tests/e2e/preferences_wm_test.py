@@ -252,6 +252,13 @@ class PreferencesWindow(unittest.TestCase):
         # Clear removes the file, as the history's own clear does.
         keys("shift+Tab", "space")
         self.assertTrue(desk.eventually(lambda: not self.history.exists()))
+        # Back past the search to the size: the field takes what the program
+        # keeps at most, and it is saved.
+        keys("shift+Tab", "shift+Tab", "ctrl+a")
+        desk.run("xdotool", "type", "--delay", "60", "10000")
+        keys("Tab")
+        self.assertTrue(desk.eventually(lambda: json.loads(self.config.read_text()).get("history_size") == 10000),
+                        self.config.read_text())
         self.assertEqual(desk.reports(app.errors()), [TAKEN], app.errors())
 
     def levels(self, app, after):

@@ -12,29 +12,12 @@
 #include <cstring>
 #include <thread>
 
+#include "tests/e2e/wayland_seat.h"
 #include "wlr-virtual-pointer-unstable-v1-client-protocol.h"
 
 namespace {
 
-struct Globals {
-  wl_seat* seat = nullptr;
-  zwlr_virtual_pointer_manager_v1* pointers = nullptr;
-};
-
-void on_global(void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t) {
-  auto* globals = static_cast<Globals*>(data);
-  if (std::strcmp(interface, wl_seat_interface.name) == 0 && !globals->seat)
-    globals->seat = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
-  if (std::strcmp(interface, zwlr_virtual_pointer_manager_v1_interface.name) == 0)
-    globals->pointers = static_cast<zwlr_virtual_pointer_manager_v1*>(
-        wl_registry_bind(registry, name, &zwlr_virtual_pointer_manager_v1_interface, 1));
-}
-void on_global_remove(void*, wl_registry*, uint32_t) {}
-
-uint32_t now_ms() {
-  using namespace std::chrono;
-  return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
+using sorrelvane::test::now_ms;
 
 // A new device's first events may be dropped while the compositor sets it
 // up, and a client reads a click only where the pointer has entered it.
@@ -58,16 +41,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "wayland_click: no compositor\n");
     return 1;
   }
-  Globals globals;
-  static const wl_registry_listener LISTENER{on_global, on_global_remove};
   wl_registry* registry = wl_display_get_registry(display);
-  wl_registry_add_listener(registry, &LISTENER, &globals);
-  wl_display_roundtrip(display);
-  if (!globals.seat || !globals.pointers) {
+  const auto globals = sorrelvane::test::bind_seat_and<zwlr_virtual_pointer_manager_v1>(
+      display, registry, zwlr_virtual_pointer_manager_v1_interface);
+  if (!globals.seat || !globals.manager) {
     std::fprintf(stderr, "wayland_click: no seat or no virtual pointers\n");
     return 1;
   }
-  auto* pointer = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(globals.pointers, globals.seat);
+  auto* pointer = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(globals.manager, globals.seat);
   for (int move = 0; move < 2; ++move) {
     zwlr_virtual_pointer_v1_motion_absolute(pointer, now_ms(), x, y, width, height);
     zwlr_virtual_pointer_v1_frame(pointer);
@@ -82,7 +63,7 @@ int main(int argc, char** argv) {
   // The compositor drops the device with the connection; these free only
   // this side's proxies.
   zwlr_virtual_pointer_v1_destroy(pointer);
-  zwlr_virtual_pointer_manager_v1_destroy(globals.pointers);
+  zwlr_virtual_pointer_manager_v1_destroy(globals.manager);
   wl_seat_destroy(globals.seat);
   wl_registry_destroy(registry);
   wl_display_disconnect(display);

@@ -2,7 +2,7 @@
 """Sorrelvane in a Wayland session: the backends chosen from what the
 compositor offers, and whole dictations into a native Wayland window.
 
-    wayland_session_test.py SORRELVANE_BIN WAYLAND_CLICK_BIN [unittest arguments]
+    wayland_session_test.py SORRELVANE_BIN WAYLAND_CLICK_BIN WAYLAND_KEYS_BIN [unittest arguments]
 
 Runs inside the sway test desktop (tests/harness/desktop.sh --sway): headless
 sway is the compositor, Xvfb stands for XWayland; left out of a client's
@@ -13,7 +13,8 @@ them (the guide the README sends sway users to) turn its edges into
 sway runs as another user, whom Sorrelvane's bus interface rightly refuses,
 so each binding writes its command, verbatim, into a pipe and this process
 runs it as the user, through the shell, with `sorrelvane` on its PATH. WAYLAND_CLICK_BIN
-clicks through a virtual pointer, the only pointer of the seat.
+clicks through a virtual pointer, the only pointer of the seat; WAYLAND_KEYS_BIN is
+a keyboard with a steady keymap that stays on the seat, as a user's does.
 """
 
 import base64
@@ -35,6 +36,7 @@ import desktop_app as desk  # noqa: E402
 
 SORRELVANE = sys.argv[1] if len(sys.argv) > 1 else None
 WAYLAND_CLICK = sys.argv[2] if len(sys.argv) > 2 else None
+WAYLAND_KEYS = sys.argv[3] if len(sys.argv) > 3 else None
 
 CLEAN = "Hello world — this is a dictation test."
 PREVIOUS_CLIPBOARD = "what the user had copied"
@@ -110,6 +112,23 @@ def centre(box):
     return (box[0] + box[2]) // 2, (box[1] + box[3]) // 2
 
 
+def paste_target(test):
+    """A native Wayland text field, focused by sway."""
+    target = desk.TargetWindow(env=dict(without_xwayland(), GDK_BACKEND="wayland"))
+    test.addCleanup(target.close)
+    test.assertTrue(desk.eventually(lambda: desk.sway_focused_title() == "paste target", timeout=30))
+    return target
+
+
+def keys_down_to(label):
+    """How many Down keys reach the tray menu's top-level entry `label` from
+    a menu just opened: the entries a key can stop at, up to it."""
+    selectable = [item[1].get("label") for item in desk.TrayMenu().layout()
+                  if item[1].get("type") != "separator" and item[1].get("enabled", True)
+                  and item[1].get("visible", True)]
+    return selectable.index(label) + 1
+
+
 class Bar:
     """A bar at the output's bottom edge with a tray, run as this user on
     this bus: swaybar (the test desktop's bar "tray" shown; it asks the item
@@ -148,6 +167,27 @@ class Bar:
         self.process.wait(timeout=10)
         if self.name == "swaybar":
             desk.run("swaymsg", "bar tray mode invisible")
+
+
+class SeatKeyboard:
+    """A keyboard on sway's seat from start to close (wayland_keys), its
+    keys pressed by xkb name."""
+
+    def __init__(self):
+        self.process = subprocess.Popen([WAYLAND_KEYS], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+                                        env=without_xwayland())
+        assert self.process.stdout.readline() == "ok\n", "no keyboard on the seat"
+
+    def press(self, *names):
+        for name in names:
+            self.process.stdin.write(name + "\n")
+            self.process.stdin.flush()
+            answer = self.process.stdout.readline()
+            assert answer == "ok\n", answer
+
+    def close(self):
+        self.process.stdin.close()
+        self.process.wait(timeout=10)
 
 
 class SwayBoundKey:
@@ -200,11 +240,7 @@ class WaylandSession(desk.SessionTest):
     prefix = "sorrelvane-wayland-"
 
     def paste_target(self):
-        """A native Wayland text field, focused by sway."""
-        target = desk.TargetWindow(env=dict(without_xwayland(), GDK_BACKEND="wayland"))
-        self.addCleanup(target.close)
-        self.assertTrue(desk.eventually(lambda: desk.sway_focused_title() == "paste target", timeout=30))
-        return target
+        return paste_target(self)
 
     def dictate(self, app, mic, target, run, press, release):
         """Dictation number `run` from `press` to `release`: the text pasted
@@ -394,6 +430,44 @@ class WaylandTray(desk.SessionTest):
     def test_swaybar_which_asks_the_item_for_its_menu(self):
         self.a_bar_opens_the_menu_with_a_right_click_and_quit_quits("swaybar")
 
+    def test_swaybar_menu_takes_keys_and_gives_the_focus_back_as_it_closes(self):
+        keyboard = SeatKeyboard()
+        self.addCleanup(keyboard.close)
+        app = self.start(desk.closed_port_url(), {"DISPLAY": None})
+        bar = Bar("swaybar", self.home)
+        self.addCleanup(bar.close)
+        # The icon found before the field opens, whose white might pass for it.
+        icon = desk.eventually(bar.icon, timeout=30)
+        self.assertIsNotNone(icon, "no icon shows")
+        target = paste_target(self)
+        # The pill, centred above the bar, right of the field's short text.
+        pill_shows = lambda: pill_box(screen()[:-BAR_ROOM], from_column=screen().shape[1] // 2) is not None  # noqa: E731
+        self.assertTrue(desk.eventually(pill_shows), "the pill never showed")
+
+        def menu_after(*key_names):
+            """Opens the menu with a right click, with the keys while it is
+            open, then presses `key_names`; the menu has closed, and the
+            field has the focus again."""
+            clicked = desk.now_us()
+            self.click(icon, ["right"])
+            self.assertTrue(app.wait_for("tray menu shown", after=clicked), app.errors())
+            self.assertTrue(desk.eventually(lambda: desk.sway_focused_title() is None), desk.sway_focused_title())
+            keyboard.press(*key_names)
+            self.assertTrue(app.wait_for("tray menu closed", after=clicked), app.errors())
+            self.assertTrue(desk.eventually(lambda: desk.sway_focused_title() == "paste target"),
+                            desk.sway_focused_title())
+
+        # Escape closes it, changing nothing; the keys go to the field again.
+        menu_after("Escape")
+        self.assertTrue(pill_shows(), "Escape chose something")
+        keyboard.press("o", "k")
+        self.assertTrue(desk.eventually(lambda: target.text() == "ok"), target.lines)
+        # Down to "Hide Pill", then Enter, does what a click on it does.
+        menu_after(*["Down"] * keys_down_to("Hide Pill"), "Return")
+        self.assertTrue(desk.eventually(lambda: not pill_shows()), "the pill still shows")
+        self.assertEqual(target.text(), "ok")
+        self.assertNotIn("Gtk-", app.errors())
+
     def test_waybar_which_draws_the_exported_menu(self):
         self.a_bar_opens_the_menu_with_a_right_click_and_quit_quits("waybar")
 
@@ -414,4 +488,4 @@ class WaylandTray(desk.SessionTest):
 
 
 if __name__ == "__main__":
-    unittest.main(argv=[sys.argv[0], *sys.argv[3:]], verbosity=2)
+    unittest.main(argv=[sys.argv[0], *sys.argv[4:]], verbosity=2)
