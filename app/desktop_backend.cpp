@@ -111,28 +111,27 @@ class PortalClipboardDesktop final : public SessionDesktop {
     if (!token.empty()) portal::prepare_key_events();
   }
 
-  void explain_desktop_dialogs(std::function<void(const std::string&)> show_note) const override {
-    portal::watch_desktop_dialogs([show_note = std::move(show_note)](portal::DesktopDialog dialog) {
-      if (const char* note = dialog_note(dialog)) show_note(note);
-    });
+  void explain_desktop_dialogs(std::function<void(const platform::DialogNews&)> tell) const override {
+    portal::watch_desktop_dialogs(
+        [tell = std::move(tell)](portal::DesktopDialog dialog) { tell(dialog_news(dialog)); });
   }
 
  private:
-  static const char* dialog_note(portal::DesktopDialog dialog) {
+  static platform::DialogNews dialog_news(portal::DesktopDialog dialog) {
     switch (dialog) {
       case portal::DesktopDialog::ShortcutsAsked:
-        return "Your desktop asks you to confirm Sorrelvane's key (\u201cAdd Keyboard Shortcuts\u201d): choose Add, "
-               "and it will not ask again.";
+        return {.asking = "Your desktop asks you to confirm Sorrelvane's key (\u201cAdd Keyboard Shortcuts\u201d): "
+                          "choose Add, and it will not ask again."};
       case portal::DesktopDialog::ShortcutsDeclined:
-        return "No key for dictation: \u201cAdd Keyboard Shortcuts\u201d was cancelled. Choose one in the tray's Hot Key "
-               "menu, or start Sorrelvane again, to be asked again.";
+        return {.outcome = "No key for dictation: \u201cAdd Keyboard Shortcuts\u201d was cancelled. Choose one in the "
+                           "tray's Hot Key menu, or start Sorrelvane again, to be asked again."};
       case portal::DesktopDialog::RemoteInteractionAsked:
-        return "Your desktop asks whether Sorrelvane may paste for you (\u201cAllow Remote Interaction\u201d): allow "
-               "it, and it will not ask again.";
+        return {.asking = "Your desktop asks whether Sorrelvane may paste for you (\u201cAllow Remote "
+                          "Interaction\u201d): allow it, and it will not ask again."};
       case portal::DesktopDialog::Answered:
         break;
     }
-    return nullptr;
+    return {};
   }
 };
 

@@ -187,6 +187,13 @@ void report_unknown_language(const Settings& settings) {
   }
 }
 
+// A dialog that may be open stays on the pill until it closes ("sv-dialog"
+// with null then); what its answer changed is a note of its own.
+void tell_pill_of_dialog(platform::Shell& shell, const platform::DialogNews& news) {
+  shell.emit("sv-dialog", news.asking.empty() ? "null" : nlohmann::json(news.asking).dump());
+  if (!news.outcome.empty()) shell.emit("sv-note", nlohmann::json(news.outcome).dump());
+}
+
 DeliveryOptions delivery_options(const Settings& settings) {
   return {.space_between_dictations = settings.space_between_dictations.value_or(true),
           .terminals = settings.terminals.value_or(std::vector<std::string>{})};
@@ -311,8 +318,8 @@ class Program {
   // The start-up hook, on the UI thread once the shell runs.
   Result<void> on_start(platform::Shell& shell) {
     shell_ = &shell;
-    desktop_->explain_desktop_dialogs([&shell](const std::string& note) {
-      shell.dispatch([&shell, note] { shell.emit("sv-note", nlohmann::json(note).dump()); });
+    desktop_->explain_desktop_dialogs([&shell](const platform::DialogNews& news) {
+      shell.dispatch([&shell, news] { tell_pill_of_dialog(shell, news); });
     });
     // The tray copies a result to it.
     if (auto opened = desktop_->open_window_clipboard()) clipboard_ = std::move(opened).value();

@@ -20,6 +20,14 @@
 
 namespace sorrelvane::platform {
 
+// What the pill says of a desktop's own dialog: `asking`, what it asks, for
+// as long as it may be open (empty once it has closed), and `outcome`, a
+// note to read once when the answer changes something.
+struct DialogNews {
+  std::string asking{};
+  std::string outcome{};
+};
+
 class DesktopBackend {
  public:
   virtual ~DesktopBackend() = default;
@@ -48,11 +56,11 @@ class DesktopBackend {
   // Readies now what the first paste would otherwise wait for.
   virtual void prepare_key_events() const {}
   // Where the desktop shows the user a dialog of its own before a facility
-  // works (GNOME asks once whether the program may send keys), `show_note`
-  // receives, on the UI thread, a sentence that says what it asks. Call once
-  // the shell runs.
-  virtual void explain_desktop_dialogs(std::function<void(const std::string&)> show_note) const {
-    static_cast<void>(show_note);
+  // works (GNOME asks once for the key and once whether the program may send
+  // keys), `tell` receives, on any thread, what the pill is to say of it.
+  // Call once the shell runs.
+  virtual void explain_desktop_dialogs(std::function<void(const DialogNews&)> tell) const {
+    static_cast<void>(tell);
   }
 
   virtual PillSurface pill_surface() const = 0;

@@ -209,14 +209,20 @@ class PortalShortcuts final : public platform::GlobalHotkey {
         },
         [link = &link_, binding = binding_, session, answered, asked](Result<portal::Variant> bound) {
           *answered = true;
-          if (binding->session != session) return;
+          if (binding->session != session) return dialog_closed(*asked);
           if (bound)
             if (auto trigger = described_trigger_in_results(bound.value().get())) {
-              if (*asked) tell_about_dialog(DesktopDialog::Answered);
+              dialog_closed(*asked);
               return binding->describe(*trigger);
             }
           list_shortcuts(*link, binding, session, *asked);
         });
+  }
+
+  // The pill stops explaining the dialog, if it did: it has closed, or its
+  // answer no longer matters.
+  static void dialog_closed(bool asked) {
+    if (asked) tell_about_dialog(DesktopDialog::Answered);
   }
 
   // GNOME answers BindShortcuts with a refusal both when the user added the
@@ -229,9 +235,9 @@ class PortalShortcuts final : public platform::GlobalHotkey {
         INTERFACE, "ListShortcuts",
         [&](const char* handle_token) { return g_variant_new("(o@a{sv})", session.c_str(), handle_options(handle_token)); },
         [binding, session, asked](Result<portal::Variant> listed) {
-          if (!listed || binding->session != session) return;
+          if (!listed || binding->session != session) return dialog_closed(asked);
           if (auto trigger = described_trigger_in_results(listed.value().get())) {
-            if (asked) tell_about_dialog(DesktopDialog::Answered);
+            dialog_closed(asked);
             return binding->describe(*trigger);
           }
           report(std::string(TAG) + "the desktop bound no key for dictation (its \u201cAdd Keyboard Shortcuts\u201d "

@@ -137,13 +137,14 @@ Result<Session> start_keyboard_session(portal::Link& link) {
         return g_variant_new("(os@a{sv})", session.handle.c_str(), "", options_with(handle_token));
       },
       may_ask ? USER_ANSWER_TIME : std::chrono::seconds(10));
+  // Allowed, cancelled or waited for long enough: nothing waits for it now.
+  if (asks) tell_about_dialog(DesktopDialog::Answered);
   if (!started && may_ask && started.error().kind != ErrorKind::Timeout) {
     declined = make_error("the desktop's \u201cRemote Desktop\u201d dialog was cancelled (" + started.error().message +
                           "); the next dictation asks again");
     link.close_session(session.handle);
     return *declined;
   }
-  if (asks) tell_about_dialog(DesktopDialog::Answered);
   if (!started) return started.error();
   guint32 devices = 0;
   if (!g_variant_lookup(started.value().get(), "devices", "u", &devices) || !(devices & DEVICE_KEYBOARD)) {

@@ -215,8 +215,9 @@ class NewerDesktop(desk.SessionTest):
                                                                    f"u:{SPACE}", f"u:{ALT}")),
                      lambda: holder["keys"].wait(), **expectations)
 
-    def answer_when_noted(self, app, note, keys):
-        self.assertTrue(desk.eventually(lambda: ("sv-note", note) in app.events(), timeout=30), without_levels(app))
+    def answer_when_asked(self, app, asking, keys):
+        self.assertTrue(desk.eventually(lambda: ("sv-dialog", asking) in app.events(), timeout=30),
+                        without_levels(app))
         time.sleep(0.5)  # the dialog maps after the portal is asked
         answer_dialog(keys)
 
@@ -249,8 +250,7 @@ class NewerDesktop(desk.SessionTest):
                               desk.settings_file(self.home).read_text().replace('":"', '": "'))
                 self.assertEqual(desk.reports(app.errors()), [])
                 # No dialog opened, and the pill said of none that it had.
-                notes = [payload for name, payload in app.events() if name == "sv-note"]
-                self.assertEqual([note for note in notes if note in (SHORTCUTS_NOTE, REMOTE_NOTE)], [])
+                self.assertEqual([event for event in app.events() if event[0] == "sv-dialog"], [])
                 app.close()
                 target.close()
 
@@ -258,13 +258,13 @@ class NewerDesktop(desk.SessionTest):
     def test_gnome_first_run_explains_both_dialogs_while_they_are_open_then_dictates(self):
         self.forget_shortcut_for_this_test()
         app, mic = self.start_on_gnome()
-        self.answer_when_noted(app, SHORTCUTS_NOTE, ADD_SHORTCUTS)
+        self.answer_when_asked(app, SHORTCUTS_NOTE, ADD_SHORTCUTS)
         self.wait_for_key_named(app)
         target = self.focused_field()
         # The paste asks; the pill says what while the dialog is open.
         working, done = delivered(CLEAN)[:3], delivered(CLEAN)[3:]
-        self.dictate_with_alt_space(app, mic, while_pasting=lambda: self.answer_when_noted(
-            app, REMOTE_NOTE, SHARE_KEYBOARD_AND_CLIPBOARD), expected=[*working, ("sv-note", REMOTE_NOTE), *done])
+        self.dictate_with_alt_space(app, mic, while_pasting=lambda: self.answer_when_asked(
+            app, REMOTE_NOTE, SHARE_KEYBOARD_AND_CLIPBOARD), expected=[*working, ("sv-dialog", REMOTE_NOTE), ("sv-dialog", None), *done])
         self.assertTrue(desk.eventually(lambda: target.text() == CLEAN), target.lines)
         self.assertTrue(desk.eventually(lambda: x11_clipboard() == PREVIOUS_CLIPBOARD), x11_clipboard())
         self.assertEqual(desk.reports(app.errors()), [])
@@ -275,7 +275,7 @@ class NewerDesktop(desk.SessionTest):
     def test_gnome_first_run_cancelled_says_what_to_do_and_goes_on(self):
         self.forget_shortcut_for_this_test()
         app, mic = self.start_on_gnome()
-        self.answer_when_noted(app, SHORTCUTS_NOTE, CANCEL)
+        self.answer_when_asked(app, SHORTCUTS_NOTE, CANCEL)
         self.assertTrue(desk.eventually(lambda: ("sv-note", SHORTCUTS_DECLINED_NOTE) in app.events()), app.events())
         self.assertEqual([line for line in desk.reports(app.errors()) if "hot key" in line],
                          ["sorrelvane: hot key: the desktop bound no key for dictation (its “Add Keyboard "
@@ -291,9 +291,10 @@ class NewerDesktop(desk.SessionTest):
             verbs.release_dictation_key()
 
         self.dictate(app, mic, verbs.press_dictation_key, release,
-                     while_pasting=lambda: self.answer_when_noted(app, REMOTE_NOTE, CANCEL),
+                     while_pasting=lambda: self.answer_when_asked(app, REMOTE_NOTE, CANCEL),
                      expected=[("sv-state", "recording"), ("sv-state", "transcribing"), ("sv-state", "cleaning"),
-                               ("sv-note", REMOTE_NOTE), ("sv-note", COPIED_NOTE), ("sv-state", "ready")])
+                               ("sv-dialog", REMOTE_NOTE), ("sv-dialog", None), ("sv-note", COPIED_NOTE),
+                               ("sv-state", "ready")])
         paste_lines = [line for line in desk.reports(app.errors()) if "paste" in line]
         self.assertEqual(len(paste_lines), 1, paste_lines)
         self.assertIn("“Remote Desktop” dialog was cancelled", paste_lines[0])

@@ -477,6 +477,30 @@ class PageTest(unittest.TestCase):
                 self.page.advance(1)
                 self.assertEqual(self.page.look(), idle_look())
 
+    def test_a_desktop_dialog_is_explained_for_as_long_as_it_may_be_open(self):
+        asking = ("Your desktop asks whether Sorrelvane may paste for you (\u201cAllow Remote Interaction\u201d): "
+                  "allow it, and it will not ask again.")
+        steps = [
+            # It opens as the paste begins, over the working state.
+            ("opened", lambda: (self.page.emit("sv-state", "cleaning"), self.page.emit("sv-dialog", asking)),
+             note_look(asking)),
+            ("long after a note's time", lambda: self.page.advance(NOTE_MS * 3), note_look(asking)),
+            ("a note over it", lambda: self.show_note_then_ready("Didn't catch anything."),
+             note_look("Didn't catch anything.")),
+            ("back when the note goes", lambda: self.page.advance(NOTE_MS), note_look(asking)),
+            ("answered", lambda: self.page.emit("sv-dialog", None), idle_look()),
+        ]
+        for name, step, expected in steps:
+            with self.subTest(step=name):
+                step()
+                self.assertEqual(self.page.look(), expected)
+        # A recording keeps its look while a dialog opens.
+        self.page.emit("sv-state", "recording")
+        self.page.emit("sv-dialog", asking)
+        self.assertEqual(self.page.look()["state"], "Rec")
+        self.page.emit("sv-state", "ready")
+        self.assertEqual(self.page.look(), note_look(asking))
+
     def test_press_during_note_shows_rec_and_keeps_it_when_the_note_expires(self):
         self.show_note_then_ready("Didn't catch anything.")
         self.page.advance(1000)
