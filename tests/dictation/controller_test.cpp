@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <ostream>
@@ -475,6 +476,14 @@ TEST(ControllerTest, BusyIsClearedBeforeReadyAndNotBefore) {
     EXPECT_EQ(busy_at_emission[i], events[i] != state("ready")) << events[i].first << " " << events[i].second;
 }
 
+// How many results the page has been told; read while the workers run (the
+// events are kept under a lock, the fixture's lists are not).
+size_t results_told(Fixture& f) {
+  const Events events = f.events.events();
+  return static_cast<size_t>(std::count_if(events.begin(), events.end(),
+                                           [](const auto& event) { return event.first == "sv-result"; }));
+}
+
 // A paste step whose first paste waits for the test to let it finish.
 struct HeldPaste {
   std::promise<void> entered;
@@ -567,7 +576,7 @@ TEST_P(SecondHold, IsRecordedAndPastedAfterTheRun) {
     EXPECT_EQ(f.pasted, std::vector<std::string>{}) << "the paste waits for the key";
   }
   on_dictation_shortcut(f.dictation, KeyState::Released);
-  ASSERT_TRUE(eventually([&] { return f.pasted.size() == 1; }));
+  ASSERT_TRUE(eventually([&] { return results_told(f) == 1; })) << "the first is pasted";
   f.clock.advance(RELEASE_DELAY_MS);
   ASSERT_TRUE(f.events.wait_for_ready());
 
@@ -618,7 +627,7 @@ TEST(ControllerTest, APasteWaitsForTheKeysReleaseOnlySoLong) {
   f.clock.advance(RELEASE_DELAY_MS);
   ASSERT_TRUE(eventually([&] { return f.events.events().size() == 3 && f.clock.timed_waits() > 0; }));
   f.clock.advance(KEY_UP_WAIT);
-  ASSERT_TRUE(eventually([&] { return f.pasted.size() == 1 && f.dictation.awaiting_release.load(); }));
+  ASSERT_TRUE(eventually([&] { return results_told(f) == 1 && f.dictation.awaiting_release.load(); }));
   EXPECT_TRUE(f.dictation.busy.load());
   f.release_and_finish();
   EXPECT_EQ(f.pasted.size(), 2u);
