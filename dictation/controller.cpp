@@ -298,12 +298,13 @@ bool take_release_of_next(Dictation& dictation, DictationClock::TimePoint at) {
 }
 
 // The run has taken what it needs of the recording: the buffer's memory is
-// given back, and a press that waited for it records from now. Once a run.
+// given back, and a press that waited for it records from now, unless stop()
+// has begun. Once a run.
 void give_back_recording(Dictation& dictation) {
   std::lock_guard lock(dictation.edges);
   if (std::exchange(dictation.recording_taken, true)) return;
   dictation.steps.release_recording();
-  if (dictation.next == Dictation::NextPress::Waiting) start_next_recording(dictation);
+  if (dictation.next == Dictation::NextPress::Waiting && !dictation.stopped) start_next_recording(dictation);
 }
 
 // Under the edge lock, at a run's end: the next press's recording becomes
@@ -695,7 +696,7 @@ void Dictation::stop() {
     std::lock_guard lock(edges);
     stopped = true;
     key_changed.notify_all();
-    if (awaiting_release.exchange(false) || next_recording_began(*this)) end_recording(*this);
+    if (awaiting_release.exchange(false) || next == NextPress::Recording) end_recording(*this);
     workers[0] = std::exchange(dictation_worker, std::nullopt);
     workers[1] = std::exchange(phrase_worker, std::nullopt);
   }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <ostream>
@@ -873,6 +874,31 @@ TEST(StopTest, ARecognitionUnderWayIsWaitedForAndTheRunEndsThere) {
   EXPECT_EQ(f.events.events(), (Events{state("recording"), state("transcribing")}));
   EXPECT_TRUE(f.cleaned_with_tone.empty());
   EXPECT_TRUE(f.pasted.empty());
+}
+
+// A second press that waits for the run to take its recording starts none
+// once stop() has begun: the microphone stays closed.
+TEST(StopTest, ASecondPressWaitingForTheBufferRecordsNothing) {
+  Fixture f;
+  std::promise<void> entered, finish;
+  std::atomic<int> starts{0};
+  f.dictation.steps.start_recording = [&] { ++starts; };
+  f.dictation.steps.prepare = [&](std::span<const float> samples, uint32_t, uint16_t) {
+    entered.set_value();
+    finish.get_future().wait();
+    return std::vector<float>(samples.begin(), samples.end());
+  };
+  on_dictation_shortcut(f.dictation, KeyState::Pressed);
+  on_dictation_shortcut(f.dictation, KeyState::Released);
+  f.clock.advance(RELEASE_DELAY_MS);
+  ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  on_dictation_shortcut(f.dictation, KeyState::Pressed);  // waits for the buffer
+  auto stopped = std::async(std::launch::async, [&] { f.dictation.stop(); });
+  EXPECT_EQ(stopped.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout) << "stop waits for the run";
+  finish.set_value();
+  stopped.get();
+  EXPECT_EQ(starts.load(), 1) << "only the first press opened the microphone";
+  EXPECT_EQ(f.events.events(), (Events{state("recording"), state("transcribing")}));
 }
 
 struct GateCase {
